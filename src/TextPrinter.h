@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <memory>
+
+class QPrinter;
+
+// The printer text device: one print job of plain lines. open() starts the job, each writeLine() goes on
+// the next printed line in the current font, a new page starts when a page is full, close() ends the job.
+// Every failure throws CommandError.
+class TextPrinter
+{
+public:
+    explicit TextPrinter(QPrinter& printer);
+    ~TextPrinter();
+
+    TextPrinter(const TextPrinter&) = delete;
+    TextPrinter& operator=(const TextPrinter&) = delete;
+
+    void open();
+    void setFont(const QFont& font);
+    void writeLine(const QString& line);
+    void close();
+
+    int pageCount() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
