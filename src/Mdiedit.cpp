@@ -1,1 +1,219 @@
+#include "Mdiedit.h"
 
+#include "Application.h"
+#include "Fonts.h"
+#include "Mdiframe.h"
+#include "MemoEdit.h"
+#include "ui_Mdiedit.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMdiSubWindow>
+#include <QMimeData>
+
+TEditForm::TEditForm(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::TEditForm>())
+{
+    Fonts::installSubstitutions();
+    ui->setupUi(this);
+    // A single space: the window description cannot hold a caption of blanks only.
+    setWindowTitle(QStringLiteral(" "));
+    setAttribute(Qt::WA_DeleteOnClose);
+    // The menu bar merges into the main window's bar; shown here too it would make every shortcut ambiguous.
+    ui->MainMenu1->hide();
+
+    // The text shows in the window's own colour.
+    QPalette pal = ui->Memo1->palette();
+    pal.setColor(QPalette::Base, palette().color(QPalette::Window));
+    ui->Memo1->setPalette(pal);
+    setFocusProxy(ui->Memo1);
+
+    MemoPopUp = new QMenu(this);
+    MemoPopUp->setObjectName(QStringLiteral("MemoPopUp"));
+    MemoPopUp->addActions({ui->Cut2, ui->Copy2, ui->Paste2});
+    connect(MemoPopUp, &QMenu::aboutToShow, this, &TEditForm::SetPopUpItems);
+
+    // The clipboard items follow the selection and the clipboard at every change, not only when a menu
+    // drops down, so shortcuts and file-bar buttons never silently do nothing on a real selection.
+    connect(ui->Memo1, &QPlainTextEdit::selectionChanged, this, &TEditForm::RefreshEditCommands);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TEditForm::RefreshEditCommands);
+    RefreshEditCommands();
+}
+
+TEditForm::~TEditForm() = default;
+
+MemoEdit* TEditForm::memo() const
+{
+    return ui->Memo1;
+}
+
+bool TEditForm::isModified() const
+{
+    return ui->Memo1->document()->isModified();
+}
+
+QList<QMenu*> TEditForm::mergedMenus() const
+{
+    return {ui->File1, ui->Edit1, ui->Character1};
+}
+
+void TEditForm::Open(const QString& FileName)
+{
+    DocumentPath = FileName;
+    DocumentFile::Decoded doc = DocumentFile::read(FileName);
+    m_encoding = doc.encoding;
+    ui->Memo1->setRawText(doc.text);
+    ui->Memo1->moveCursor(QTextCursor::Start);
+    setWindowTitle(DocumentFile::fileNamePart(DocumentPath));
+    ui->Memo1->document()->setModified(false);
+}
+
+bool TEditForm::FormCloseQuery()
+{
+    return true;
+}
+
+void TEditForm::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TEditForm::New1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->NewChild();
+}
+
+void TEditForm::Open1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->OpenChild();
+}
+
+void TEditForm::Exit1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->Exit1Click();
+}
+
+void TEditForm::Close1Click()
+{
+    // Through the subwindow, so its close box and this item take the same road.
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        sub->close();
+    else
+        close();
+}
+
+void TEditForm::Save1Click()
+{
+}
+
+void TEditForm::SaveAs1Click()
+{
+}
+
+void TEditForm::Print1Click()
+{
+}
+
+void TEditForm::PrintSetup1Click()
+{
+}
+
+void TEditForm::CutToClipboard()
+{
+    ui->Memo1->cut();
+}
+
+void TEditForm::CopyToClipboard()
+{
+    ui->Memo1->copy();
+}
+
+void TEditForm::PasteFromClipboard()
+{
+    ui->Memo1->paste();
+}
+
+void TEditForm::Delete()
+{
+    ui->Memo1->textCursor().removeSelectedText();
+}
+
+void TEditForm::SelectAll()
+{
+    ui->Memo1->selectAll();
+}
+
+void TEditForm::SetEditItems()
+{
+    RefreshEditCommands();
+}
+
+void TEditForm::SetPopUpItems()
+{
+    RefreshEditCommands();
+}
+
+void TEditForm::RefreshEditCommands()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    const bool canPaste = data && data->hasText();
+    ui->Paste1->setEnabled(canPaste);
+    ui->Paste2->setEnabled(canPaste);
+
+    const bool selected = ui->Memo1->hasSelection();
+    for (QAction* item : {ui->Cut1, ui->Copy1, ui->Delete1, ui->Cut2, ui->Copy2})
+        item->setEnabled(selected);
+}
+
+void TEditForm::ShowMemoPopUp(const QPoint& pos)
+{
+    MemoPopUp->popup(ui->Memo1->viewport()->mapToGlobal(pos));
+}
+
+void TEditForm::SpeedButton19Click()
+{
+    ui->New1->trigger();
+}
+
+void TEditForm::SpeedButton20Click()
+{
+    ui->Open1->trigger();
+}
+
+void TEditForm::SpeedButton21Click()
+{
+    ui->Print1->trigger();
+}
+
+void TEditForm::SpeedButton22Click()
+{
+    Save1Click();
+}
+
+void TEditForm::SpeedButton25Click()
+{
+    ui->Cut1->trigger();
+}
+
+void TEditForm::SpeedButton26Click()
+{
+    ui->Copy1->trigger();
+}
+
+void TEditForm::SpeedButton27Click()
+{
+    ui->Paste1->trigger();
+}
+
+void TEditForm::SpeedButton28Click()
+{
+    ui->Delete1->trigger();
+}

@@ -1,1 +1,77 @@
 #pragma once
+
+#include "DocumentFile.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+
+class MemoEdit;
+class QMenu;
+
+namespace Ui {
+class TEditForm;
+}
+
+// A document window: the window is the document. Memo1 holds the text, the selection and the changed flag;
+// DocumentPath names the file.
+class TEditForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TEditForm(QWidget* parent = nullptr);
+    ~TEditForm() override;
+
+    // Binds the window to FileName and loads it. Throws CommandError when the file cannot be read.
+    void Open(const QString& FileName);
+
+    QString documentPath() const { return DocumentPath; }
+    DocumentFile::Encoding encoding() const { return m_encoding; }
+    MemoEdit* memo() const;
+    bool isModified() const;
+
+    // The menus this window merges into the main window's menu bar, in their order.
+    QList<QMenu*> mergedMenus() const;
+
+    // The close query: false refuses the close.
+    bool FormCloseQuery();
+
+public slots:
+    void New1Click();
+    void Open1Click();
+    void Close1Click();
+    void Save1Click();
+    void SaveAs1Click();
+    void Print1Click();
+    void PrintSetup1Click();
+    void Exit1Click();
+
+    void CutToClipboard();
+    void CopyToClipboard();
+    void PasteFromClipboard();
+    void Delete();
+    void SelectAll();
+    void SetEditItems();
+    void SetPopUpItems();
+    void RefreshEditCommands();
+    void ShowMemoPopUp(const QPoint& pos);
+
+    void SpeedButton19Click();
+    void SpeedButton20Click();
+    void SpeedButton21Click();
+    void SpeedButton22Click();
+    void SpeedButton25Click();
+    void SpeedButton26Click();
+    void SpeedButton27Click();
+    void SpeedButton28Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TEditForm> ui;
+    QMenu* MemoPopUp = nullptr;
+    QString DocumentPath;
+    DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;
+};

@@ -1,1 +1,309 @@
+#include "Mdiframe.h"
 
+#include "Application.h"
+#include "Fonts.h"
+#include "Mdiedit.h"
+#include "MemoEdit.h"
+#include "ui_Mdiframe.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
+#include <algorithm>
+
+QPointer<TFrameForm> TFrameForm::s_frameForm;
+
+namespace {
+
+int groupIndex(const QAction* barItem)
+{
+    if (const QMenu* menu = barItem->menu<QMenu*>())
+        return menu->property("groupIndex").toInt();
+    return barItem->property("groupIndex").toInt();
+}
+
+const QStringList NewDocumentTemplate = {
+    QStringLiteral("<HTML>"),
+    QStringLiteral("<HEAD><TITLE><H1>"),
+    QStringLiteral("My Web Page Name"),
+    QStringLiteral("</H1></TITLE></HEAD>"),
+    QStringLiteral("<HR>"),
+    QString(),
+    QStringLiteral("<Frameset Cols=\"168,32\" Frameborder=\"No\">"),
+    QStringLiteral("<Frame Src=\"left_frm.htm\" Name=\"LeftFrame\">"),
+    QStringLiteral("<Frame Src=\"rght_frm.htm\" Name=\"RightFrame\""),
+    QStringLiteral("       Scrolling=Auto MarginWidth=0>"),
+    QStringLiteral("</Frameset>"),
+    QStringLiteral("<BODY background=\"\" >"),
+    QString(),
+    QStringLiteral("</BODY>"),
+    QStringLiteral("<HR>"),
+    QStringLiteral("</HTML>"),
+};
+
+} // namespace
+
+TFrameForm::TFrameForm(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::TFrameForm>())
+{
+    Fonts::installSubstitutions();
+    ui->setupUi(this);
+    move(35, 21);
+    s_frameForm = this;
+
+    // The status bar is placed on the client area, not docked; its panels never change.
+    const QStringList panels = {QStringLiteral("              Multiply  Pages  Review"),
+        QStringLiteral("              Column  Scroll  Content"), QStringLiteral(" Display  Image Control ")};
+    for (const QString& text : panels) {
+        auto* panel = new QLabel(text, ui->StatusBar1);
+        panel->setFixedWidth(200);
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        ui->StatusBar1->addWidget(panel);
+    }
+    ui->StatusBar1->setSizeGripEnabled(false);
+    ui->StatusBar1->raise();
+    ui->ClientArea->installEventFilter(this);
+
+    OpenFileDialog = new QFileDialog(this);
+    OpenFileDialog->setObjectName(QStringLiteral("OpenFileDialog"));
+    OpenFileDialog->setWindowTitle(tr("Open"));
+    OpenFileDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenFileDialog->setFileMode(QFileDialog::ExistingFile);
+    // Qt takes a filter's patterns from its label's parentheses, split at spaces.
+    OpenFileDialog->setNameFilters(
+        {tr("HTML Files (*.htm *.html)"), tr("Text Files (*.txt)"), tr("All Files (*)")});
+
+    m_ownBarItems = ui->MainMenu1->actions();
+    connect(ui->MdiClient, &QMdiArea::subWindowActivated, this, &TFrameForm::mergeMenus);
+    connect(ui->Window1, &QMenu::aboutToShow, this, &TFrameForm::fillWindowMenu);
+}
+
+TFrameForm::~TFrameForm()
+{
+    // Document windows go with their owner; they must not find the frame half destroyed.
+    ui->MdiClient->disconnect(this);
+    delete ui->MdiClient;
+    ui->MdiClient = nullptr;
+}
+
+TFrameForm* TFrameForm::instance()
+{
+    return s_frameForm;
+}
+
+QMdiArea* TFrameForm::mdiArea() const
+{
+    return ui->MdiClient;
+}
+
+QList<TEditForm*> TFrameForm::documents() const
+{
+    QList<TEditForm*> forms;
+    for (QMdiSubWindow* sub : ui->MdiClient->subWindowList(QMdiArea::CreationOrder)) {
+        if (auto* form = qobject_cast<TEditForm*>(sub->widget()))
+            forms.append(form);
+    }
+    return forms;
+}
+
+TEditForm* TFrameForm::activeEditForm() const
+{
+    // The current subwindow stays current while a dialog has the focus, unlike the active one.
+    QMdiSubWindow* sub = ui->MdiClient->currentSubWindow();
+    return sub ? qobject_cast<TEditForm*>(sub->widget()) : nullptr;
+}
+
+TEditForm* TFrameForm::createChild()
+{
+    auto* form = new TEditForm;
+    QMdiSubWindow* sub = ui->MdiClient->addSubWindow(form);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(form->windowIcon());
+    // The menus of a closed window must leave the bar even before the area picks the next window.
+    connect(form, &QObject::destroyed, this, &TFrameForm::mergeMenus, Qt::QueuedConnection);
+    return form;
+}
+
+void TFrameForm::showChild(TEditForm* form)
+{
+    QMdiSubWindow* sub = qobject_cast<QMdiSubWindow*>(form->parentWidget());
+    sub->show();
+    sub->raise();
+    ui->MdiClient->setActiveSubWindow(sub);
+    form->setFocus();
+}
+
+TEditForm* TFrameForm::NewChild()
+{
+    TEditForm* form = createChild();
+    MemoEdit* memo = form->memo();
+    // Added line by line as ordinary insertions: the document counts as changed from the start.
+    QTextCursor cursor(memo->document());
+    cursor.beginEditBlock();
+    for (const QString& line : NewDocumentTemplate)
+        cursor.insertText(line + QStringLiteral("\n"));
+    cursor.endEditBlock();
+    memo->setTextCursor(cursor);
+    showChild(form);
+    return form;
+}
+
+void TFrameForm::OpenChild()
+{
+    OpenFileDialog->selectNameFilter(OpenFileDialog->nameFilters().constFirst());
+    if (OpenFileDialog->exec() != QDialog::Accepted || OpenFileDialog->selectedFiles().isEmpty())
+        return;
+    openDocument(OpenFileDialog->selectedFiles().constFirst());
+}
+
+TEditForm* TFrameForm::openDocument(const QString& path)
+{
+    TEditForm* form = createChild();
+    if (!Application::run(this, [&] { form->Open(path); })) {
+        // A window left bound to a file it could not read would overwrite that file at the next Save.
+        form->parentWidget()->deleteLater();
+        form->parentWidget()->hide();
+        return nullptr;
+    }
+    showChild(form);
+    return form;
+}
+
+void TFrameForm::Exit1Click()
+{
+    close();
+}
+
+void TFrameForm::closeEvent(QCloseEvent* event)
+{
+    // Every document is asked in turn; the first refusal stops the exit and nothing closes.
+    for (TEditForm* form : documents()) {
+        if (!form->FormCloseQuery()) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
+
+void TFrameForm::Tile1Click()
+{
+    // One above the other across the full width.
+    QList<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* sub : ui->MdiClient->subWindowList(QMdiArea::StackingOrder)) {
+        if (sub->isVisible() && !sub->isMinimized())
+            windows.append(sub);
+    }
+    if (windows.isEmpty())
+        return;
+    const QRect area = ui->MdiClient->viewport()->rect();
+    const int height = std::max(1, area.height() / int(windows.size()));
+    int top = 0;
+    for (QMdiSubWindow* sub : windows) {
+        if (sub->isMaximized())
+            sub->showNormal();
+        sub->setGeometry(0, top, area.width(), height);
+        top += height;
+    }
+}
+
+void TFrameForm::Cascade1Click()
+{
+    ui->MdiClient->cascadeSubWindows();
+}
+
+void TFrameForm::ArrangeIcons1Click()
+{
+    // Minimised windows line up along the bottom of the area, left to right.
+    const QRect area = ui->MdiClient->viewport()->rect();
+    int left = 0;
+    int bottom = area.bottom() + 1;
+    for (QMdiSubWindow* sub : ui->MdiClient->subWindowList(QMdiArea::CreationOrder)) {
+        if (!sub->isMinimized())
+            continue;
+        const QSize size = sub->size();
+        if (left > 0 && left + size.width() > area.width()) {
+            left = 0;
+            bottom -= size.height();
+        }
+        sub->move(left, bottom - size.height());
+        left += size.width();
+    }
+}
+
+void TFrameForm::About1Click()
+{
+}
+
+void TFrameForm::HelpClick()
+{
+}
+
+void TFrameForm::mergeMenus()
+{
+    if (!ui->MdiClient)
+        return;
+    // A document window's bar items take the place of the main window's items of the same group index;
+    // the others keep their order by group index.
+    QList<QAction*> items;
+    TEditForm* form = activeEditForm();
+    QList<QAction*> childItems;
+    if (form) {
+        for (QMenu* menu : form->mergedMenus())
+            childItems.append(menu->menuAction());
+    }
+    QList<int> childGroups;
+    for (QAction* a : childItems)
+        childGroups.append(groupIndex(a));
+    for (QAction* a : m_ownBarItems) {
+        if (!childGroups.contains(groupIndex(a)))
+            items.append(a);
+    }
+    items.append(childItems);
+    std::stable_sort(items.begin(), items.end(), [](QAction* a, QAction* b) { return groupIndex(a) < groupIndex(b); });
+
+    QMenuBar* bar = ui->MainMenu1;
+    if (bar->actions() == items)
+        return;
+    for (QAction* a : bar->actions())
+        bar->removeAction(a);
+    bar->addActions(items);
+}
+
+void TFrameForm::fillWindowMenu()
+{
+    for (QAction* a : m_windowListItems) {
+        ui->Window1->removeAction(a);
+        delete a;
+    }
+    m_windowListItems.clear();
+    const QList<QMdiSubWindow*> windows = ui->MdiClient->subWindowList(QMdiArea::CreationOrder);
+    if (windows.isEmpty())
+        return;
+    m_windowListItems.append(ui->Window1->addSeparator());
+    int number = 1;
+    for (QMdiSubWindow* sub : windows) {
+        QAction* item = ui->Window1->addAction(QStringLiteral("&%1 %2").arg(number++).arg(sub->windowTitle()));
+        item->setCheckable(true);
+        item->setChecked(sub == ui->MdiClient->currentSubWindow());
+        QPointer<QMdiSubWindow> target = sub;
+        connect(item, &QAction::triggered, this, [this, target] {
+            if (target)
+                ui->MdiClient->setActiveSubWindow(target);
+        });
+        m_windowListItems.append(item);
+    }
+}
+
+bool TFrameForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The MDI area fills the client area; the status bar and panels sit on top of it where designed.
+    if (watched == ui->ClientArea && event->type() == QEvent::Resize && ui->MdiClient)
+        ui->MdiClient->setGeometry(ui->ClientArea->rect());
+    return QMainWindow::eventFilter(watched, event);
+}

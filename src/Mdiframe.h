@@ -1,1 +1,62 @@
 #pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+
+class QFileDialog;
+class QMdiArea;
+class QMdiSubWindow;
+class TEditForm;
+
+namespace Ui {
+class TFrameForm;
+}
+
+// The main window: the MDI frame with the menu bar and status bar, and the only place that creates
+// document windows.
+class TFrameForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TFrameForm(QWidget* parent = nullptr);
+    ~TFrameForm() override;
+
+    // The one main window, for the document windows' New, Open and Exit.
+    static TFrameForm* instance();
+
+    QMdiArea* mdiArea() const;
+    QList<TEditForm*> documents() const;
+    TEditForm* activeEditForm() const;
+
+    // Opens path in a new document window exactly as File/Open does; nullptr when it failed (the failure
+    // has been shown).
+    TEditForm* openDocument(const QString& path);
+
+public slots:
+    TEditForm* NewChild();
+    void OpenChild();
+    void Exit1Click();
+    void Tile1Click();
+    void Cascade1Click();
+    void ArrangeIcons1Click();
+    void About1Click();
+    void HelpClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TEditForm* createChild();
+    void showChild(TEditForm* form);
+    void mergeMenus();
+    void fillWindowMenu();
+
+    std::unique_ptr<Ui::TFrameForm> ui;
+    QFileDialog* OpenFileDialog = nullptr;
+    QList<QAction*> m_ownBarItems;
+    QList<QAction*> m_windowListItems;
+    static QPointer<TFrameForm> s_frameForm;
+};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 #include <memory>
@@ -20,6 +21,7 @@ public:
 
     void open();
     void setFont(const QFont& font);
+    void setColor(const QColor& color);
     void writeLine(const QString& line);
     void close();
 

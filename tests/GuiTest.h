@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+// Helpers for tests that drive the real windows: real actions, real modal dialogs answered from a timer.
+namespace GuiTest {
+
+// What an answered dialog showed; `answered` stays false when no such dialog came up in time.
+struct Answer
+{
+    bool answered = false;
+    QString text;
+    QString title;
+    QStringList buttons;
+};
+
+// Waits (without blocking the event loop) for a modal widget of type T, then lets `respond` answer it.
+template<typename T>
+std::shared_ptr<Answer> whenModal(std::function<void(T*, Answer&)> respond, int timeoutMs = 10000)
+{
+    auto answer = std::make_shared<Answer>();
+    auto* timer = new QTimer(qApp);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer->answered = true;
+            answer->title = widget->windowTitle();
+            respond(widget, *answer);
+        } else if (clock->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(5);
+    return answer;
+}
+
+inline std::shared_ptr<Answer> answerMessageBox(QMessageBox::StandardButton button)
+{
+    return whenModal<QMessageBox>([button](QMessageBox* box, Answer& answer) {
+        answer.text = box->text();
+        for (QAbstractButton* b : box->buttons())
+            answer.buttons.append(b->text().remove(QLatin1Char('&')));
+        if (QAbstractButton* b = box->button(button))
+            b->click();
+        else
+            box->reject();
+    });
+}
+
+inline std::shared_ptr<Answer> acceptFileDialog(const QString& path)
+{
+    return whenModal<QFileDialog>([path](QFileDialog* dialog, Answer& answer) {
+        answer.text = dialog->selectedNameFilter();
+        // selectFile() leaves the name box alone while it has the focus: type the path as a user would.
+        if (auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            nameBox->setText(path);
+        else
+            dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+}
+
+inline std::shared_ptr<Answer> rejectDialog()
+{
+    return whenModal<QDialog>([](QDialog* dialog, Answer&) { dialog->reject(); });
+}
+
+inline QAction* findAction(const QObject* root, const QString& name)
+{
+    const QList<QAction*> all = root->findChildren<QAction*>(name);
+    return all.isEmpty() ? nullptr : all.constFirst();
+}
+
+// Triggers the named action the way a menu click would: it must exist and be enabled.
+[[nodiscard]] inline bool triggerAction(const QObject* root, const QString& name)
+{
+    QAction* action = findAction(root, name);
+    if (!action || !action->isEnabled())
+        return false;
+    action->trigger();
+    return true;
+}
+
+// A connection in a window description that names a missing slot only warns: make it fail the test.
+inline void failOnConnectWarnings()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^QObject::connect")));
+}
+
+inline QStringList menuBarTitles(const QList<QAction*>& items)
+{
+    QStringList titles;
+    for (const QAction* a : items)
+        titles.append(a->text());
+    return titles;
+}
+
+} // namespace GuiTest
