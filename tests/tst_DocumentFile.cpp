@@ -1,4 +1,666 @@
+#include "CommandError.h"
+#include "DocumentFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <grp.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using DocumentFile::Encoding;
+
+namespace DocumentFile {
+// Lets QCOMPARE print the encodings it compares.
+char* toString(Encoding encoding)
+{
+    static const char* const names[] = {"Utf8", "Utf8Bom", "Utf16LE", "Utf16BE", "Windows1252"};
+    return qstrdup(names[int(encoding)]);
+}
+} // namespace DocumentFile
+
+namespace {
+
+// A device that hands out or takes data in small pieces and fails for good after failAfter bytes.
+class FailDevice : public QIODevice
+{
+public:
+    FailDevice(QByteArray data, qint64 failAfter)
+        : m_data(std::move(data))
+        , m_failAfter(failAfter)
+    {
+    }
+
+    QByteArray written() const { return m_written; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_read >= m_failAfter)
+            return -1;
+        const qint64 n = std::min({maxSize, qint64(7), qint64(m_data.size()) - m_read, m_failAfter - m_read});
+        std::memcpy(data, m_data.constData() + m_read, size_t(n));
+        m_read += n;
+        return n;
+    }
+
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        if (m_written.size() >= m_failAfter)
+            return -1;
+        const qint64 n = std::min({size, qint64(3), m_failAfter - qint64(m_written.size())});
+        m_written.append(data, n);
+        return n;
+    }
+
+private:
+    QByteArray m_data;
+    QByteArray m_written;
+    qint64 m_failAfter;
+    qint64 m_read = 0;
+};
+
+// The message of the CommandError that call throws, or a note saying it threw none.
+QString failureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const CommandError& error) {
+        return error.message();
+    }
+    return u"(no error)"_s;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// Sets the umask for one scope.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask)
+        : m_previous(::umask(mask))
+    {
+    }
+    ~UmaskScope() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+// The answer of isReadOnly() in a child process running as the unprivileged user 65534, or -1.
+int isReadOnlyAsNobody(const QString& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
+            || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        ::_exit(DocumentFile::isReadOnly(path) ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+bool run(const QString& program, const QStringList& arguments)
+{
+    QProcess process; // output is captured and dropped: a refused mount is not a test failure
+    process.start(program, arguments);
+    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+class TestDocumentFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void roundTrip_data();
+    void roundTrip();
+    void encodeWindows1252_data();
+    void encodeWindows1252();
+
+    void readFile();
+    void readRefused_data();
+    void readRefused();
+    void readDevice();
+
+    void writeNewAndTwice();
+    void writeSharedBackupName();
+    void writeKeepsMode_data();
+    void writeKeepsMode();
+    void writeKeepsOwner();
+    void writeThroughSymlink();
+    void writeRefused_data();
+    void writeRefused();
+    void writeAllDevice();
+    void writeOnFullFileSystem();
+
+    void isReadOnly_data();
+    void isReadOnly();
+    void isReadOnlyImmutable();
+    void isReadOnlyMount();
+    void isReadOnlyForOtherUser();
+
+    void backupName_data();
+    void backupName();
+    void fileNamePart_data();
+    void fileNamePart();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    bool mountTmpfs(const QString& folder, const QString& options);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_mounts;
+    QStringList m_immutable;
+};
+
+void TestDocumentFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestDocumentFile::cleanup()
+{
+    for (const QString& file : std::as_const(m_immutable))
+        run(u"chattr"_s, {u"-i"_s, file});
+    m_immutable.clear();
+    // Unmount before the folder goes, newest first.
+    while (!m_mounts.isEmpty())
+        QVERIFY(run(u"umount"_s, {m_mounts.takeLast()}));
+    m_dir.reset();
+}
+
+bool TestDocumentFile::mountTmpfs(const QString& folder, const QString& options)
+{
+    if (!QDir().mkpath(folder) || !run(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, options, u"tmpfs"_s, folder}))
+        return false;
+    m_mounts.append(folder);
+    return true;
+}
+
+void TestDocumentFile::roundTrip_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("saved"); // what encoding the decoded text gives back
+    QTest::addColumn<Encoding>("encoding");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty") << QByteArray() << QByteArray() << Encoding::Utf8 << QString();
+    QTest::newRow("one byte") << QByteArray("a") << QByteArray("a") << Encoding::Utf8 << u"a"_s;
+    QTest::newRow("one high byte") << QByteArray("\xe9") << QByteArray("\xe9") << Encoding::Windows1252 << u"é"_s;
+    QTest::newRow("LF only") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n") << Encoding::Utf8 << u"a\r\nb\r\n"_s;
+    QTest::newRow("CR only") << QByteArray("a\rb\r") << QByteArray("a\r\nb\r\n") << Encoding::Utf8 << u"a\r\nb\r\n"_s;
+    QTest::newRow("mixed breaks") << QByteArray("a\r\nb\nc\rd\n\re\r\r\n")
+                                  << QByteArray("a\r\nb\r\nc\r\nd\r\n\r\ne\r\n\r\n") << Encoding::Utf8
+                                  << u"a\r\nb\r\nc\r\nd\r\n\r\ne\r\n\r\n"_s;
+    QTest::newRow("CR at the end") << QByteArray("a\r") << QByteArray("a\r\n") << Encoding::Utf8 << u"a\r\n"_s;
+    QTest::newRow("NUL and controls") << QByteArrayLiteral("a\0b\x01\x1f\x7f") << QByteArrayLiteral("a\0b\x01\x1f\x7f")
+                                      << Encoding::Utf8 << u"a\0b\x01\x1f\x7f"_s;
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n")
+                           << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\r\n") << Encoding::Utf8
+                           << u"café € 😀\r\n"_s;
+    QTest::newRow("UTF-8 overlong") << QByteArray("\xc0\xaf") << QByteArray("\xc0\xaf") << Encoding::Windows1252
+                                    << u"À¯"_s;
+    QTest::newRow("UTF-8 surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\xed\xa0\x80")
+                                     << Encoding::Windows1252 << u"í\u00a0€"_s;
+    QTest::newRow("UTF-8 above U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80") << QByteArray("\xf4\x90\x80\x80") << Encoding::Windows1252 << u"ô\u0090€€"_s;
+    QTest::newRow("UTF-8 cut short, LF after") << QByteArray("ab\xe2\x82\n") << QByteArray("ab\xe2\x82\r\n")
+                                               << Encoding::Windows1252 << u"ab\u00e2\u201a\r\n"_s;
+    QTest::newRow("Windows-1252") << QByteArray("caf\xe9 \x80\n") << QByteArray("caf\xe9 \x80\r\n")
+                                  << Encoding::Windows1252 << u"café €\r\n"_s;
+    QTest::newRow("undefined Windows-1252 bytes")
+        << QByteArray("\x81\x8d\x8f\x90\x9d\xff") << QByteArray("\x81\x8d\x8f\x90\x9d\xff") << Encoding::Windows1252
+        << u"\u0081\u008d\u008f\u0090\u009dÿ"_s;
+    QByteArray allBytes;
+    for (int byte = 0; byte < 256; ++byte)
+        allBytes.append(char(byte));
+    QByteArray allBytesSaved = allBytes;
+    allBytesSaved.replace("\n", "\r\n").replace("\r\x0e", "\r\n\x0e");
+    QTest::newRow("every byte value") << allBytes << allBytesSaved << Encoding::Windows1252 << QString();
+    QTest::newRow("UTF-8 mark") << QByteArray("\xef\xbb\xbfhi\n") << QByteArray("\xef\xbb\xbfhi\r\n")
+                                << Encoding::Utf8Bom << u"hi\r\n"_s;
+    QTest::newRow("UTF-8 mark twice") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf")
+                                      << QByteArray("\xef\xbb\xbf\xef\xbb\xbf") << Encoding::Utf8Bom << u"\ufeff"_s;
+    QTest::newRow("UTF-8 mark, invalid after")
+        << QByteArray("\xef\xbb\xbf\xff") << QByteArray("\xef\xbb\xbf\xff") << Encoding::Windows1252 << u"ï»¿ÿ"_s;
+    QTest::newRow("UTF-16LE") << QByteArrayLiteral("\xff\xfeh\0\n\0i\0\r\0")
+                              << QByteArrayLiteral("\xff\xfeh\0\r\0\n\0i\0\r\0\n\0") << Encoding::Utf16LE
+                              << u"h\r\ni\r\n"_s;
+    QTest::newRow("UTF-16BE") << QByteArrayLiteral("\xfe\xff\0h\0\r\0i\x03\xa9")
+                              << QByteArrayLiteral("\xfe\xff\0h\0\r\0\n\0i\x03\xa9") << Encoding::Utf16BE
+                              << u"h\r\niΩ"_s;
+    QTest::newRow("UTF-16LE mark only") << QByteArray("\xff\xfe") << QByteArray("\xff\xfe") << Encoding::Utf16LE
+                                        << QString();
+    // The bytes 0A 0D are one character here, not line breaks.
+    QTest::newRow("UTF-16LE break bytes inside a character")
+        << QByteArray("\xff\xfe\x0a\x0d") << QByteArray("\xff\xfe\x0a\x0d") << Encoding::Utf16LE << u"\u0d0a"_s;
+    QTest::newRow("UTF-16LE unpaired surrogate")
+        << QByteArrayLiteral("\xff\xfe\x00\xd8\x61\0") << QByteArrayLiteral("\xff\xfe\x00\xd8\x61\0")
+        << Encoding::Utf16LE << QString(QChar(0xd800)) + u'a';
+    QTest::newRow("UTF-16 odd length") << QByteArrayLiteral("\xff\xfeh\0i") << QByteArrayLiteral("\xff\xfeh\0i")
+                                       << Encoding::Windows1252 << u"ÿþh\0i"_s;
+    // Normalised, the odd file turns even; loaded again it must still be the same text.
+    QTest::newRow("UTF-16 odd length, one break")
+        << QByteArray("\xfe\xff\r") << QByteArray("\xfe\xff\r\n") << Encoding::Windows1252 << u"þÿ\r\n"_s;
+}
+
+void TestDocumentFile::roundTrip()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, saved);
+    QFETCH(Encoding, encoding);
+    QFETCH(QString, text);
+
+    const DocumentFile::Decoded decoded = DocumentFile::decode(input);
+    QCOMPARE(decoded.encoding, encoding);
+    if (!text.isNull())
+        QCOMPARE(decoded.text, text);
+    QCOMPARE(DocumentFile::encode(decoded.text, decoded.encoding), saved);
+    // The saved file loads as the same document.
+    const DocumentFile::Decoded reloaded = DocumentFile::decode(saved);
+    QCOMPARE(reloaded.encoding, encoding);
+    QCOMPARE(reloaded.text, decoded.text);
+}
+
+void TestDocumentFile::encodeWindows1252_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("euro sign") << u"5 €"_s << QByteArray("5 \x80");
+    QTest::newRow("Latin-1") << u"éÿ\u00a0"_s << QByteArray("\xe9\xff\xa0");
+    QTest::newRow("omega") << u"aΩb"_s << QByteArray("a&#937;b");
+    QTest::newRow("emoji, one reference") << u"😀"_s << QByteArray("&#128512;");
+    QTest::newRow("U+0080, whose byte is the euro") << QString(QChar(0x80)) << QByteArray("&#128;");
+    QTest::newRow("undefined bytes' characters") << u"\u0081\u009d"_s << QByteArray("\x81\x9d");
+    QTest::newRow("unpaired surrogate") << QString(QChar(0xdc00)) + u'x' << QByteArray("&#56320;x");
+}
+
+void TestDocumentFile::encodeWindows1252()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(DocumentFile::encode(text, Encoding::Windows1252), bytes);
+}
+
+void TestDocumentFile::readFile()
+{
+    QVERIFY(writeFile(path(u"page.htm"_s), "caf\xe9\r<p>\n"));
+    QVERIFY(QFile::link(u"page.htm"_s, path(u"link.htm"_s)));
+    for (const QString& name : {u"page.htm"_s, u"link.htm"_s}) {
+        const DocumentFile::Decoded decoded = DocumentFile::read(path(name));
+        QCOMPARE(decoded.text, u"café\r\n<p>\r\n"_s);
+        QCOMPARE(decoded.encoding, Encoding::Windows1252);
+    }
+}
+
+void TestDocumentFile::readRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing") << u"missing"_s << u"Cannot open file %1"_s;
+    QTest::newRow("directory") << u"directory"_s << u"Cannot open file %1"_s;
+    QTest::newRow("FIFO") << u"fifo"_s << u"Cannot open file %1"_s;
+    QTest::newRow("dangling link") << u"dangling"_s << u"Cannot open file %1"_s;
+    QTest::newRow("too large") << u"large"_s << u"Text exceeds memo capacity"_s;
+}
+
+void TestDocumentFile::readRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    const QString file = path(u"page.htm"_s);
+    const QByteArray native = QFile::encodeName(file);
+    if (kind == u"directory")
+        QVERIFY(QDir().mkdir(file));
+    else if (kind == u"fifo")
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    else if (kind == u"dangling")
+        QVERIFY(QFile::link(u"nowhere.htm"_s, file));
+    else if (kind == u"large") {
+        QFile sparse(file);
+        QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(DocumentFile::MaxDocumentBytes + 1));
+    }
+
+    // A read that blocks (on the FIFO) is freed by opening the other end, then reported.
+    auto result = std::async(std::launch::async, [&] { return failureOf([&] { DocumentFile::read(file); }); });
+    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ::close(::open(native.constData(), O_WRONLY | O_NONBLOCK));
+        result.wait();
+        QFAIL("read() blocked");
+    }
+    QCOMPARE(result.get(), QString(message).replace(u"%1"_s, QDir::toNativeSeparators(file)));
+}
+
+void TestDocumentFile::readDevice()
+{
+    FailDevice whole("a\nb\rc", 1000);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QCOMPARE(DocumentFile::read(whole, u"x"_s).text, u"a\r\nb\r\nc"_s);
+
+    FailDevice failing(QByteArray(100, 'x'), 20);
+    QVERIFY(failing.open(QIODevice::ReadOnly));
+    QCOMPARE(
+        failureOf([&] { DocumentFile::read(failing, u"/site/page.htm"_s); }), u"Cannot open file /site/page.htm"_s);
+}
+
+void TestDocumentFile::writeNewAndTwice()
+{
+    const QString page = path(u"index.htm"_s);
+    DocumentFile::write(page, u"first\r\n"_s, Encoding::Utf8);
+    QCOMPARE(contents(page), QByteArray("first\r\n"));
+    QCOMPARE(entries(m_dir->path()), QStringList {u"index.htm"_s});
+
+    DocumentFile::write(page, u"Ω second"_s, Encoding::Windows1252);
+    QCOMPARE(contents(page), QByteArray("&#937; second"));
+    QCOMPARE(contents(path(u"index.BAK"_s)), QByteArray("first\r\n"));
+
+    DocumentFile::write(page, u"third"_s, Encoding::Utf16LE);
+    QCOMPARE(contents(page), QByteArrayLiteral("\xff\xfet\0h\0i\0r\0d\0"));
+    QCOMPARE(contents(path(u"index.BAK"_s)), QByteArray("&#937; second"));
+    QCOMPARE(entries(m_dir->path()), (QStringList {u"index.BAK"_s, u"index.htm"_s}));
+}
+
+void TestDocumentFile::writeSharedBackupName()
+{
+    QVERIFY(writeFile(path(u"index.htm"_s), "old htm"));
+    QVERIFY(writeFile(path(u"index.txt"_s), "old txt"));
+    DocumentFile::write(path(u"index.htm"_s), u"new htm"_s, Encoding::Utf8);
+    QCOMPARE(contents(path(u"index.BAK"_s)), QByteArray("old htm"));
+    DocumentFile::write(path(u"index.txt"_s), u"new txt"_s, Encoding::Utf8);
+    QCOMPARE(contents(path(u"index.BAK"_s)), QByteArray("old txt"));
+    QCOMPARE(entries(m_dir->path()), (QStringList {u"index.BAK"_s, u"index.htm"_s, u"index.txt"_s}));
+}
+
+void TestDocumentFile::writeKeepsMode_data()
+{
+    QTest::addColumn<int>("previousMode"); // -1: no previous file
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("expectedMode");
+
+    QTest::newRow("0600 under umask 0") << 0600 << 0 << 0600;
+    QTest::newRow("0640 under umask 0") << 0640 << 0 << 0640;
+    QTest::newRow("0640 under umask 077") << 0640 << 077 << 0640;
+    QTest::newRow("0444 under umask 022") << 0444 << 022 << 0444;
+    QTest::newRow("new file under umask 022") << -1 << 022 << 0644;
+    QTest::newRow("new file under umask 027") << -1 << 027 << 0640;
+}
+
+void TestDocumentFile::writeKeepsMode()
+{
+    QFETCH(int, previousMode);
+    QFETCH(int, mask);
+    QFETCH(int, expectedMode);
+    const QString page = path(u"page.htm"_s);
+    const QByteArray native = QFile::encodeName(page);
+    if (previousMode >= 0) {
+        QVERIFY(writeFile(page, "old"));
+        QCOMPARE(::chmod(native.constData(), mode_t(previousMode)), 0);
+    }
+
+    {
+        const UmaskScope scope {mode_t(mask)};
+        DocumentFile::write(page, u"new"_s, Encoding::Utf8);
+    }
+    QCOMPARE(contents(page), QByteArray("new"));
+    QCOMPARE(modeOf(page), mode_t(expectedMode));
+    if (previousMode >= 0)
+        QCOMPARE(modeOf(path(u"page.BAK"_s)), mode_t(previousMode));
+}
+
+void TestDocumentFile::writeKeepsOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another owner needs root");
+    const QString page = path(u"page.htm"_s);
+    const QByteArray native = QFile::encodeName(page);
+    QVERIFY(writeFile(page, "old"));
+    QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(native.constData(), 0640), 0);
+
+    DocumentFile::write(page, u"new"_s, Encoding::Utf8);
+    struct stat st;
+    QCOMPARE(::stat(native.constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(65534));
+    QCOMPARE(st.st_gid, gid_t(65534));
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+}
+
+void TestDocumentFile::writeThroughSymlink()
+{
+    QVERIFY(QDir(m_dir->path()).mkpath(u"real"_s));
+    QVERIFY(QDir(m_dir->path()).mkpath(u"links"_s));
+    QVERIFY(writeFile(path(u"real/page.htm"_s), "old"));
+    const QString link = path(u"links/page.htm"_s);
+    QVERIFY(QFile::link(u"../real/page.htm"_s, link));
+
+    DocumentFile::write(link, u"new"_s, Encoding::Utf8);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(contents(path(u"real/page.htm"_s)), QByteArray("new"));
+    QCOMPARE(contents(path(u"real/page.BAK"_s)), QByteArray("old"));
+    QCOMPARE(entries(path(u"links"_s)), QStringList {u"page.htm"_s});
+    QCOMPARE(entries(path(u"real"_s)), (QStringList {u"page.BAK"_s, u"page.htm"_s}));
+}
+
+void TestDocumentFile::writeRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("directory at the path") << u"directory"_s << u"page.htm"_s;
+    QTest::newRow("FIFO at the path") << u"fifo"_s << u"page.htm"_s;
+    QTest::newRow("link to a directory") << u"link"_s << u"page.htm"_s;
+    QTest::newRow("missing folder") << QString() << u"missing/page.htm"_s;
+    QTest::newRow("folder is a file") << QString() << u"page.BAK/page.htm"_s;
+}
+
+void TestDocumentFile::writeRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    const QString file = path(name);
+    QVERIFY(writeFile(path(u"page.BAK"_s), "backup"));
+    if (kind == u"directory")
+        QVERIFY(QDir().mkdir(file));
+    else if (kind == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else if (kind == u"link")
+        QVERIFY(QDir().mkdir(path(u"folder"_s)) && QFile::link(u"folder"_s, file));
+    const QStringList before = entries(m_dir->path());
+
+    QCOMPARE(failureOf([&] { DocumentFile::write(file, u"text"_s, Encoding::Utf8); }),
+        u"Cannot create file "_s + QDir::toNativeSeparators(file));
+    QCOMPARE(entries(m_dir->path()), before);
+    QCOMPARE(contents(path(u"page.BAK"_s)), QByteArray("backup"));
+}
+
+void TestDocumentFile::writeAllDevice()
+{
+    const QByteArray data(100, 'x');
+    FailDevice piecewise({}, 1000);
+    QVERIFY(piecewise.open(QIODevice::WriteOnly));
+    DocumentFile::writeAll(piecewise, data);
+    QCOMPARE(piecewise.written(), data);
+
+    FailDevice failing({}, 40);
+    QVERIFY(failing.open(QIODevice::WriteOnly));
+    QCOMPARE(failureOf([&] { DocumentFile::writeAll(failing, data); }), u"Stream write error"_s);
+}
+
+void TestDocumentFile::writeOnFullFileSystem()
+{
+    const QString folder = path(u"small"_s);
+    if (!mountTmpfs(folder, u"size=64k"_s))
+        QSKIP("mounting a tmpfs is not permitted here (needs root with CAP_SYS_ADMIN)");
+    const QString page = folder + u"/page.htm"_s;
+    DocumentFile::write(page, u"first"_s, Encoding::Utf8);
+    DocumentFile::write(page, u"second"_s, Encoding::Utf8);
+
+    QFile filler(folder + u"/filler"_s);
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'f');
+    for (int i = 0; i < 64 && filler.write(block) > 0; ++i) { }
+    QVERIFY2(filler.write(block) <= 0, "the file system did not fill up");
+    filler.close();
+    const QStringList before = entries(folder);
+
+    QCOMPARE(failureOf([&] { DocumentFile::write(page, QString(32 * 1024, u'x'), Encoding::Utf8); }),
+        u"Stream write error"_s);
+    QCOMPARE(contents(page), QByteArray("second"));
+    QCOMPARE(contents(folder + u"/page.BAK"_s), QByteArray("first"));
+    QCOMPARE(entries(folder), before);
+}
+
+void TestDocumentFile::isReadOnly_data()
+{
+    QTest::addColumn<int>("mode"); // -1: no file
+    QTest::addColumn<bool>("readOnly");
+
+    QTest::newRow("0444") << 0444 << true;
+    QTest::newRow("0466, owner may not write") << 0466 << true;
+    QTest::newRow("0644") << 0644 << false;
+    QTest::newRow("0200") << 0200 << false;
+    QTest::newRow("missing") << -1 << false;
+}
+
+void TestDocumentFile::isReadOnly()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, readOnly);
+    const QString file = path(u"page.htm"_s);
+    if (mode >= 0) {
+        QVERIFY(writeFile(file, "text"));
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+    }
+    QCOMPARE(DocumentFile::isReadOnly(file), readOnly);
+}
+
+void TestDocumentFile::isReadOnlyImmutable()
+{
+    const QString file = path(u"page.htm"_s);
+    QVERIFY(writeFile(file, "text"));
+    if (!run(u"chattr"_s, {u"+i"_s, file}))
+        QSKIP("cannot make a file immutable here (needs CAP_LINUX_IMMUTABLE and file system support)");
+    m_immutable.append(file);
+    QCOMPARE(DocumentFile::isReadOnly(file), true);
+}
+
+void TestDocumentFile::isReadOnlyMount()
+{
+    const QString folder = path(u"ro"_s);
+    if (!mountTmpfs(folder, u"size=64k"_s))
+        QSKIP("mounting a tmpfs is not permitted here (needs root with CAP_SYS_ADMIN)");
+    const QString file = folder + u"/page.htm"_s;
+    QVERIFY(writeFile(file, "text"));
+    QVERIFY(run(u"mount"_s, {u"-o"_s, u"remount,ro"_s, folder}));
+
+    QCOMPARE(DocumentFile::isReadOnly(file), true);
+    QCOMPARE(failureOf([&] { DocumentFile::write(file, u"new"_s, Encoding::Utf8); }),
+        u"Cannot create file "_s + QDir::toNativeSeparators(file));
+    QCOMPARE(contents(file), QByteArray("text"));
+}
+
+void TestDocumentFile::isReadOnlyForOtherUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("switching to another user needs root");
+    // The child must be able to reach the files.
+    QVERIFY(QFile::setPermissions(m_dir->path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther));
+    const QString mine = path(u"root.htm"_s);
+    const QString shared = path(u"shared.htm"_s);
+    QVERIFY(writeFile(mine, "text") && writeFile(shared, "text"));
+    QCOMPARE(::chmod(QFile::encodeName(mine).constData(), 0644), 0);
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0666), 0);
+
+    QCOMPARE(isReadOnlyAsNobody(mine), 1);
+    QCOMPARE(isReadOnlyAsNobody(shared), 0);
+}
+
+void TestDocumentFile::backupName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("backup");
+
+    QTest::newRow("htm") << u"/site/index.htm"_s << u"/site/index.BAK"_s;
+    QTest::newRow("txt shares it") << u"/site/index.txt"_s << u"/site/index.BAK"_s;
+    QTest::newRow("no extension") << u"/site/README"_s << u"/site/README.BAK"_s;
+    QTest::newRow("dot in a folder only") << u"/a.b/README"_s << u"/a.b/README.BAK"_s;
+    QTest::newRow("last dot counts") << u"/site/page.tar.gz"_s << u"/site/page.tar.BAK"_s;
+    QTest::newRow("leading dot") << u"/x/.profile"_s << u"/x/.BAK"_s;
+    QTest::newRow("trailing dot") << u"page."_s << u"page.BAK"_s;
+    QTest::newRow("relative, no folder") << u"page.htm"_s << u"page.BAK"_s;
+    QTest::newRow("backslash is a character") << u"/a\\b.c\\d"_s << u"/a\\b.BAK"_s;
+}
+
+void TestDocumentFile::backupName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, backup);
+    QCOMPARE(DocumentFile::backupName(path), backup);
+}
+
+void TestDocumentFile::fileNamePart_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("absolute") << u"/site/index.htm"_s << u"index.htm"_s;
+    QTest::newRow("no slash") << u"index.htm"_s << u"index.htm"_s;
+    QTest::newRow("colon and backslash are characters") << u"/s/C:\\a.htm"_s << u"C:\\a.htm"_s;
+    QTest::newRow("trailing slash") << u"/site/"_s << QString();
+}
+
+void TestDocumentFile::fileNamePart()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QCOMPARE(DocumentFile::fileNamePart(path), name);
+}
+
+QTEST_GUILESS_MAIN(TestDocumentFile)
 #include "tst_DocumentFile.moc"
