@@ -8,9 +8,44 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QMimeData>
+
+namespace {
+
+// The save dialog refuses a read-only file itself and keeps a name typed without an extension as typed.
+class SaveDialog : public QFileDialog
+{
+public:
+    explicit SaveDialog(QWidget* parent)
+        : QFileDialog(parent)
+    {
+        setObjectName(QStringLiteral("SaveFileDialog"));
+        setWindowTitle(TEditForm::tr("Save As"));
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        // The previous file is kept as the backup, so choosing an existing name asks nothing.
+        setOption(QFileDialog::DontConfirmOverwrite);
+        setNameFilters({TEditForm::tr("HTML Files (*.htm)"), TEditForm::tr("Text Files (*.txt)"),
+            TEditForm::tr("All Files (*)")});
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty() && DocumentFile::isReadOnly(files.constFirst())) {
+            QMessageBox::warning(this, windowTitle(),
+                TEditForm::tr("%1 is read only.\nChoose another name.").arg(DocumentFile::fileNamePart(files.constFirst())));
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
 
 TEditForm::TEditForm(QWidget* parent)
     : QMainWindow(parent)
@@ -29,6 +64,8 @@ TEditForm::TEditForm(QWidget* parent)
     pal.setColor(QPalette::Base, palette().color(QPalette::Window));
     ui->Memo1->setPalette(pal);
     setFocusProxy(ui->Memo1);
+
+    SaveFileDialog = new SaveDialog(this);
 
     MemoPopUp = new QMenu(this);
     MemoPopUp->setObjectName(QStringLiteral("MemoPopUp"));
@@ -72,7 +109,16 @@ void TEditForm::Open(const QString& FileName)
 
 bool TEditForm::FormCloseQuery()
 {
-    return true;
+    if (!isModified())
+        return true;
+    const auto answer = QMessageBox::question(this, QStringLiteral("Quillery"),
+        tr("Save Changes to '%1'?").arg(windowTitle()), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::No)
+        return true;
+    if (answer == QMessageBox::Yes)
+        // Closing after a save that wrote nothing (dialog cancelled, write failed) would lose the changes.
+        return saveDocument();
+    return false;
 }
 
 void TEditForm::closeEvent(QCloseEvent* event)
@@ -112,10 +158,44 @@ void TEditForm::Close1Click()
 
 void TEditForm::Save1Click()
 {
+    saveDocument();
 }
 
 void TEditForm::SaveAs1Click()
 {
+    saveDocumentAs();
+}
+
+bool TEditForm::saveDocument()
+{
+    if (DocumentPath.isEmpty() || CheckReadOnly(DocumentPath))
+        return saveDocumentAs();
+    // The previous file becomes the backup inside the write, once the new text is safely on disk.
+    const bool written = Application::run(
+        this, [this] { DocumentFile::write(DocumentPath, ui->Memo1->rawText(), m_encoding); });
+    if (written)
+        ui->Memo1->document()->setModified(false);
+    return written;
+}
+
+bool TEditForm::saveDocumentAs()
+{
+    SaveFileDialog->selectNameFilter(SaveFileDialog->nameFilters().constFirst());
+    SaveFileDialog->selectFile(DocumentPath);
+    if (SaveFileDialog->exec() != QDialog::Accepted || SaveFileDialog->selectedFiles().isEmpty())
+        return false;
+    DocumentPath = SaveFileDialog->selectedFiles().constFirst();
+    setWindowTitle(DocumentFile::fileNamePart(DocumentPath));
+    return saveDocument();
+}
+
+bool TEditForm::CheckReadOnly(const QString& Path)
+{
+    if (!DocumentFile::isReadOnly(Path))
+        return false;
+    QMessageBox::warning(
+        this, QStringLiteral("Quillery"), tr("%1 is read only.").arg(DocumentFile::fileNamePart(Path)), QMessageBox::Ok);
+    return true;
 }
 
 void TEditForm::Print1Click()

@@ -7,6 +7,7 @@
 #include <memory>
 
 class MemoEdit;
+class QFileDialog;
 class QMenu;
 
 namespace Ui {
@@ -70,7 +71,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The save road: true only when the text was written.
+    bool saveDocument();
+    bool saveDocumentAs();
+    bool CheckReadOnly(const QString& Path);
+
     std::unique_ptr<Ui::TEditForm> ui;
+    QFileDialog* SaveFileDialog = nullptr;
     QMenu* MemoPopUp = nullptr;
     QString DocumentPath;
     DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;

@@ -33,6 +33,7 @@ std::shared_ptr<Answer> whenModal(std::function<void(T*, Answer&)> respond, int 
 {
     auto answer = std::make_shared<Answer>();
     auto* timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("GuiTestAnswer"));
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
@@ -49,6 +50,12 @@ std::shared_ptr<Answer> whenModal(std::function<void(T*, Answer&)> respond, int 
     });
     timer->start(5);
     return answer;
+}
+
+// An answer that was never needed must not answer the next test's dialog.
+inline void dropPendingAnswers()
+{
+    qDeleteAll(qApp->findChildren<QTimer*>(QStringLiteral("GuiTestAnswer"), Qt::FindDirectChildrenOnly));
 }
 
 inline std::shared_ptr<Answer> answerMessageBox(QMessageBox::StandardButton button)

@@ -62,6 +62,7 @@ void TestMdiedit::init()
 
 void TestMdiedit::cleanup()
 {
+    dropPendingAnswers();
     frame.reset();
     dir.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

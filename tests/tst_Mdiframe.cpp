@@ -61,6 +61,7 @@ void TestMdiframe::init()
 
 void TestMdiframe::cleanup()
 {
+    dropPendingAnswers();
     frame.reset();
     dir.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -269,6 +270,9 @@ void TestMdiframe::menuBarMergesTheActiveDocument()
     frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(first->parentWidget()));
     QCOMPARE(bar->actions().constFirst(), first->mergedMenus().constFirst()->menuAction());
 
+    // Cleared so that closing asks nothing; the close prompt has tests of its own.
+    first->memo()->document()->setModified(false);
+    second->memo()->document()->setModified(false);
     QVERIFY(triggerAction(first, QStringLiteral("Close1")));
     QTRY_COMPARE(frame->documents().size(), 1);
     QTRY_COMPARE(bar->actions().constFirst(), second->mergedMenus().constFirst()->menuAction());
@@ -366,7 +370,9 @@ void TestMdiframe::exitClosesTheMainWindow()
 {
     QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
     TEditForm* form = frame->documents().constFirst();
+    auto prompt = answerMessageBox(QMessageBox::No);
     QVERIFY(triggerAction(form, QStringLiteral("Exit1")));
+    QVERIFY(prompt->answered);
     QVERIFY(!frame->isVisible());
 }
 
