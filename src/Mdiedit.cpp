@@ -4,6 +4,7 @@
 #include "Fonts.h"
 #include "Mdiframe.h"
 #include "MemoEdit.h"
+#include "TagCommands.h"
 #include "ui_Mdiedit.h"
 
 #include <QClipboard>
@@ -296,4 +297,99 @@ void TEditForm::SpeedButton27Click()
 void TEditForm::SpeedButton28Click()
 {
     ui->Delete1->trigger();
+}
+
+void TEditForm::BoldClick()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<b>"), QStringLiteral("</b>"));
+}
+
+void TEditForm::ItalicClick()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<i>"), QStringLiteral("</i>"));
+}
+
+void TEditForm::UnderlimeClick()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<u>"), QStringLiteral("</u>"));
+}
+
+void TEditForm::PClick()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<P>"), QStringLiteral("</P>"));
+}
+
+void TEditForm::HeaderClick()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<H2>"), QStringLiteral("</H2>"));
+}
+
+void TEditForm::HREFClick()
+{
+    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<A HREF=\" \"> </a>"));
+}
+
+void TEditForm::BRClick()
+{
+    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<BR>"));
+}
+
+void TEditForm::HeaderHRClick()
+{
+    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<HR>"));
+}
+
+void TEditForm::nameClick()
+{
+    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<a name=\" \"> </a>"));
+}
+
+void TEditForm::PreformatedClick()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<PRE>"), QStringLiteral("</PRE>"));
+}
+
+void TEditForm::TablesClick()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<TABLE>"), QStringLiteral("</TABLE>"));
+}
+
+void TEditForm::ListsClick()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<UL>"), QStringLiteral("</UL>"));
+}
+
+void TEditForm::BulletedClick()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<LI>"), QStringLiteral("</LI>"));
+}
+
+void TEditForm::ImagesClick()
+{
+    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<IMG  SRC=\" \" align=left> </a>"));
+}
+
+void TEditForm::Button1Click()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<OL>"), QStringLiteral("</OL>"));
+}
+
+void TEditForm::Button2Click()
+{
+    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<TR>"));
+}
+
+void TEditForm::Button4Click()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<DL>"), QStringLiteral("</DL>"));
+}
+
+void TEditForm::Button7Click()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<TH>"), QStringLiteral("</TH>"));
+}
+
+void TEditForm::Button8Click()
+{
+    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<TD>"), QStringLiteral("</TD>"));
 }

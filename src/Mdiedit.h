@@ -67,6 +67,28 @@ public slots:
     void SpeedButton27Click();
     void SpeedButton28Click();
 
+public slots:
+    // The tag bar: one handler per button, each with its own tags.
+    void BoldClick();
+    void ItalicClick();
+    void UnderlimeClick();
+    void PClick();
+    void HeaderClick();
+    void HREFClick();
+    void BRClick();
+    void HeaderHRClick();
+    void nameClick();
+    void PreformatedClick();
+    void TablesClick();
+    void ListsClick();
+    void BulletedClick();
+    void ImagesClick();
+    void Button1Click();
+    void Button2Click();
+    void Button4Click();
+    void Button7Click();
+    void Button8Click();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

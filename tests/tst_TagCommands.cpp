@@ -1,0 +1,383 @@
+#include "GuiTest.h"
+#include "Mdiedit.h"
+#include "Mdiframe.h"
+#include "MemoEdit.h"
+
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QToolButton>
+
+using namespace GuiTest;
+
+namespace {
+
+// A text with its selection marked: '[' is the anchor and ']' the caret end, '|' a caret with nothing selected.
+struct Marked
+{
+    QString text;
+    int anchor = 0;
+    int position = 0;
+};
+
+// Positions in the document count a CR LF line break as one character.
+int documentLength(const QString& raw)
+{
+    return int(raw.size() - raw.count(QStringLiteral("\r\n")));
+}
+
+Marked parseMarked(const QString& marked)
+{
+    Marked m;
+    int anchor = -1;
+    int position = -1;
+    for (const QChar c : marked) {
+        if (c == QLatin1Char('['))
+            anchor = documentLength(m.text);
+        else if (c == QLatin1Char(']'))
+            position = documentLength(m.text);
+        else if (c == QLatin1Char('|'))
+            anchor = position = documentLength(m.text);
+        else
+            m.text += c;
+    }
+    m.anchor = anchor;
+    m.position = position;
+    return m;
+}
+
+} // namespace
+
+class TestTagCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void tagBarAsDesigned_data();
+    void tagBarAsDesigned();
+    void commands_data();
+    void commands();
+    void newDocumentTitleInBold();
+    void emptySelectionWrapsTheClipboardsText();
+    void wrapKeepsTheSelectionWhole_data();
+    void wrapKeepsTheSelectionWhole();
+    void focusAfterClick_data();
+    void focusAfterClick();
+    void undoIsOneStep_data();
+    void undoIsOneStep();
+
+private:
+    [[nodiscard]] bool click(const QString& button) const;
+    void setMarked(const QString& marked);
+    QString markedText() const;
+
+    std::unique_ptr<TFrameForm> frame;
+    TEditForm* form = nullptr;
+    MemoEdit* memo = nullptr;
+};
+
+void TestTagCommands::init()
+{
+    failOnConnectWarnings();
+    frame = std::make_unique<TFrameForm>();
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    form = frame->NewChild();
+    memo = form->memo();
+    QCOMPARE(QApplication::focusWidget(), memo);
+    QGuiApplication::clipboard()->clear();
+}
+
+void TestTagCommands::cleanup()
+{
+    frame.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible(), qPrintable(QStringLiteral("leaked window ") + w->objectName()));
+}
+
+bool TestTagCommands::click(const QString& button) const
+{
+    auto* b = form->findChild<QAbstractButton*>(button);
+    if (!b || !b->isVisible())
+        return false;
+    QTest::mouseClick(b, Qt::LeftButton);
+    return true;
+}
+
+void TestTagCommands::setMarked(const QString& marked)
+{
+    const Marked m = parseMarked(marked);
+    memo->setRawText(m.text);
+    QTextCursor c = memo->textCursor();
+    c.setPosition(m.anchor);
+    c.setPosition(m.position, QTextCursor::KeepAnchor);
+    memo->setTextCursor(c);
+    memo->document()->setModified(false);
+}
+
+// The document's text with its selection or caret marked as setMarked() reads it.
+QString TestTagCommands::markedText() const
+{
+    const QTextCursor c = memo->textCursor();
+    QString text = memo->rawText();
+    auto indexOf = [&text](int position) {
+        int index = 0;
+        for (int seen = 0; seen < position; ++seen)
+            index += text.mid(index, 2) == QLatin1String("\r\n") ? 2 : 1;
+        return index;
+    };
+    if (!c.hasSelection())
+        return text.insert(indexOf(c.position()), QLatin1Char('|'));
+    const bool forward = c.anchor() < c.position();
+    text.insert(indexOf(c.selectionEnd()), forward ? QLatin1Char(']') : QLatin1Char('['));
+    text.insert(indexOf(c.selectionStart()), forward ? QLatin1Char('[') : QLatin1Char(']'));
+    return text;
+}
+
+void TestTagCommands::tagBarAsDesigned_data()
+{
+    QTest::addColumn<bool>("push");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("pointSize");
+    QTest::addColumn<QString>("style");
+
+    const QString times = QStringLiteral("Times New Roman");
+    const QString system = QStringLiteral("System");
+    auto row = [](const char* name, bool push, const char* caption, QRect geometry, const QString& family,
+                   int pointSize, const char* style) {
+        QTest::newRow(name) << push << QString::fromLatin1(caption) << geometry << family << pointSize
+                            << QString::fromLatin1(style);
+    };
+    row("Bold", false, "B", {16, 8, 25, 33}, times, 12, "b");
+    row("Italic", false, "I", {40, 8, 25, 33}, times, 12, "bi");
+    row("Underlime", false, "U", {64, 8, 25, 33}, times, 10, "bu");
+    row("P", false, "P", {104, 0, 25, 25}, system, 10, "");
+    row("Header", false, "H", {128, 0, 25, 25}, system, 10, "");
+    row("HREF", false, "HREF", {176, 0, 41, 25}, system, 10, "");
+    row("BR", false, "BR", {104, 24, 25, 25}, system, 10, "");
+    row("HeaderHR", false, "HR", {128, 24, 25, 25}, system, 10, "");
+    row("name", false, "NAME", {216, 24, 41, 25}, system, 10, "");
+    row("Preformated", false, "PRE", {216, 0, 41, 25}, system, 10, "");
+    row("Tables", false, "TBL", {280, 0, 33, 25}, system, 10, "");
+    row("Lists", false, "UL", {352, 0, 25, 25}, system, 10, "");
+    row("Bulleted", false, "LI", {352, 24, 25, 25}, system, 10, "");
+    row("Images", false, "IMG", {176, 24, 41, 25}, system, 10, "");
+    row("Button1", true, "OL", {376, 0, 25, 25}, system, 10, "");
+    row("Button2", true, "TR", {312, 24, 25, 25}, system, 10, "");
+    row("Button4", true, "DL", {376, 24, 25, 25}, system, 10, "");
+    row("Button7", true, "TH", {312, 0, 25, 25}, system, 10, "b");
+    row("Button8", true, "TD", {280, 24, 33, 25}, system, 10, "");
+}
+
+void TestTagCommands::tagBarAsDesigned()
+{
+    QFETCH(bool, push);
+    QFETCH(QString, caption);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, family);
+    QFETCH(int, pointSize);
+    QFETCH(QString, style);
+
+    auto* tagBar = form->findChild<QWidget*>(QStringLiteral("Panel1"));
+    QVERIFY(tagBar);
+    QCOMPARE(tagBar->findChildren<QAbstractButton*>().size(), 19);
+    auto* button = tagBar->findChild<QAbstractButton*>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(button);
+    QCOMPARE(qobject_cast<QPushButton*>(button) != nullptr, push);
+    QCOMPARE(qobject_cast<QToolButton*>(button) != nullptr, !push);
+    QCOMPARE(button->focusPolicy(), push ? Qt::StrongFocus : Qt::NoFocus);
+    QCOMPARE(button->text(), caption);
+    QCOMPARE(button->geometry(), geometry);
+    QVERIFY(button->isVisible());
+    const QFont font = button->font();
+    QCOMPARE(font.family(), family);
+    QCOMPARE(font.pointSize(), pointSize);
+    QCOMPARE(font.bold(), style.contains(QLatin1Char('b')));
+    QCOMPARE(font.italic(), style.contains(QLatin1Char('i')));
+    QCOMPARE(font.underline(), style.contains(QLatin1Char('u')));
+}
+
+void TestTagCommands::commands_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("before");
+    // A null string: the clipboard holds something, but no text.
+    QTest::addColumn<QString>("clipboardBefore");
+    QTest::addColumn<QString>("after");
+
+    auto row = [](const char* name, const char* button, const char16_t* before, const char16_t* clipboard,
+                   const char16_t* after) {
+        QTest::newRow(name) << QString::fromLatin1(button) << QString::fromUtf16(before)
+                            << (clipboard ? QString::fromUtf16(clipboard) : QString()) << QString::fromUtf16(after);
+    };
+    row("B wraps the selection", "Bold", u"say [Hello] now", u"old", u"say <b>Hello</b>| now");
+    row("I wraps a backward selection", "Italic", u"a]bc[d", u"", u"a<i>bc</i>|d");
+    row("U wraps the selection", "Underlime", u"[x]", u"old", u"<u>x</u>|");
+    row("P wraps the clipboard's text at the caret", "P", u"Hi | there", u"World", u"Hi <P>World</P>| there");
+    row("H wraps the selection", "Header", u"[Title]\r\nrest", u"", u"<H2>Title</H2>|\r\nrest");
+    row("HREF inserts at the caret", "HREF", u"go | now", u"junk", u"go <A HREF=\" \"> </a>| now");
+    row("BR replaces the selection", "BR", u"one [two] three", u"old", u"one <BR>| three");
+    row("HR inserts into an empty text", "HeaderHR", u"|", nullptr, u"<HR>|");
+    row("NAME replaces the selection", "name", u"[old]", u"", u"<a name=\" \"> </a>|");
+    row("PRE wraps lines", "Preformated", u"[a\r\nb]\r\n", u"", u"<PRE>a\r\nb</PRE>|\r\n");
+    row("TBL wraps the selection", "Tables", u"[row]", u"", u"<TABLE>row</TABLE>|");
+    row("UL with no text on the clipboard", "Lists", u"a|b", nullptr, u"a<UL></UL>|b");
+    row("LI wraps the selection", "Bulleted", u"- [item]", u"", u"- <LI>item</LI>|");
+    row("IMG inserts at the end", "Images", u"x|", u"", u"x<IMG  SRC=\" \" align=left> </a>|");
+    row("OL wraps the selection", "Button1", u"[a]", u"", u"<OL>a</OL>|");
+    row("TR replaces the selection", "Button2", u"[cell]", u"old", u"<TR>|");
+    row("DL wraps the clipboard's text", "Button4", u"|", u"term", u"<DL>term</DL>|");
+    row("TH wraps the selection", "Button7", u"[h]", u"", u"<TH>h</TH>|");
+    row("TD wraps the selection", "Button8", u"[d]x", u"", u"<TD>d</TD>|x");
+}
+
+void TestTagCommands::commands()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, before);
+    QFETCH(QString, clipboardBefore);
+    QFETCH(QString, after);
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboardBefore.isNull()) {
+        auto* picture = new QMimeData;
+        picture->setData(QStringLiteral("image/png"), QByteArray("\x89PNG"));
+        clipboard->setMimeData(picture);
+    } else {
+        clipboard->setText(clipboardBefore);
+    }
+    setMarked(before);
+
+    QVERIFY(click(button));
+    QCOMPARE(markedText(), after);
+    QVERIFY(form->isModified());
+    const QMimeData* left = clipboard->mimeData();
+    QVERIFY(left && left->hasText());
+    QCOMPARE(clipboard->text(), QString());
+
+    // Paste stays enabled and pastes nothing.
+    auto* edit = form->findChild<QMenu*>(QStringLiteral("Edit1"));
+    emit edit->aboutToShow();
+    QVERIFY(triggerAction(form, QStringLiteral("Paste1")));
+    QCOMPARE(markedText(), after);
+}
+
+void TestTagCommands::newDocumentTitleInBold()
+{
+    const QTextCursor title = memo->document()->find(QStringLiteral("My Web Page Name"));
+    QVERIFY(!title.isNull());
+    memo->setTextCursor(title);
+    QVERIFY(click(QStringLiteral("Bold")));
+    const QTextBlock line = memo->textCursor().block();
+    QCOMPARE(line.text(), QStringLiteral("<b>My Web Page Name</b>"));
+    QCOMPARE(memo->textCursor().positionInBlock(), line.length() - 1);
+    QCOMPARE(line.previous().text(), QStringLiteral("<HEAD><TITLE><H1>"));
+    QCOMPARE(line.next().text(), QStringLiteral("</H1></TITLE></HEAD>"));
+    QCOMPARE(memo->document()->blockCount(), 17);
+}
+
+void TestTagCommands::emptySelectionWrapsTheClipboardsText()
+{
+    setMarked(QStringLiteral("[World] "));
+    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("World"));
+    memo->moveCursor(QTextCursor::End);
+    QVERIFY(click(QStringLiteral("P")));
+    QCOMPARE(markedText(), QStringLiteral("World <P>World</P>|"));
+    // Right after a tag command the clipboard holds an empty text: an empty pair.
+    QVERIFY(click(QStringLiteral("Lists")));
+    QCOMPARE(markedText(), QStringLiteral("World <P>World</P><UL></UL>|"));
+}
+
+void TestTagCommands::wrapKeepsTheSelectionWhole_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("255 characters") << QString(255, QLatin1Char('x'));
+    QTest::newRow("300 characters") << QString(100, QLatin1Char('a')) + QString(100, QLatin1Char('b'))
+            + QString(100, QLatin1Char('c'));
+    QTest::newRow("three lines") << QStringLiteral("first\r\n\r\n\tthird line");
+    QTest::newRow("ending in a line break") << QStringLiteral("line\r\n");
+    QTest::newRow("non-ASCII") << QString::fromUtf16(u"caf\u00e9 \u20ac \u65e5\u672c \U0001F600 \u00e4\u00f6\u00fc");
+    QTest::newRow("no-break space, line separator, NUL") << QString::fromUtf16(u"a\u00a0b\u2028c\u0000d", 8);
+}
+
+void TestTagCommands::wrapKeepsTheSelectionWhole()
+{
+    QFETCH(QString, selected);
+    const QString prefix = QStringLiteral("before\r\n<<");
+    const QString suffix = QStringLiteral(">>\r\nafter");
+    setMarked(prefix + QLatin1Char('[') + selected + QLatin1Char(']') + suffix);
+    QCOMPARE(memo->textCursor().selectedText().size(), documentLength(selected));
+
+    QVERIFY(click(QStringLiteral("Bold")));
+    QCOMPARE(markedText(), prefix + QStringLiteral("<b>") + selected + QStringLiteral("</b>|") + suffix);
+}
+
+void TestTagCommands::focusAfterClick_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("B leaves it in the text")
+        << QStringLiteral("Bold") << QStringLiteral("Memo1") << QStringLiteral("<b>x</b>|");
+    QTest::newRow("OL takes it") << QStringLiteral("Button1") << QStringLiteral("Button1")
+                                 << QStringLiteral("<OL>x</OL>|");
+}
+
+void TestTagCommands::focusAfterClick()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, focus);
+    QFETCH(QString, after);
+    setMarked(QStringLiteral("[x]"));
+    QVERIFY(click(button));
+    QCOMPARE(markedText(), after);
+    QVERIFY(QApplication::focusWidget());
+    QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+}
+
+void TestTagCommands::undoIsOneStep_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("before");
+    QTest::newRow("wrap a selection") << QStringLiteral("Bold") << QStringLiteral("say [Hello] now");
+    QTest::newRow("wrap lines") << QStringLiteral("Preformated") << QStringLiteral("a\r\n]b\r\nc[\r\nd");
+    QTest::newRow("wrap at the caret") << QStringLiteral("P") << QStringLiteral("a|b");
+    QTest::newRow("insert over a backward selection") << QStringLiteral("BR") << QStringLiteral("one ]two[ three");
+}
+
+void TestTagCommands::undoIsOneStep()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, before);
+    // An earlier edit, so that undoing more than the command would show.
+    setMarked(QStringLiteral("|"));
+    QTest::keyClicks(memo, QStringLiteral("!"));
+    const Marked m = parseMarked(before);
+    QTextCursor c(memo->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(m.text);
+    c.setPosition(m.anchor + 1);
+    c.setPosition(m.position + 1, QTextCursor::KeepAnchor);
+    memo->setTextCursor(c);
+    const QString expected = QLatin1Char('!') + before;
+    QCOMPARE(markedText(), expected);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
+    QVERIFY(click(button));
+    QVERIFY(markedText() != expected);
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+    QTRY_COMPARE(markedText(), expected);
+}
+
+QTEST_MAIN(TestTagCommands)
+#include "tst_TagCommands.moc"
