@@ -121,7 +121,10 @@ TEditForm* TFrameForm::activeEditForm() const
 TEditForm* TFrameForm::createChild()
 {
     auto* form = new TEditForm;
+    const QSize designed = form->size();
     QMdiSubWindow* sub = ui->MdiClient->addSubWindow(form);
+    // The area places the window; it takes the designed size, the text and both bars in view.
+    sub->resize(designed);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowIcon(form->windowIcon());
     // The menus of a closed window must leave the bar even before the area picks the next window.

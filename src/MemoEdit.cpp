@@ -1,6 +1,7 @@
 #include "MemoEdit.h"
 
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTextBlock>
 
 MemoEdit::MemoEdit(QWidget* parent)
@@ -51,4 +52,13 @@ bool MemoEdit::event(QEvent* event)
         }
     }
     return QPlainTextEdit::event(event);
+}
+
+QMimeData* MemoEdit::createMimeDataFromSelection() const
+{
+    // The control's own export goes through toPlainText(), which turns every no-break space into a space:
+    // cut, copy and drag hand over the selected characters exactly, lines separated by LF.
+    auto* data = new QMimeData;
+    data->setText(textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
+    return data;
 }

@@ -17,4 +17,5 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
 };

@@ -29,6 +29,7 @@ private slots:
     void tabTypesATab();
     void clipboardCommands_data();
     void clipboardCommands();
+    void cutAndCopyKeepEveryCharacter();
     void itemsFollowSelectionAndClipboard();
     void fileBarActsThroughItems();
     void delKeyWithoutSelectionIsTheEditorsDel();
@@ -182,6 +183,19 @@ void TestMdiedit::clipboardCommands()
 
     QVERIFY(triggerAction(form, QStringLiteral("SelectAll1")));
     QCOMPARE(memo->textCursor().selectedText(), textAfter);
+}
+
+void TestMdiedit::cutAndCopyKeepEveryCharacter()
+{
+    const QString text = QString::fromUtf16(u"a\u00a0b\u2028c\r\nd");
+    memo->setRawText(text);
+    memo->selectAll();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf16(u"a\u00a0b\u2028c\nd"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(memo->rawText(), QString());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(memo->rawText(), text);
 }
 
 void TestMdiedit::itemsFollowSelectionAndClipboard()
