@@ -92,7 +92,25 @@ std::optional<QString> qtUtf8(QByteArrayView bytes)
     return text;
 }
 
+std::optional<QString> expectedText(const QByteArray& input, Encoding encoding);
+Encoding unicodeGuess(const QByteArray& input);
+
+// Paragraph separators and the two frame marks would become breaks in the editor: such files read byte by byte.
+bool editorHolds(const QString& text)
+{
+    return !text.contains(QChar(0x2029)) && !text.contains(QChar(0xFDD0)) && !text.contains(QChar(0xFDD1));
+}
+
 Encoding expectedEncoding(const QByteArray& input)
+{
+    const Encoding guess = unicodeGuess(input);
+    if (guess == Encoding::Windows1252)
+        return guess;
+    const std::optional<QString> text = expectedText(input, guess);
+    return text && editorHolds(*text) ? guess : Encoding::Windows1252;
+}
+
+Encoding unicodeGuess(const QByteArray& input)
 {
     if (input.startsWith("\xFF\xFE") || input.startsWith("\xFE\xFF")) {
         // Odd bodies are no UTF-16; nor is what such a body becomes once saved (see DocumentFile).

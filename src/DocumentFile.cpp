@@ -451,6 +451,21 @@ QString normaliseLineBreaks(const QString& text)
     return result;
 }
 
+namespace {
+
+// The edit control turns these into line or frame breaks, so a text holding them would not come back as it
+// was. Such a file is shown byte by byte instead, which keeps every byte.
+bool editorHolds(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 Decoded decode(const QByteArray& bytes)
 {
     const auto* begin = reinterpret_cast<const uchar*>(bytes.constData());
@@ -472,6 +487,10 @@ Decoded decode(const QByteArray& bytes)
             result.encoding = Encoding::Windows1252;
             result.text = decodeWindows1252(begin, end);
         }
+    }
+    if (result.encoding != Encoding::Windows1252 && !editorHolds(result.text)) {
+        result.encoding = Encoding::Windows1252;
+        result.text = decodeWindows1252(begin, end);
     }
     result.text = normaliseLineBreaks(result.text);
     return result;

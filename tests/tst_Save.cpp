@@ -390,6 +390,7 @@ void TestSave::unchangedDocumentSavesByteForByte_data()
     QTest::newRow("UTF-8 with mark") << QByteArray("\xef\xbb\xbf\xc3\xa9\n") << QByteArray("\xef\xbb\xbf\xc3\xa9\r\n");
     QTest::newRow("UTF-16 with mark") << QByteArray("\xff\xfe" "a\0\n\0", 6) << QByteArray("\xff\xfe" "a\0\r\0\n\0", 8);
     QTest::newRow("no-break space") << QByteArray("a\xc2\xa0") << QByteArray("a\xc2\xa0");
+    QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9" "b") << QByteArray("a\xe2\x80\xa9" "b");
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }
 
