@@ -5,15 +5,24 @@
 #include "Mdiframe.h"
 #include "MemoEdit.h"
 #include "TagCommands.h"
+#include "Printers.h"
+#include "TextPrinter.h"
 #include "ui_Mdiedit.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPixmap>
+#include <QPrintDialog>
+#include <QPushButton>
 
 namespace {
 
@@ -201,10 +210,125 @@ bool TEditForm::CheckReadOnly(const QString& Path)
 
 void TEditForm::Print1Click()
 {
+    // Made afresh each time: Qt's dialog shows the printer as it was when the dialog was made, and
+    // accepting it would undo a choice made since in another window.
+    QPrintDialog PrintDialog1(&Printers::current(), this);
+    PrintDialog1.setObjectName(QStringLiteral("PrintDialog1"));
+    // Every line is printed whatever the range, so no page range is offered.
+    PrintDialog1.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    if (PrintDialog1.exec() != QDialog::Accepted)
+        return;
+    Application::run(this, [this] { printLines(); });
 }
 
 void TEditForm::PrintSetup1Click()
 {
+    // Qt's print dialog is the one that both chooses the printer and sets it up (paper, layout, options);
+    // here it prints nothing, so it is titled and labelled as the setup step.
+    QPrintDialog PrinterSetupDialog1(&Printers::current(), this);
+    PrinterSetupDialog1.setObjectName(QStringLiteral("PrinterSetupDialog1"));
+    PrinterSetupDialog1.setWindowTitle(tr("Print Setup"));
+    PrinterSetupDialog1.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    if (auto* buttons = PrinterSetupDialog1.findChild<QDialogButtonBox*>()) {
+        if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok))
+            ok->setText(tr("OK"));
+    }
+    PrinterSetupDialog1.exec();
+}
+
+void TEditForm::AlignClick()
+{
+    if (auto* item = qobject_cast<QAction*>(sender()))
+        AlignClick(item);
+}
+
+void TEditForm::AlignClick(QAction* Sender)
+{
+    for (QAction* item : {ui->Left1, ui->Right1, ui->Center1})
+        item->setChecked(false);
+    Sender->setChecked(true);
+    Qt::Alignment alignment = Qt::AlignLeft;
+    if (ui->Left1->isChecked())
+        alignment = Qt::AlignLeft;
+    else if (ui->Right1->isChecked())
+        alignment = Qt::AlignRight;
+    else if (ui->Center1->isChecked())
+        alignment = Qt::AlignHCenter;
+    ui->Memo1->setAlignment(alignment);
+}
+
+void TEditForm::SetWordWrap()
+{
+    MemoEdit* memo = ui->Memo1;
+    memo->setWordWrap(!memo->wordWrap());
+    memo->setScrollBars(memo->wordWrap() ? MemoEdit::ScrollBars::Vertical : MemoEdit::ScrollBars::Both);
+    ui->WordWrap1->setChecked(memo->wordWrap());
+    ApplyFormatRect();
+}
+
+void TEditForm::SetFont()
+{
+    if (!FontDialog1)
+        createFontDialog();
+    // The family actually shown: a designed family that is not installed would not be in the dialog's
+    // list, and confirming the dialog unchanged would then switch the text to another font.
+    QFont font = ui->Memo1->font();
+    font.setFamily(QFontInfo(font).family());
+    FontDialog1->setCurrentFont(font);
+    setFontDialogColor(ui->Memo1->palette().color(QPalette::Text));
+    if (FontDialog1->exec() == QDialog::Accepted) {
+        ui->Memo1->setFont(FontDialog1->selectedFont());
+        QPalette pal = ui->Memo1->palette();
+        pal.setColor(QPalette::Text, m_fontDialogColor);
+        ui->Memo1->setPalette(pal);
+    }
+    ApplyFormatRect();
+}
+
+void TEditForm::ApplyFormatRect()
+{
+    // Laid out in the visible client area: text placed beyond it could be neither seen nor scrolled to.
+    ui->Memo1->setFormatRect(ui->Memo1->clientRect());
+}
+
+void TEditForm::createFontDialog()
+{
+    FontDialog1 = new QFontDialog(QFont(QStringLiteral("System"), 10), this);
+    FontDialog1->setObjectName(QStringLiteral("FontDialog1"));
+    // Qt's font dialog has no colour of its own: it gets a Colour button, so one dialog sets face, size,
+    // style and colour. A native dialog could not carry the button.
+    FontDialog1->setOption(QFontDialog::DontUseNativeDialog);
+    auto* buttons = FontDialog1->findChild<QDialogButtonBox*>();
+    if (!buttons)
+        return;
+    m_fontColorButton = buttons->addButton(tr("&Colour..."), QDialogButtonBox::ActionRole);
+    m_fontColorButton->setObjectName(QStringLiteral("FontColorButton"));
+    connect(m_fontColorButton, &QPushButton::clicked, this, [this] {
+        const QColor color = QColorDialog::getColor(m_fontDialogColor, FontDialog1, tr("Colour"));
+        if (color.isValid())
+            setFontDialogColor(color);
+    });
+}
+
+void TEditForm::setFontDialogColor(const QColor& color)
+{
+    m_fontDialogColor = color;
+    if (!m_fontColorButton)
+        return;
+    QPixmap swatch(16, 16);
+    swatch.fill(color);
+    m_fontColorButton->setIcon(QIcon(swatch));
+}
+
+void TEditForm::printLines()
+{
+    TextPrinter device(Printers::current());
+    device.open();
+    device.setFont(ui->Memo1->font());
+    device.setColor(ui->Memo1->palette().color(QPalette::Text));
+    for (const QString& line : ui->Memo1->shownLines())
+        device.writeLine(line);
+    device.close();
 }
 
 void TEditForm::CutToClipboard()

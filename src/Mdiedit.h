@@ -2,13 +2,17 @@
 
 #include "DocumentFile.h"
 
+#include <QColor>
 #include <QMainWindow>
 #include <QString>
 #include <memory>
 
 class MemoEdit;
 class QFileDialog;
+class QAction;
+class QFontDialog;
 class QMenu;
+class QPushButton;
 
 namespace Ui {
 class TEditForm;
@@ -46,6 +50,13 @@ public slots:
     void SaveAs1Click();
     void Print1Click();
     void PrintSetup1Click();
+
+    // Shared by Left1, Right1 and Center1; the window description connects all three here.
+    void AlignClick();
+    void AlignClick(QAction* Sender);
+    void SetWordWrap();
+    void SetFont();
+    void ApplyFormatRect();
     void Exit1Click();
 
     void CutToClipboard();
@@ -103,4 +114,12 @@ private:
     QMenu* MemoPopUp = nullptr;
     QString DocumentPath;
     DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;
+
+    void createFontDialog();
+    void setFontDialogColor(const QColor& color);
+    void printLines();
+
+    QFontDialog* FontDialog1 = nullptr;
+    QPushButton* m_fontColorButton = nullptr;
+    QColor m_fontDialogColor;
 };

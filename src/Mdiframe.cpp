@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTabBar>
 #include <QTimer>
 #include <algorithm>
 
@@ -44,6 +47,60 @@ const QStringList NewDocumentTemplate = {
     QStringLiteral("</HTML>"),
 };
 
+// The About group's credits, line by line; the blank lines hold spaces.
+const QStringList CreditsLines = {
+    QStringLiteral("          "),
+    QStringLiteral("            "),
+    QStringLiteral("            "),
+    QStringLiteral("        HTML  Editor       "),
+    QStringLiteral("  "),
+    QStringLiteral("              "),
+    QStringLiteral("  The Quillery"),
+    QStringLiteral("  developers"),
+    QString(),
+    QString(),
+};
+
+// The Help notebook's pages.
+const QStringList ConceptLines = {
+    QStringLiteral("  "),
+    QStringLiteral("   Lumentag is genuine plug-in"),
+    QStringLiteral("                      for"),
+    QStringLiteral("   IExplorer to provide easy way"),
+    QStringLiteral("                      of"),
+    QStringLiteral("   creation your personal Web Pages"),
+};
+
+const QStringList UsageLines = {
+    QStringLiteral("    "),
+    QStringLiteral("      To create new file - click File / New menu item "),
+    QStringLiteral("      or  SpeedButton :  standard template appeares"),
+    QStringLiteral("      "),
+    QStringLiteral("      Now  you  can  Edit  and  View  by  IExplorer"),
+    QStringLiteral("      To Use  IExplorer  click  HTML  or  SpeedButton"),
+    QString(),
+    QStringLiteral("      To make  ToolBar  or  Anchors Panels un/visible  -"),
+    QStringLiteral("      just click correspondent Item on the menu bar"),
+    QString(),
+    QStringLiteral("      Use  Anchors  to  easy  create  HTML  special "),
+    QStringLiteral("      Tags - prior wrapping text into them : P,  H,  PRE, "),
+    QStringLiteral("      FoRM, TaBLe,  UL,  LI,  OL, DL,  DD,  TD  e.t.c. "),
+    QString(),
+    QStringLiteral("      Wrapped  text  must be Selected by the mouse"),
+    QStringLiteral("      Except  for  HR,  BR , TR  and  others  separators "),
+    QStringLiteral("      Last version include applet and  frame  tags "),
+    QString(),
+};
+
+// Each line followed by a line break, as lines added to an edit control are.
+void setLines(QPlainTextEdit* memo, const QStringList& lines)
+{
+    QString text;
+    for (const QString& line : lines)
+        text += line + u'\n';
+    memo->setPlainText(text);
+}
+
 } // namespace
 
 TFrameForm::TFrameForm(QWidget* parent)
@@ -68,6 +125,21 @@ TFrameForm::TFrameForm(QWidget* parent)
     ui->StatusBar1->setSizeGripEnabled(false);
     ui->StatusBar1->raise();
     ui->ClientArea->installEventFilter(this);
+
+    // The About and Help controls lie hidden on the client area, above the MDI area.
+    setLines(ui->Credits, CreditsLines);
+    setLines(ui->Memo1, ConceptLines);
+    setLines(ui->Memo2, UsageLines);
+    QTabBar* tabs = ui->TabbedNotebook1->tabBar();
+    tabs->setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    QPalette tabColours = tabs->palette();
+    tabColours.setColor(QPalette::WindowText, tabColours.color(QPalette::ButtonText));
+    tabs->setPalette(tabColours);
+    const QList<QWidget*> controls = {ui->Credits, ui->Buttok, ui->Button, ui->TabbedNotebook1};
+    for (QWidget* control : controls)
+        control->raise();
+    // A multi-line edit has no click of its own: a left-button release on its text area is one.
+    ui->Credits->viewport()->installEventFilter(this);
 
     OpenFileDialog = new QFileDialog(this);
     OpenFileDialog->setObjectName(QStringLiteral("OpenFileDialog"));
@@ -241,10 +313,36 @@ void TFrameForm::ArrangeIcons1Click()
 
 void TFrameForm::About1Click()
 {
+    const QList<QWidget*> controls = {ui->Buttok, ui->Button, ui->Credits};
+    for (QWidget* control : controls)
+        control->setVisible(control->isHidden());
 }
 
 void TFrameForm::HelpClick()
 {
+    ui->TabbedNotebook1->setVisible(ui->TabbedNotebook1->isHidden());
+}
+
+void TFrameForm::ButtokClick()
+{
+    hideAbout();
+}
+
+void TFrameForm::CreditsClick()
+{
+    hideAbout();
+}
+
+void TFrameForm::ButtonClick()
+{
+    hideAbout();
+}
+
+void TFrameForm::hideAbout()
+{
+    ui->Buttok->hide();
+    ui->Button->hide();
+    ui->Credits->hide();
 }
 
 void TFrameForm::mergeMenus()
@@ -308,5 +406,8 @@ bool TFrameForm::eventFilter(QObject* watched, QEvent* event)
     // The MDI area fills the client area; the status bar and panels sit on top of it where designed.
     if (watched == ui->ClientArea && event->type() == QEvent::Resize && ui->MdiClient)
         ui->MdiClient->setGeometry(ui->ClientArea->rect());
+    if (watched == ui->Credits->viewport() && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        CreditsClick();
     return QMainWindow::eventFilter(watched, event);
 }

@@ -43,6 +43,9 @@ public slots:
     void ArrangeIcons1Click();
     void About1Click();
     void HelpClick();
+    void ButtokClick();
+    void CreditsClick();
+    void ButtonClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -53,6 +56,7 @@ private:
     void showChild(TEditForm* form);
     void mergeMenus();
     void fillWindowMenu();
+    void hideAbout();
 
     std::unique_ptr<Ui::TFrameForm> ui;
     QFileDialog* OpenFileDialog = nullptr;

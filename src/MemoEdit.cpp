@@ -1,8 +1,10 @@
 #include "MemoEdit.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
+#include <QTextLayout>
 
 MemoEdit::MemoEdit(QWidget* parent)
     : QPlainTextEdit(parent)
@@ -61,4 +63,87 @@ QMimeData* MemoEdit::createMimeDataFromSelection() const
     auto* data = new QMimeData;
     data->setText(textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
     return data;
+}
+
+void MemoEdit::setWordWrap(bool on)
+{
+    m_wordWrap = on;
+    applyWrapMode();
+}
+
+void MemoEdit::setScrollBars(ScrollBars bars)
+{
+    m_scrollBars = bars;
+    const bool horizontal = bars == ScrollBars::Horizontal || bars == ScrollBars::Both;
+    const bool vertical = bars == ScrollBars::Vertical || bars == ScrollBars::Both;
+    setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    applyWrapMode();
+}
+
+bool MemoEdit::wrapsOnScreen() const
+{
+    return lineWrapMode() != NoWrap;
+}
+
+void MemoEdit::applyWrapMode()
+{
+    const bool horizontal = m_scrollBars == ScrollBars::Horizontal || m_scrollBars == ScrollBars::Both;
+    setLineWrapMode(m_wordWrap && !horizontal ? WidgetWidth : NoWrap);
+}
+
+Qt::Alignment MemoEdit::alignment() const
+{
+    return document()->defaultTextOption().alignment() & Qt::AlignHorizontal_Mask;
+}
+
+void MemoEdit::setAlignment(Qt::Alignment alignment)
+{
+    // The default option also carries the wrap mode: change only the alignment.
+    QTextOption option = document()->defaultTextOption();
+    option.setAlignment(alignment);
+    document()->setDefaultTextOption(option);
+}
+
+QRect MemoEdit::clientRect() const
+{
+    const QMargins margins = viewportMargins();
+    return QRect(QPoint(0, 0), viewport()->size().grownBy(margins));
+}
+
+void MemoEdit::setFormatRect(const QRect& rect)
+{
+    // Text laid out beyond the client area could be neither seen nor reached by scrolling: keep it inside.
+    const QRect client = clientRect();
+    const QRect inside = rect.intersects(client) ? rect.intersected(client) : client;
+    m_formatRect = inside;
+    setViewportMargins(inside.left(), inside.top(), client.right() - inside.right(), client.bottom() - inside.bottom());
+}
+
+QStringList MemoEdit::shownLines() const
+{
+    QStringList lines;
+    const bool wrapped = wrapsOnScreen();
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        if (!wrapped) {
+            lines.append(text);
+            continue;
+        }
+        // Blocks off screen are laid out only when asked for.
+        layout->blockBoundingRect(block);
+        const QTextLayout* blockLines = block.layout();
+        if (blockLines->lineCount() == 0) {
+            lines.append(text);
+            continue;
+        }
+        for (int i = 0; i < blockLines->lineCount(); ++i) {
+            const QTextLine line = blockLines->lineAt(i);
+            lines.append(text.mid(line.textStart(), line.textLength()));
+        }
+    }
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
 }

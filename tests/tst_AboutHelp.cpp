@@ -1,0 +1,277 @@
+#include "GuiTest.h"
+#include "Mdiframe.h"
+
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextBlock>
+
+using namespace GuiTest;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A memo's lines as it holds them, one per text block.
+QStringList memoLines(const QPlainTextEdit* memo)
+{
+    QStringList lines;
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next())
+        lines.append(block.text());
+    return lines;
+}
+
+// Lines added to an edit control each end in a line break, which leaves an empty last block.
+QStringList withFinalBreak(QStringList lines)
+{
+    lines.append(QString());
+    return lines;
+}
+
+const QStringList CreditsLines {u"          "_s, u"            "_s, u"            "_s, u"        HTML  Editor       "_s,
+    u"  "_s, u"              "_s, u"  The Quillery"_s, u"  developers"_s, QString(), QString()};
+
+const QStringList ConceptLines {u"  "_s, u"   Lumentag is genuine plug-in"_s, u"                      for"_s,
+    u"   IExplorer to provide easy way"_s, u"                      of"_s, u"   creation your personal Web Pages"_s};
+
+const QStringList UsageLines {
+    u"    "_s,
+    u"      To create new file - click File / New menu item "_s,
+    u"      or  SpeedButton :  standard template appeares"_s,
+    u"      "_s,
+    u"      Now  you  can  Edit  and  View  by  IExplorer"_s,
+    u"      To Use  IExplorer  click  HTML  or  SpeedButton"_s,
+    QString(),
+    u"      To make  ToolBar  or  Anchors Panels un/visible  -"_s,
+    u"      just click correspondent Item on the menu bar"_s,
+    QString(),
+    u"      Use  Anchors  to  easy  create  HTML  special "_s,
+    u"      Tags - prior wrapping text into them : P,  H,  PRE, "_s,
+    u"      FoRM, TaBLe,  UL,  LI,  OL, DL,  DD,  TD  e.t.c. "_s,
+    QString(),
+    u"      Wrapped  text  must be Selected by the mouse"_s,
+    u"      Except  for  HR,  BR , TR  and  others  separators "_s,
+    u"      Last version include applet and  frame  tags "_s,
+    QString(),
+};
+
+} // namespace
+
+class TestAboutHelp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void aboutControlsAsDesigned();
+    void helpNotebookAsDesigned();
+    void aboutTwiceRestoresTheWindow();
+    void clickOnAnAboutControlHidesThemAll_data();
+    void clickOnAnAboutControlHidesThemAll();
+    void helpRemembersItsPage();
+    void typedTextStaysUntilTheProgramEnds();
+
+private:
+    template <typename T> T* control(const char* name) const { return frame->findChild<T*>(QLatin1String(name)); }
+    QList<QWidget*> aboutControls() const
+    {
+        return {control<QWidget>("Buttok"), control<QWidget>("Button"), control<QWidget>("Credits")};
+    }
+    QTabWidget* notebook() const { return control<QTabWidget>("TabbedNotebook1"); }
+    // The widget a click just inside the control's top left corner lands on, seen from the client area
+    // (the two buttons lie over the credits' middle, as designed).
+    QWidget* topmostAt(QWidget* w) const;
+
+    std::unique_ptr<TFrameForm> frame;
+};
+
+void TestAboutHelp::init()
+{
+    failOnConnectWarnings();
+    frame = std::make_unique<TFrameForm>();
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    // A document window underneath: the controls must still come out on top of it.
+    frame->NewChild();
+}
+
+void TestAboutHelp::cleanup()
+{
+    frame.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible(), qPrintable(u"leaked window "_s + w->objectName()));
+}
+
+QWidget* TestAboutHelp::topmostAt(QWidget* w) const
+{
+    QWidget* area = control<QWidget>("ClientArea");
+    QWidget* hit = area->childAt(w->mapTo(area, QPoint(4, 4)));
+    while (hit && hit->parentWidget() != area)
+        hit = hit->parentWidget();
+    return hit;
+}
+
+void TestAboutHelp::aboutControlsAsDesigned()
+{
+    auto* credits = control<QPlainTextEdit>("Credits");
+    auto* buttok = control<QPushButton>("Buttok");
+    auto* button = control<QPushButton>("Button");
+    QVERIFY(credits && buttok && button);
+    for (QWidget* w : aboutControls()) {
+        QCOMPARE(w->parentWidget()->objectName(), u"ClientArea"_s);
+        QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
+    }
+    QCOMPARE(credits->geometry(), QRect(216, 0, 153, 153));
+    QVERIFY(credits->isReadOnly());
+    QCOMPARE(memoLines(credits), withFinalBreak(CreditsLines));
+    QCOMPARE(buttok->geometry(), QRect(272, 72, 41, 17));
+    QCOMPARE(buttok->text(), u"v 5.0"_s);
+    QCOMPARE(button->geometry(), QRect(232, 16, 121, 25));
+    QCOMPARE(button->text(), u"Quillery"_s);
+    QCOMPARE(button->font().family(), u"Times New Roman"_s);
+    QCOMPARE(button->font().pointSize(), 14);
+    QVERIFY(QFontInfo(button->font()).bold());
+    QVERIFY(QFontInfo(button->font()).italic());
+
+    // Shown, each lies above the MDI area and its document window.
+    frame->About1Click();
+    for (QWidget* w : aboutControls())
+        QCOMPARE(topmostAt(w), w);
+}
+
+void TestAboutHelp::helpNotebookAsDesigned()
+{
+    QTabWidget* tabs = notebook();
+    QVERIFY(tabs);
+    QVERIFY(tabs->isHidden());
+    QCOMPARE(tabs->parentWidget()->objectName(), u"ClientArea"_s);
+    QCOMPARE(tabs->geometry(), QRect(0, 160, 441, 161));
+    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->tabText(0), u"Concept"_s);
+    QCOMPARE(tabs->tabText(1), u"Usage"_s);
+    QCOMPARE(tabs->tabText(2), u"Credits"_s);
+    QCOMPARE(tabs->tabBar()->font().family(), u"MS Sans Serif"_s);
+
+    auto* conceptMemo = tabs->widget(0)->findChild<QPlainTextEdit*>(u"Memo1"_s);
+    QVERIFY(conceptMemo);
+    QCOMPARE(conceptMemo->geometry(), QRect(112, 8, 257, 113));
+    QVERIFY(!conceptMemo->isReadOnly());
+    QCOMPARE(conceptMemo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(conceptMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(memoLines(conceptMemo), withFinalBreak(ConceptLines));
+
+    auto* usage = tabs->widget(1)->findChild<QPlainTextEdit*>(u"Memo2"_s);
+    QVERIFY(usage);
+    QCOMPARE(usage->geometry(), QRect(0, 0, 409, 129));
+    QVERIFY(!usage->isReadOnly());
+    QCOMPARE(usage->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(usage->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(memoLines(usage), withFinalBreak(UsageLines));
+
+    QWidget* creditsPage = tabs->widget(2);
+    auto* author = creditsPage->findChild<QPushButton*>(u"Button1"_s);
+    auto* response = creditsPage->findChild<QLineEdit*>(u"Edit1"_s);
+    auto* address = creditsPage->findChild<QPushButton*>(u"Button2"_s);
+    QVERIFY(author && response && address);
+    QCOMPARE(author->geometry(), QRect(16, 8, 273, 17));
+    QCOMPARE(author->text(), u"The Quillery developers"_s);
+    QCOMPARE(response->geometry(), QRect(56, 40, 193, 24));
+    QCOMPARE(response->text(), u"  in  response  e-mail  to :"_s);
+    QCOMPARE(address->geometry(), QRect(32, 80, 249, 17));
+    QCOMPARE(address->text(), u"quillery@example.org"_s);
+
+    frame->HelpClick();
+    QCOMPARE(topmostAt(tabs), tabs);
+}
+
+void TestAboutHelp::aboutTwiceRestoresTheWindow()
+{
+    QVERIFY(triggerAction(frame.get(), u"About1"_s));
+    for (QWidget* w : aboutControls())
+        QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+    QVERIFY(notebook()->isHidden());
+
+    QVERIFY(triggerAction(frame.get(), u"About1"_s));
+    for (QWidget* w : aboutControls())
+        QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
+    QVERIFY(notebook()->isHidden());
+}
+
+void TestAboutHelp::clickOnAnAboutControlHidesThemAll_data()
+{
+    QTest::addColumn<QString>("clicked");
+    QTest::newRow("Buttok") << u"Buttok"_s;
+    QTest::newRow("Button") << u"Button"_s;
+    QTest::newRow("Credits") << u"Credits"_s;
+}
+
+void TestAboutHelp::clickOnAnAboutControlHidesThemAll()
+{
+    QFETCH(QString, clicked);
+    QVERIFY(triggerAction(frame.get(), u"About1"_s));
+    QVERIFY(triggerAction(frame.get(), u"Help"_s));
+    auto* target = frame->findChild<QWidget*>(clicked);
+    QVERIFY(target);
+    // The multi-line edit takes mouse clicks on its text area.
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(target))
+        target = memo->viewport();
+    QTest::mouseClick(target, Qt::LeftButton);
+
+    for (QWidget* w : aboutControls())
+        QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
+    QVERIFY(notebook()->isVisible());
+    // About shows them all again.
+    QVERIFY(triggerAction(frame.get(), u"About1"_s));
+    for (QWidget* w : aboutControls())
+        QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+}
+
+void TestAboutHelp::helpRemembersItsPage()
+{
+    QTabWidget* tabs = notebook();
+    QVERIFY(triggerAction(frame.get(), u"Help"_s));
+    QVERIFY(tabs->isVisible());
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), u"Credits"_s);
+
+    QTabBar* bar = tabs->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), u"Usage"_s);
+    QVERIFY(triggerAction(frame.get(), u"Help"_s));
+    QVERIFY(tabs->isHidden());
+    QVERIFY(triggerAction(frame.get(), u"Help"_s));
+    QVERIFY(tabs->isVisible());
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), u"Usage"_s);
+    for (QWidget* w : aboutControls())
+        QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
+}
+
+void TestAboutHelp::typedTextStaysUntilTheProgramEnds()
+{
+    QTabWidget* tabs = notebook();
+    QVERIFY(triggerAction(frame.get(), u"Help"_s));
+    tabs->setCurrentIndex(1);
+    auto* usage = control<QPlainTextEdit>("Memo2");
+    QTest::mouseClick(usage->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+    usage->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(usage, u"typed "_s);
+    const QString typed = usage->toPlainText();
+    QVERIFY(typed.startsWith(u"typed "_s));
+
+    QVERIFY(triggerAction(frame.get(), u"Help"_s));
+    QVERIFY(triggerAction(frame.get(), u"Help"_s));
+    QCOMPARE(usage->toPlainText(), typed);
+
+    // A new start begins from the fixed text.
+    frame.reset();
+    frame = std::make_unique<TFrameForm>();
+    QCOMPARE(memoLines(control<QPlainTextEdit>("Memo2")), withFinalBreak(UsageLines));
+}
+
+QTEST_MAIN(TestAboutHelp)
+#include "tst_AboutHelp.moc"

@@ -1,0 +1,713 @@
+#include "GuiTest.h"
+#include "Mdiedit.h"
+#include "Mdiframe.h"
+#include "MemoEdit.h"
+#include "Printers.h"
+
+#include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QFontInfo>
+#include <QImage>
+#include <QMenu>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QToolButton>
+
+using namespace GuiTest;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QStringList PopplerTools {u"pdftotext"_s, u"pdffonts"_s, u"pdfinfo"_s, u"pdftoppm"_s};
+
+// Each reader fails the running test on a tool error; callers check QTest::currentTestFailed().
+QString runTool(const QString& tool, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        QTest::qFail(qPrintable(tool + u" failed: "_s + QString::fromLocal8Bit(process.readAllStandardError())),
+            __FILE__, __LINE__);
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+int pdfPages(const QString& path)
+{
+    const QRegularExpressionMatch match
+        = QRegularExpression(u"^Pages:\\s+(\\d+)"_s, QRegularExpression::MultilineOption)
+              .match(runTool(u"pdfinfo"_s, {path}));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// The printed lines in reading order, spacing simplified, blank ones and page breaks left out.
+QStringList pdfLines(const QString& path)
+{
+    QStringList lines;
+    for (const QString& line : runTool(u"pdftotext"_s, {u"-layout"_s, path, u"-"_s}).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line.simplified());
+    }
+    return lines;
+}
+
+// Font names without the subset prefix ("ABCDEF+DejaVuSerif").
+QStringList pdfFonts(const QString& path)
+{
+    QStringList names;
+    const QStringList lines = runTool(u"pdffonts"_s, {path}).split(u'\n', Qt::SkipEmptyParts);
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QString name = lines[i].section(u' ', 0, 0);
+        names.append(name.mid(name.indexOf(u'+') + 1));
+    }
+    names.removeDuplicates();
+    return names;
+}
+
+QString postScriptName(const QFont& font)
+{
+    return QFontInfo(font).family().remove(u' ');
+}
+
+// The lines as the user sees them: characters grouped by the screen line the caret finds them on.
+QStringList screenLines(MemoEdit* memo)
+{
+    QStringList lines;
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+        QString line;
+        int top = -1;
+        for (int i = 0; i < block.text().size(); ++i) {
+            QTextCursor cursor(block);
+            cursor.setPosition(block.position() + i);
+            const int y = memo->cursorRect(cursor).top();
+            if (top >= 0 && y != top) {
+                lines.append(line);
+                line.clear();
+            }
+            top = y;
+            line += block.text().at(i);
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+QStringList simplified(const QStringList& lines)
+{
+    QStringList result;
+    for (const QString& line : lines)
+        result.append(line.simplified());
+    return result;
+}
+
+// Records and closes every message box that comes up while it lives.
+class MessageBoxWatch
+{
+public:
+    MessageBoxWatch()
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.append(box->text());
+                box->done(0);
+            }
+        });
+        timer.start(5);
+    }
+
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+std::shared_ptr<Answer> acceptPrintDialog()
+{
+    return whenModal<QPrintDialog>([](QPrintDialog* dialog, Answer& answer) {
+        answer.text = dialog->objectName();
+        dialog->accept();
+    });
+}
+
+} // namespace
+
+#define REQUIRE_POPPLER()                                                                                              \
+    do {                                                                                                               \
+        if (!popplerFound)                                                                                             \
+            QSKIP("poppler-utils (pdftotext, pdffonts, pdfinfo, pdftoppm) are needed to read the printed PDF back");   \
+    } while (false)
+
+class TestDisplay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void characterMenuAsDesigned();
+    void alignment_data();
+    void alignment();
+    void alignmentIsPerWindowAndSurvivesWrap();
+    void wordWrapSequence();
+    void wrapsOnlyWithoutHorizontalScrollBar_data();
+    void wrapsOnlyWithoutHorizontalScrollBar();
+    void formatRectKeepsTextReachable_data();
+    void formatRectKeepsTextReachable();
+    void fontDialog_data();
+    void fontDialog();
+
+    void printsLinesInTheirFont_data();
+    void printsLinesInTheirFont();
+    void emptyDocumentPrintsNoLine();
+    void longDocumentSpillsOntoAnotherPage();
+    void printsLinesAsShown_data();
+    void printsLinesAsShown();
+    void printsInTheTextColour();
+    void cancelStartsNoJob();
+    void printerFailureIsShown();
+    void printerChosenInSetupServesEveryWindow();
+
+private:
+    QAction* action(const char* name) const { return findAction(form, QLatin1String(name)); }
+    QString pdfPath(const QString& name) const { return dir->filePath(name); }
+    void printTo(const QString& path) const;
+    // The caret's place at both ends of the first line, horizontally, in the viewport.
+    std::pair<int, int> firstLineEnds(MemoEdit* m) const;
+    bool firstBlockWraps(MemoEdit* m) const;
+
+    bool popplerFound = true;
+    std::unique_ptr<TFrameForm> frame;
+    std::unique_ptr<QTemporaryDir> dir;
+    TEditForm* form = nullptr;
+    MemoEdit* memo = nullptr;
+};
+
+void TestDisplay::initTestCase()
+{
+    for (const QString& tool : PopplerTools)
+        popplerFound = popplerFound && !QStandardPaths::findExecutable(tool).isEmpty();
+}
+
+void TestDisplay::init()
+{
+    failOnConnectWarnings();
+    dir = std::make_unique<QTemporaryDir>();
+    frame = std::make_unique<TFrameForm>();
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    form = frame->NewChild();
+    memo = form->memo();
+    memo->setRawText(u"Hello"_s);
+}
+
+void TestDisplay::cleanup()
+{
+    frame.reset();
+    dir.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible(), qPrintable(u"leaked window "_s + w->objectName()));
+}
+
+void TestDisplay::printTo(const QString& path) const
+{
+    Printers::current().setOutputFileName(path);
+}
+
+std::pair<int, int> TestDisplay::firstLineEnds(MemoEdit* m) const
+{
+    QTextCursor cursor(m->document()->begin());
+    const int start = m->cursorRect(cursor).left();
+    cursor.movePosition(QTextCursor::EndOfLine);
+    return {start, m->cursorRect(cursor).left()};
+}
+
+bool TestDisplay::firstBlockWraps(MemoEdit* m) const
+{
+    QTextCursor cursor(m->document()->begin());
+    const int top = m->cursorRect(cursor).top();
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    return m->cursorRect(cursor).top() > top;
+}
+
+void TestDisplay::characterMenuAsDesigned()
+{
+    QMenu* character = form->mergedMenus().at(2);
+    QCOMPARE(character->title(), u"&Character"_s);
+    QCOMPARE(menuBarTitles(character->actions()),
+        (QStringList {u"&Left"_s, u"&Right"_s, u"&Center"_s, QString(), u"&WordWrap"_s, QString(), u"&Font..."_s}));
+    for (const char* name : {"Left1", "Right1", "Center1", "WordWrap1"})
+        QVERIFY2(action(name)->isCheckable(), name);
+    QVERIFY(action("Left1")->isChecked());
+    for (const char* name : {"Right1", "Center1", "WordWrap1", "Font1"})
+        QVERIFY2(!action(name)->isChecked(), name);
+
+    // The edit control starts left-aligned with its wrap setting on and both scroll bars, so lines do not wrap.
+    QCOMPARE(memo->alignment(), Qt::AlignLeft);
+    QVERIFY(memo->wordWrap());
+    QCOMPARE(memo->scrollBars(), MemoEdit::ScrollBars::Both);
+    QVERIFY(!memo->wrapsOnScreen());
+    QVERIFY(memo->formatRect().isNull());
+}
+
+void TestDisplay::alignment_data()
+{
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<QString>("ticked");
+    QTest::addColumn<int>("alignment");
+
+    QTest::newRow("Left") << QStringList {u"Left1"_s} << u"Left1"_s << int(Qt::AlignLeft);
+    QTest::newRow("Right") << QStringList {u"Right1"_s} << u"Right1"_s << int(Qt::AlignRight);
+    QTest::newRow("Center") << QStringList {u"Center1"_s} << u"Center1"_s << int(Qt::AlignHCenter);
+    QTest::newRow("Center twice") << QStringList {u"Center1"_s, u"Center1"_s} << u"Center1"_s << int(Qt::AlignHCenter);
+    QTest::newRow("Right, then Left") << QStringList {u"Right1"_s, u"Left1"_s} << u"Left1"_s << int(Qt::AlignLeft);
+}
+
+void TestDisplay::alignment()
+{
+    QFETCH(QStringList, chosen);
+    QFETCH(QString, ticked);
+    QFETCH(int, alignment);
+
+    for (const QString& item : chosen)
+        QVERIFY(triggerAction(form, item));
+    for (const char* name : {"Left1", "Right1", "Center1"})
+        QCOMPARE(action(name)->isChecked(), ticked == QLatin1String(name));
+    QCOMPARE(int(memo->alignment()), alignment);
+
+    // Where the line is drawn, not only the setting.
+    const auto [start, end] = firstLineEnds(memo);
+    const int width = memo->viewport()->width();
+    if (alignment == Qt::AlignLeft)
+        QVERIFY2(start < 10, qPrintable(QString::number(start)));
+    else if (alignment == Qt::AlignRight)
+        QVERIFY2(end > width - 10, qPrintable(QString::number(end)));
+    else
+        QVERIFY2(qAbs((start + end) / 2 - width / 2) < 10, qPrintable(QString::number((start + end) / 2)));
+}
+
+void TestDisplay::alignmentIsPerWindowAndSurvivesWrap()
+{
+    TEditForm* other = frame->NewChild();
+    other->memo()->setRawText(u"Hello"_s);
+    QVERIFY(triggerAction(form, u"Center1"_s));
+    QVERIFY(triggerAction(form, u"WordWrap1"_s));
+    QVERIFY(triggerAction(form, u"WordWrap1"_s));
+    QVERIFY(memo->wrapsOnScreen());
+
+    QCOMPARE(memo->alignment(), Qt::AlignHCenter);
+    const auto [start, end] = firstLineEnds(memo);
+    QVERIFY2(qAbs((start + end) / 2 - memo->viewport()->width() / 2) < 10, qPrintable(QString::number(start)));
+
+    QCOMPARE(other->memo()->alignment(), Qt::AlignLeft);
+    QVERIFY(findAction(other, u"Left1"_s)->isChecked());
+    QVERIFY(!findAction(other, u"Center1"_s)->isChecked());
+    QVERIFY(!other->memo()->wrapsOnScreen());
+}
+
+void TestDisplay::wordWrapSequence()
+{
+    TEditForm* other = frame->NewChild();
+    memo->setRawText(QString(u"wrap me "_s).repeated(40));
+
+    struct State
+    {
+        bool setting;
+        bool mark;
+        MemoEdit::ScrollBars bars;
+        bool wraps;
+    };
+    const QList<State> states = {
+        {true, false, MemoEdit::ScrollBars::Both, false}, // as the window starts
+        {false, false, MemoEdit::ScrollBars::Both, false},
+        {true, true, MemoEdit::ScrollBars::Vertical, true},
+        {false, false, MemoEdit::ScrollBars::Both, false},
+    };
+    for (int step = 0; step < states.size(); ++step) {
+        if (step > 0)
+            QVERIFY(triggerAction(form, u"WordWrap1"_s));
+        const State& s = states.at(step);
+        const QByteArray where = "after command " + QByteArray::number(step);
+        QVERIFY2(memo->wordWrap() == s.setting, where);
+        QVERIFY2(action("WordWrap1")->isChecked() == s.mark, where);
+        QVERIFY2(memo->scrollBars() == s.bars, where);
+        QVERIFY2(memo->horizontalScrollBarPolicy()
+                == (s.bars == MemoEdit::ScrollBars::Both ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff),
+            where);
+        QVERIFY2(memo->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn, where);
+        // What the user sees agrees with the mark.
+        QTRY_VERIFY2(firstBlockWraps(memo) == s.wraps, where);
+        QVERIFY2(memo->wrapsOnScreen() == s.mark, where);
+    }
+
+    QVERIFY(other->memo()->wordWrap());
+    QVERIFY(!findAction(other, u"WordWrap1"_s)->isChecked());
+    QCOMPARE(other->memo()->scrollBars(), MemoEdit::ScrollBars::Both);
+}
+
+void TestDisplay::wrapsOnlyWithoutHorizontalScrollBar_data()
+{
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<MemoEdit::ScrollBars>("bars");
+    QTest::addColumn<bool>("wraps");
+
+    using Bars = MemoEdit::ScrollBars;
+    QTest::newRow("on, no scroll bars") << true << Bars::None << true;
+    QTest::newRow("on, vertical") << true << Bars::Vertical << true;
+    QTest::newRow("on, horizontal") << true << Bars::Horizontal << false;
+    QTest::newRow("on, both") << true << Bars::Both << false;
+    QTest::newRow("off, no scroll bars") << false << Bars::None << false;
+    QTest::newRow("off, vertical") << false << Bars::Vertical << false;
+}
+
+void TestDisplay::wrapsOnlyWithoutHorizontalScrollBar()
+{
+    QFETCH(bool, setting);
+    QFETCH(MemoEdit::ScrollBars, bars);
+    QFETCH(bool, wraps);
+    memo->setRawText(QString(u"wrap me "_s).repeated(40));
+    // From the opposite state, so each row shows a change.
+    memo->setWordWrap(!wraps);
+    memo->setScrollBars(wraps ? MemoEdit::ScrollBars::Both : MemoEdit::ScrollBars::None);
+    memo->setWordWrap(setting);
+    memo->setScrollBars(bars);
+    QCOMPARE(memo->wrapsOnScreen(), wraps);
+    QTRY_COMPARE(firstBlockWraps(memo), wraps);
+}
+
+void TestDisplay::formatRectKeepsTextReachable_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("WordWrap") << u"WordWrap1"_s;
+    QTest::newRow("Font, cancelled") << u"Font1"_s;
+}
+
+void TestDisplay::formatRectKeepsTextReachable()
+{
+    QFETCH(QString, command);
+    QStringList lines;
+    for (int i = 0; i < 100; ++i)
+        lines.append(u"line %1 "_s.arg(i) + QString(u"x"_s).repeated(i));
+    memo->setRawText(lines.join(u"\r\n"_s));
+    QVERIFY(memo->formatRect().isNull());
+
+    // Only the font command has a dialog; a waiting answer must not outlive this test.
+    const bool font = command == u"Font1"_s;
+    auto answer = font ? rejectDialog() : std::make_shared<Answer>();
+    QVERIFY(triggerAction(form, command));
+    QCOMPARE(answer->answered, font);
+    QCOMPARE(memo->formatRect(), memo->clientRect());
+    QCOMPARE(memo->clientRect().size(), memo->viewport()->size());
+
+    // The first and the last character lie inside the control, once scrolled to.
+    const QRect inside = memo->contentsRect();
+    const auto shown = [&](QTextCursor::MoveOperation where) {
+        memo->moveCursor(where);
+        memo->ensureCursorVisible();
+        const QRect caret = memo->cursorRect();
+        return inside.contains(QRect(memo->viewport()->mapTo(memo, caret.topLeft()), caret.size()));
+    };
+    QVERIFY(shown(QTextCursor::End));
+    QVERIFY(shown(QTextCursor::Start));
+    QCOMPARE(memo->cursorForPosition(QPoint(6, 4)).position(), 0);
+}
+
+void TestDisplay::fontDialog_data()
+{
+    QTest::addColumn<bool>("change");
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("new font and colour, confirmed") << true << true;
+    QTest::newRow("confirmed unchanged") << false << true;
+    QTest::newRow("new font and colour, cancelled") << true << false;
+}
+
+void TestDisplay::fontDialog()
+{
+    QFETCH(bool, change);
+    QFETCH(bool, confirm);
+    QFont serif(u"DejaVu Serif"_s, 14);
+    serif.setBold(true);
+    serif.setItalic(true);
+    if (QFontInfo(serif).family() != u"DejaVu Serif"_s)
+        QSKIP("DejaVu Serif is not installed");
+    TEditForm* other = frame->NewChild();
+    const QFont before = memo->font();
+    const QString familyBefore = QFontInfo(before).family();
+
+    auto answer = whenModal<QFontDialog>([&](QFontDialog* dialog, Answer& a) {
+        a.text = dialog->currentFont().family();
+        auto* colour = dialog->findChild<QPushButton*>(u"FontColorButton"_s);
+        if (colour)
+            a.buttons.append(colour->text());
+        if (change) {
+            dialog->setCurrentFont(serif);
+            // The colour dialog opens from the font dialog: its answer is set up first.
+            whenModal<QColorDialog>([](QColorDialog* colours, Answer&) {
+                colours->setCurrentColor(Qt::red);
+                colours->accept();
+            });
+            if (colour)
+                colour->click();
+        }
+        if (confirm)
+            dialog->accept();
+        else
+            dialog->reject();
+    });
+    QVERIFY(triggerAction(form, u"Font1"_s));
+    QVERIFY(answer->answered);
+    // The dialog opens on the text's font and offers a colour.
+    QCOMPARE(answer->text, familyBefore);
+    QCOMPARE(answer->buttons, QStringList {u"&Colour..."_s});
+
+    if (change && confirm) {
+        QCOMPARE(memo->font().family(), u"DejaVu Serif"_s);
+        QCOMPARE(memo->font().pointSize(), 14);
+        QVERIFY(memo->font().bold());
+        QVERIFY(memo->font().italic());
+        QCOMPARE(memo->palette().color(QPalette::Text), QColor(Qt::red));
+    } else if (confirm) {
+        QCOMPARE(QFontInfo(memo->font()).family(), familyBefore);
+        QCOMPARE(memo->font().pointSize(), before.pointSize());
+        QVERIFY(QFontInfo(memo->font()).fixedPitch());
+        QCOMPARE(memo->palette().color(QPalette::Text), QColor(Qt::black));
+    } else {
+        QCOMPARE(memo->font(), before);
+        QCOMPARE(memo->palette().color(QPalette::Text), QColor(Qt::black));
+    }
+    // The layout rectangle is set whether or not the dialog was confirmed.
+    QCOMPARE(memo->formatRect(), memo->clientRect());
+
+    QCOMPARE(other->memo()->font(), before);
+    QCOMPARE(other->memo()->palette().color(QPalette::Text), QColor(Qt::black));
+    QVERIFY(other->memo()->formatRect().isNull());
+}
+
+void TestDisplay::printsLinesInTheirFont_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<bool>("serif");
+
+    QTest::newRow("File/Print, the window's own font") << u"menu"_s << false;
+    QTest::newRow("File/Print, serif") << u"menu"_s << true;
+    QTest::newRow("Ctrl+P, serif") << u"Ctrl+P"_s << true;
+    QTest::newRow("file-bar button, serif") << u"button"_s << true;
+}
+
+void TestDisplay::printsLinesInTheirFont()
+{
+    REQUIRE_POPPLER();
+    QFETCH(QString, trigger);
+    QFETCH(bool, serif);
+    if (serif) {
+        const QFont font(u"DejaVu Serif"_s, 12);
+        if (QFontInfo(font).family() != u"DejaVu Serif"_s)
+            QSKIP("DejaVu Serif is not installed");
+        memo->setFont(font);
+    }
+    const QStringList lines {u"First line"_s, u"Second line"_s, u"Third line"_s};
+    memo->setRawText(lines.join(u"\r\n"_s));
+    const QString path = pdfPath(u"three.pdf"_s);
+    printTo(path);
+
+    MessageBoxWatch failures;
+    auto answer = acceptPrintDialog();
+    if (trigger == u"menu"_s) {
+        QVERIFY(triggerAction(form, u"Print1"_s));
+    } else if (trigger == u"Ctrl+P"_s) {
+        memo->setFocus();
+        QTest::keyClick(memo, Qt::Key_P, Qt::ControlModifier);
+    } else {
+        QTest::mouseClick(form->findChild<QToolButton*>(u"SpeedButton21"_s), Qt::LeftButton);
+    }
+    QTRY_VERIFY(answer->answered);
+    QCOMPARE(answer->text, u"PrintDialog1"_s);
+    QCOMPARE(failures.texts, QStringList());
+
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(pdfLines(path), lines);
+    QCOMPARE(pdfFonts(path), QStringList {postScriptName(memo->font())});
+    QCOMPARE(memo->rawText(), lines.join(u"\r\n"_s));
+}
+
+void TestDisplay::emptyDocumentPrintsNoLine()
+{
+    REQUIRE_POPPLER();
+    memo->clear();
+    QCOMPARE(memo->shownLines(), QStringList());
+    const QString path = pdfPath(u"empty.pdf"_s);
+    printTo(path);
+    auto answer = acceptPrintDialog();
+    QVERIFY(triggerAction(form, u"Print1"_s));
+    QVERIFY(answer->answered);
+
+    // One job, one blank page.
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(pdfPages(path), 1);
+    QCOMPARE(pdfLines(path), QStringList());
+    QCOMPARE(pdfFonts(path), QStringList());
+}
+
+void TestDisplay::longDocumentSpillsOntoAnotherPage()
+{
+    REQUIRE_POPPLER();
+    QStringList lines;
+    for (int i = 1; i <= 150; ++i)
+        lines.append(u"line %1"_s.arg(i, 3, 10, QChar(u'0')));
+    // A text ending in a line break prints no blank line after its last one.
+    memo->setRawText(lines.join(u"\r\n"_s) + u"\r\n"_s);
+    const QString path = pdfPath(u"long.pdf"_s);
+    printTo(path);
+    auto answer = acceptPrintDialog();
+    QVERIFY(triggerAction(form, u"Print1"_s));
+    QVERIFY(answer->answered);
+
+    QVERIFY(pdfPages(path) >= 2);
+    QCOMPARE(pdfLines(path), lines);
+}
+
+void TestDisplay::printsLinesAsShown_data()
+{
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<int>("shownLines");
+    QTest::newRow("wrap in effect") << true << 3;
+    QTest::newRow("no wrap") << false << 2;
+}
+
+void TestDisplay::printsLinesAsShown()
+{
+    REQUIRE_POPPLER();
+    QFETCH(bool, wrap);
+    QFETCH(int, shownLines);
+    // Wider than the window, narrower than the page: only the window can have wrapped it.
+    const QString longLine = QString(u"words to wrap "_s).repeated(6).trimmed();
+    memo->setRawText(longLine + u"\r\nshort"_s);
+    if (wrap) {
+        QVERIFY(triggerAction(form, u"WordWrap1"_s));
+        QVERIFY(triggerAction(form, u"WordWrap1"_s));
+    }
+    QTRY_COMPARE(screenLines(memo).size(), shownLines);
+
+    const QString path = pdfPath(u"shown.pdf"_s);
+    printTo(path);
+    auto answer = acceptPrintDialog();
+    QVERIFY(triggerAction(form, u"Print1"_s));
+    QVERIFY(answer->answered);
+    QCOMPARE(pdfLines(path), simplified(screenLines(memo)));
+}
+
+void TestDisplay::printsInTheTextColour()
+{
+    REQUIRE_POPPLER();
+    QFont big(u"DejaVu Sans Mono"_s, 36);
+    big.setBold(true);
+    memo->setFont(big);
+    QPalette pal = memo->palette();
+    pal.setColor(QPalette::Text, Qt::blue);
+    memo->setPalette(pal);
+    memo->setRawText(u"MMMM"_s);
+    const QString path = pdfPath(u"colour.pdf"_s);
+    printTo(path);
+    auto answer = acceptPrintDialog();
+    QVERIFY(triggerAction(form, u"Print1"_s));
+    QVERIFY(answer->answered);
+
+    const QString prefix = dir->filePath(u"page"_s);
+    runTool(u"pdftoppm"_s, {u"-r"_s, u"72"_s, u"-singlefile"_s, u"-png"_s, path, prefix});
+    QVERIFY(!QTest::currentTestFailed());
+    const QImage image(prefix + u".png"_s);
+    QVERIFY(!image.isNull());
+    // The most inked pixel lies inside a stroke, where anti-aliasing leaves the pure colour.
+    QColor darkest(Qt::white);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).lightness() < darkest.lightness())
+                darkest = image.pixelColor(x, y);
+        }
+    }
+    QVERIFY2(darkest.blue() > 200 && darkest.red() < 40 && darkest.green() < 40, qPrintable(darkest.name()));
+}
+
+void TestDisplay::cancelStartsNoJob()
+{
+    const QString path = pdfPath(u"cancelled.pdf"_s);
+    printTo(path);
+    MessageBoxWatch failures;
+    auto answer = whenModal<QPrintDialog>([](QPrintDialog* dialog, Answer&) { dialog->reject(); });
+    QVERIFY(triggerAction(form, u"Print1"_s));
+    QVERIFY(answer->answered);
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(failures.texts, QStringList());
+}
+
+void TestDisplay::printerFailureIsShown()
+{
+    const QString path = pdfPath(u"taken.pdf"_s);
+    printTo(path);
+    form->memo()->document()->setModified(false);
+    MessageBoxWatch failures;
+    auto answer = whenModal<QPrintDialog>([path](QPrintDialog* dialog, Answer&) {
+        dialog->accept();
+        // After the dialog has checked the file name, a folder takes its place: the job cannot start.
+        QDir().mkpath(path);
+    });
+    QVERIFY(triggerAction(form, u"Print1"_s));
+    QVERIFY(answer->answered);
+
+    QCOMPARE(failures.texts.size(), 1);
+    QVERIFY2(failures.texts.constFirst().startsWith(u"Printing failed"_s), qPrintable(failures.texts.constFirst()));
+    QCOMPARE(memo->rawText(), u"Hello"_s);
+    QVERIFY(!form->isModified());
+}
+
+void TestDisplay::printerChosenInSetupServesEveryWindow()
+{
+    REQUIRE_POPPLER();
+    TEditForm* other = frame->NewChild();
+    other->memo()->setRawText(u"From the other window"_s);
+    const QString before = pdfPath(u"before.pdf"_s);
+    const QString chosen = pdfPath(u"chosen.pdf"_s);
+    printTo(before);
+
+    // The other window has shown its print dialog once already.
+    auto cancelled = whenModal<QPrintDialog>([](QPrintDialog* dialog, Answer&) { dialog->reject(); });
+    QVERIFY(triggerAction(other, u"Print1"_s));
+    QVERIFY(cancelled->answered);
+
+    auto setup = whenModal<QPrintDialog>([chosen](QPrintDialog* dialog, Answer& a) {
+        a.text = dialog->objectName();
+        if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
+            a.buttons.append(buttons->button(QDialogButtonBox::Ok)->text());
+        // Qt's dialog names its output file box "filename".
+        if (auto* file = dialog->findChild<QLineEdit*>(u"filename"_s))
+            file->setText(chosen);
+        dialog->accept();
+    });
+    QVERIFY(triggerAction(form, u"PrintSetup1"_s));
+    QVERIFY(setup->answered);
+    QCOMPARE(setup->text, u"PrinterSetupDialog1"_s);
+    QCOMPARE(setup->title, u"Print Setup"_s);
+    QCOMPARE(setup->buttons, QStringList {u"OK"_s});
+    QVERIFY(!QFileInfo::exists(chosen));
+
+    auto print = acceptPrintDialog();
+    QVERIFY(triggerAction(other, u"Print1"_s));
+    QVERIFY(print->answered);
+    QVERIFY(!QFileInfo::exists(before));
+    QVERIFY(QFileInfo::exists(chosen));
+    QCOMPARE(pdfLines(chosen), QStringList {u"From the other window"_s});
+}
+
+QTEST_MAIN(TestDisplay)
+#include "tst_Display.moc"
