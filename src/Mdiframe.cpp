@@ -64,7 +64,7 @@ const QStringList CreditsLines = {
 // The Help notebook's pages.
 const QStringList ConceptLines = {
     QStringLiteral("  "),
-    QStringLiteral("   Lumentag is genuine plug-in"),
+    QStringLiteral("   Quillery is genuine plug-in"),
     QStringLiteral("                      for"),
     QStringLiteral("   IExplorer to provide easy way"),
     QStringLiteral("                      of"),

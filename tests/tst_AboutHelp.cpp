@@ -34,7 +34,7 @@ QStringList withFinalBreak(QStringList lines)
 const QStringList CreditsLines {u"          "_s, u"            "_s, u"            "_s, u"        HTML  Editor       "_s,
     u"  "_s, u"              "_s, u"  The Quillery"_s, u"  developers"_s, QString(), QString()};
 
-const QStringList ConceptLines {u"  "_s, u"   Lumentag is genuine plug-in"_s, u"                      for"_s,
+const QStringList ConceptLines {u"  "_s, u"   Quillery is genuine plug-in"_s, u"                      for"_s,
     u"   IExplorer to provide easy way"_s, u"                      of"_s, u"   creation your personal Web Pages"_s};
 
 const QStringList UsageLines {
