@@ -207,6 +207,9 @@ TEditForm* TFrameForm::createChild()
 void TFrameForm::showChild(TEditForm* form)
 {
     QMdiSubWindow* sub = qobject_cast<QMdiSubWindow*>(form->parentWidget());
+    // New windows step down and right from the top left corner, as the platform places them by default.
+    const int step = int(ui->MdiClient->subWindowList().size() - 1) % 8 * 24;
+    sub->move(step, step);
     sub->show();
     sub->raise();
     ui->MdiClient->setActiveSubWindow(sub);
