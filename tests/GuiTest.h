@@ -75,12 +75,24 @@ inline std::shared_ptr<Answer> acceptFileDialog(const QString& path)
 {
     return whenModal<QFileDialog>([path](QFileDialog* dialog, Answer& answer) {
         answer.text = dialog->selectedNameFilter();
-        // selectFile() leaves the name box alone while it has the focus: type the path as a user would.
-        if (auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            nameBox->setText(path);
-        else
-            dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        // Type the path as a user would (selectFile() leaves the name box alone while it has the focus) and
+        // accept; again while the dialog stays on top, since the folder listing, arriving from a thread, can
+        // put the preset name back into the box.
+        auto* retry = new QTimer(dialog);
+        auto attempt = [dialog, path, retry] {
+            if (QApplication::activeModalWidget() != dialog) {
+                retry->stop();
+                return;
+            }
+            if (auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                nameBox->setText(path);
+            else
+                dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        };
+        QObject::connect(retry, &QTimer::timeout, dialog, attempt);
+        retry->start(50);
+        QTimer::singleShot(0, dialog, attempt);
     });
 }
 
