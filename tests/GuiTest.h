@@ -80,7 +80,7 @@ inline std::shared_ptr<Answer> acceptFileDialog(const QString& path)
         // put the preset name back into the box.
         auto* retry = new QTimer(dialog);
         auto attempt = [dialog, path, retry] {
-            if (QApplication::activeModalWidget() != dialog) {
+            if (!dialog->isVisible() || QApplication::activeModalWidget() != dialog) {
                 retry->stop();
                 return;
             }
@@ -89,6 +89,9 @@ inline std::shared_ptr<Answer> acceptFileDialog(const QString& path)
             else
                 dialog->selectFile(path);
             QMetaObject::invokeMethod(dialog, "accept");
+            // Once accepted, never again: the same dialog may be opened for the next command.
+            if (!dialog->isVisible())
+                retry->stop();
         };
         QObject::connect(retry, &QTimer::timeout, dialog, attempt);
         retry->start(50);
