@@ -26,34 +26,20 @@
 
 namespace {
 
-// The save dialog refuses a read-only file itself and keeps a name typed without an extension as typed.
-class SaveDialog : public QFileDialog
+QFileDialog* createSaveDialog(QWidget* parent)
 {
-public:
-    explicit SaveDialog(QWidget* parent)
-        : QFileDialog(parent)
-    {
-        setObjectName(QStringLiteral("SaveFileDialog"));
-        setWindowTitle(TEditForm::tr("Save As"));
-        setAcceptMode(QFileDialog::AcceptSave);
-        setFileMode(QFileDialog::AnyFile);
-        // The previous file is kept as the backup, so choosing an existing name asks nothing.
-        setOption(QFileDialog::DontConfirmOverwrite);
-        setNameFilters({TEditForm::tr("HTML Files (*.htm)"), TEditForm::tr("Text Files (*.txt)"),
-            TEditForm::tr("All Files (*)")});
-    }
-
-    void accept() override
-    {
-        const QStringList files = selectedFiles();
-        if (!files.isEmpty() && DocumentFile::isReadOnly(files.constFirst())) {
-            QMessageBox::warning(this, windowTitle(),
-                TEditForm::tr("%1 is read only.\nChoose another name.").arg(DocumentFile::fileNamePart(files.constFirst())));
-            return;
-        }
-        QFileDialog::accept();
-    }
-};
+    auto* dialog = new QFileDialog(parent);
+    dialog->setObjectName(QStringLiteral("SaveFileDialog"));
+    dialog->setWindowTitle(TEditForm::tr("Save As"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // The previous file is kept as the backup, so choosing an existing name asks nothing; no default suffix,
+    // so a name typed without an extension is used as typed.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setNameFilters(
+        {TEditForm::tr("HTML Files (*.htm)"), TEditForm::tr("Text Files (*.txt)"), TEditForm::tr("All Files (*)")});
+    return dialog;
+}
 
 } // namespace
 
@@ -75,7 +61,7 @@ TEditForm::TEditForm(QWidget* parent)
     ui->Memo1->setPalette(pal);
     setFocusProxy(ui->Memo1);
 
-    SaveFileDialog = new SaveDialog(this);
+    SaveFileDialog = createSaveDialog(this);
 
     MemoPopUp = new QMenu(this);
     MemoPopUp->setObjectName(QStringLiteral("MemoPopUp"));
@@ -192,9 +178,19 @@ bool TEditForm::saveDocumentAs()
 {
     SaveFileDialog->selectNameFilter(SaveFileDialog->nameFilters().constFirst());
     SaveFileDialog->selectFile(DocumentPath);
-    if (SaveFileDialog->exec() != QDialog::Accepted || SaveFileDialog->selectedFiles().isEmpty())
-        return false;
-    DocumentPath = SaveFileDialog->selectedFiles().constFirst();
+    QString chosen;
+    for (;;) {
+        if (SaveFileDialog->exec() != QDialog::Accepted || SaveFileDialog->selectedFiles().isEmpty())
+            return false;
+        chosen = SaveFileDialog->selectedFiles().constFirst();
+        // The dialog refuses a read-only file: it says so and asks again.
+        if (!DocumentFile::isReadOnly(chosen))
+            break;
+        QMessageBox::warning(this, SaveFileDialog->windowTitle(),
+            tr("%1 is read only.\nChoose another name.").arg(DocumentFile::fileNamePart(chosen)));
+        SaveFileDialog->selectFile(chosen);
+    }
+    DocumentPath = chosen;
     setWindowTitle(DocumentFile::fileNamePart(DocumentPath));
     return saveDocument();
 }

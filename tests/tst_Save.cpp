@@ -217,27 +217,20 @@ void TestSave::saveDialogRefusesReadOnlyFile()
     QVERIFY(QFile::setPermissions(path(QStringLiteral("locked.htm")), QFileDevice::ReadOwner));
     TEditForm* form = frame->NewChild();
     QString refusal;
-    bool stayedOpen = false;
-    auto answer = whenModal<QFileDialog>([&](QFileDialog* dialog, Answer&) {
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path(QStringLiteral("locked.htm")));
-        whenModal<QMessageBox>([&, dialog](QMessageBox* box, Answer&) {
-            refusal = box->text();
-            box->button(QMessageBox::Ok)->click();
-            QTimer::singleShot(0, dialog, [&, dialog] {
-                stayedOpen = dialog->isVisible();
-                dialog->reject();
-            });
-        });
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    std::shared_ptr<Answer> again;
+    auto first = acceptFileDialog(path(QStringLiteral("locked.htm")));
+    auto warning = whenModal<QMessageBox>([&](QMessageBox* box, Answer&) {
+        refusal = box->text();
+        again = acceptFileDialog(path(QStringLiteral("other.htm")));
+        box->button(QMessageBox::Ok)->click();
     });
     QVERIFY(triggerAction(form, QStringLiteral("SaveAs1")));
-    QVERIFY(answer->answered);
+    QVERIFY(first->answered && warning->answered && again && again->answered);
     QCOMPARE(refusal, QStringLiteral("locked.htm is read only.\nChoose another name."));
-    QVERIFY(stayedOpen);
     QCOMPARE(bytes(QStringLiteral("locked.htm")), QByteArray("locked"));
-    QCOMPARE(form->windowTitle(), QStringLiteral(" "));
-    QVERIFY(form->documentPath().isEmpty());
-    QVERIFY(form->isModified());
+    QCOMPARE(form->windowTitle(), QStringLiteral("other.htm"));
+    QCOMPARE(bytes(QStringLiteral("other.htm")), form->memo()->rawText().toUtf8());
+    QVERIFY(!form->isModified());
 }
 
 void TestSave::closePrompt_data()
