@@ -6,6 +6,8 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
     fonts-dejavu-core
+    # install and package: PNG icons from the SVG, menu entry and metainfo checks, the .deb
+    librsvg2-bin desktop-file-utils appstream dpkg-dev
     # tests: offscreen and X11 runs, PDF read-back, unprivileged runs, fuzzing
     xvfb xauth poppler-utils util-linux clang libclang-rt-14-dev
 )

@@ -61,6 +61,23 @@ TEditForm::TEditForm(QWidget* parent)
     ui->Memo1->setPalette(pal);
     setFocusProxy(ui->Memo1);
 
+    // Every tag command from the keyboard as well, the text keeping the focus. Set here: the caption, which
+    // the window description applies after the other properties, would clear a shortcut set there.
+    const std::pair<QAbstractButton*, const char*> tagKeys[] = {{ui->Bold, "Alt+Shift+B"}, {ui->Italic, "Alt+Shift+I"},
+        {ui->Underlime, "Alt+Shift+U"}, {ui->P, "Alt+Shift+P"}, {ui->Header, "Alt+Shift+H"}, {ui->HREF, "Alt+Shift+K"},
+        {ui->BR, "Alt+Shift+Return"}, {ui->HeaderHR, "Alt+Shift+R"}, {ui->name, "Alt+Shift+N"},
+        {ui->Preformated, "Alt+Shift+E"}, {ui->Tables, "Alt+Shift+T"}, {ui->Lists, "Alt+Shift+L"},
+        {ui->Bulleted, "Alt+Shift+M"}, {ui->Images, "Alt+Shift+G"}, {ui->Button1, "Alt+Shift+O"},
+        {ui->Button2, "Alt+Shift+W"}, {ui->Button4, "Alt+Shift+D"}, {ui->Button7, "Alt+Shift+A"},
+        {ui->Button8, "Alt+Shift+C"}};
+    for (const auto& [button, keys] : tagKeys)
+        button->setShortcut(QKeySequence(QLatin1String(keys)));
+    // Tab order: the tag bar's push buttons row by row, then the text. Set after the focus proxy, which moves
+    // the text in the chain and would undo an order from the window description.
+    QWidget* const tabOrder[] = {ui->Button7, ui->Button1, ui->Button8, ui->Button2, ui->Button4, ui->Memo1};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
     SaveFileDialog = createSaveDialog(this);
 
     MemoPopUp = new QMenu(this);

@@ -1,12 +1,15 @@
 #include "Mdiframe.h"
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "Fonts.h"
 #include "Mdiedit.h"
 #include "MemoEdit.h"
 #include "ui_Mdiframe.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMdiArea>
@@ -125,6 +128,8 @@ TFrameForm::TFrameForm(QWidget* parent)
     ui->StatusBar1->setSizeGripEnabled(false);
     ui->StatusBar1->raise();
     ui->ClientArea->installEventFilter(this);
+    // Files dropped anywhere on the main window but a document's text open as File/Open opens them.
+    setAcceptDrops(true);
 
     // The About and Help controls lie hidden on the client area, above the MDI area.
     setLines(ui->Credits, CreditsLines);
@@ -267,6 +272,23 @@ void TFrameForm::closeEvent(QCloseEvent* event)
         }
     }
     event->accept();
+}
+
+void TFrameForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!CommandLine::droppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TFrameForm::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = CommandLine::droppedFiles(event->mimeData());
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // The drag source waits for the drop to finish: open after it, so a failure's message box does not hold
+    // the source's drag loop.
+    QTimer::singleShot(0, this, [this, paths] { CommandLine::openFiles(*this, paths); });
 }
 
 void TFrameForm::Tile1Click()

@@ -1,7 +1,10 @@
 #include "Application.h"
+#include "CommandLine.h"
 #include "Mdiframe.h"
 
+#include <QCommandLineParser>
 #include <QIcon>
+#include <QTimer>
 
 int main(int argc, char* argv[])
 {
@@ -13,7 +16,14 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("quillery"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillery.svg")));
 
+    QCommandLineParser parser;
+    CommandLine::setUp(parser);
+    parser.process(app);
+
     TFrameForm frame;
     frame.show();
+    // Once the main window is up, so a file that fails has its message over it.
+    const QStringList files = CommandLine::files(parser);
+    QTimer::singleShot(0, &frame, [&frame, files] { CommandLine::openFiles(frame, files); });
     return app.exec();
 }

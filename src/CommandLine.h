@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QStringList>
+
+class QCommandLineParser;
+class QMimeData;
+class TFrameForm;
+
+// Files from outside the program: named on the command line or dropped on the main window. Each opens in
+// its own document window exactly as File/Open opens one.
+namespace CommandLine {
+
+// The program's options: --help, --version and the files to open.
+void setUp(QCommandLineParser& parser);
+
+// The files the parsed command line names, in order, as absolute paths; file: URLs become local paths.
+QStringList files(const QCommandLineParser& parser);
+
+// The local files a drag carries, in order; empty when it carries anything else as well.
+QStringList droppedFiles(const QMimeData* data);
+
+// Opens each file through the main window; a file that fails shows its failure and the next one is opened.
+void openFiles(TFrameForm& frame, const QStringList& paths);
+
+} // namespace CommandLine

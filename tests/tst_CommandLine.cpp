@@ -1,0 +1,272 @@
+#include "CommandLine.h"
+#include "GuiTest.h"
+#include "Mdiedit.h"
+#include "Mdiframe.h"
+#include "MemoEdit.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+using namespace GuiTest;
+
+// A document window as the user sees it: caption, file, text, changed flag.
+struct Opened
+{
+    QString caption;
+    QString path;
+    QString text;
+    bool modified = false;
+
+    static Opened of(const TEditForm* form)
+    {
+        return {form->windowTitle(), form->documentPath(), form->memo()->rawText(), form->isModified()};
+    }
+    bool operator==(const Opened&) const = default;
+};
+
+namespace QTest {
+template <> char* toString(const Opened& o)
+{
+    return qstrdup(qPrintable(QStringLiteral("{%1, %2, %3 chars, %4}")
+                                  .arg(o.caption, o.path)
+                                  .arg(o.text.size())
+                                  .arg(o.modified ? QStringLiteral("modified") : QStringLiteral("unchanged"))));
+}
+} // namespace QTest
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void namesFiles_data();
+    void namesFiles();
+    void programOptions_data();
+    void programOptions();
+    void filesOpenAsFileOpenOpensThem();
+    void aFailingFileShowsItsFailureAndTheRestOpen();
+    void droppedFilesOpen();
+    void otherDropsAreRefused_data();
+    void otherDropsAreRefused();
+
+private:
+    QString writeFile(const QString& name, const QByteArray& bytes);
+    bool drop(QWidget* target, QMimeData* data);
+
+    std::unique_ptr<TFrameForm> frame;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestCommandLine::init()
+{
+    failOnConnectWarnings();
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    frame = std::make_unique<TFrameForm>();
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+}
+
+void TestCommandLine::cleanup()
+{
+    dropPendingAnswers();
+    frame.reset();
+    dir.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible(), qPrintable(QStringLiteral("leaked window ") + w->objectName()));
+}
+
+QString TestCommandLine::writeFile(const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir->filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// Drags data over target and drops it there, as a file manager would; true when the drop was taken.
+bool TestCommandLine::drop(QWidget* target, QMimeData* data)
+{
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    return dropped.isAccepted();
+}
+
+void TestCommandLine::namesFiles_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("files");
+    const QString here = QDir::currentPath();
+    QTest::newRow("none") << QStringList() << QStringList();
+    QTest::newRow("absolute, in order") << QStringList({QStringLiteral("/tmp/b.html"), QStringLiteral("/tmp/a.txt")})
+                                        << QStringList({QStringLiteral("/tmp/b.html"), QStringLiteral("/tmp/a.txt")});
+    QTest::newRow("relative to the working folder")
+        << QStringList({QStringLiteral("page.htm"), QStringLiteral("sub/../x.html")})
+        << QStringList({here + QStringLiteral("/page.htm"), here + QStringLiteral("/x.html")});
+    QTest::newRow("file URL") << QStringList({QStringLiteral("file:///tmp/my%20page.html")})
+                              << QStringList({QStringLiteral("/tmp/my page.html")});
+    QTest::newRow("name with a colon") << QStringList({QStringLiteral("/tmp/a:b.html")})
+                                       << QStringList({QStringLiteral("/tmp/a:b.html")});
+    QTest::newRow("dash name after --") << QStringList({QStringLiteral("--"), QStringLiteral("-v.html")})
+                                        << QStringList({here + QStringLiteral("/-v.html")});
+}
+
+void TestCommandLine::namesFiles()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, files);
+    QCommandLineParser parser;
+    CommandLine::setUp(parser);
+    QVERIFY2(parser.parse(QStringList(QStringLiteral("quillery")) + arguments), qPrintable(parser.errorText()));
+    QCOMPARE(CommandLine::files(parser), files);
+}
+
+void TestCommandLine::programOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("--version") << QStringList({QStringLiteral("--version")}) << 0
+                               << QStringLiteral("quillery " QUILLERY_VERSION "\n") << QString();
+    QTest::newRow("--help") << QStringList({QStringLiteral("--help")}) << 0
+                            << QStringLiteral("Usage: %1 [options] [file...]\n") << QString();
+    QTest::newRow("unknown option") << QStringList({QStringLiteral("--bogus"), QStringLiteral("a.html")}) << 1
+                                    << QString() << QStringLiteral("Unknown option 'bogus'.");
+}
+
+// The built program itself: the options answer on the terminal and end it before any window opens.
+void TestCommandLine::programOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(QUILLERY_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    const QString stdOut = QString::fromLocal8Bit(program.readAllStandardOutput());
+    if (out.contains(QLatin1String("%1"))) {
+        QVERIFY2(stdOut.startsWith(out.arg(QStringLiteral(QUILLERY_PROGRAM))), qPrintable(stdOut));
+        QVERIFY2(stdOut.contains(QLatin1String("Files to open, each in its own document window.")), qPrintable(stdOut));
+    } else {
+        QCOMPARE(stdOut, out);
+    }
+    QVERIFY2(QString::fromLocal8Bit(program.readAllStandardError()).contains(err), qPrintable(err));
+}
+
+void TestCommandLine::filesOpenAsFileOpenOpensThem()
+{
+    const QString page = writeFile(QStringLiteral("page.html"), "<P>one</P>\r\n<P>two</P>\n");
+    const QString text = writeFile(QStringLiteral("notes.txt"), "caf\xe9\r");
+    QVERIFY(!page.isEmpty() && !text.isEmpty());
+
+    CommandLine::openFiles(*frame, {page, text});
+    const QList<TEditForm*> forms = frame->documents();
+    QCOMPARE(forms.size(), 2);
+    QCOMPARE(frame->activeEditForm(), forms.at(1));
+    const Opened fromCommandLine[] = {Opened::of(forms.at(0)), Opened::of(forms.at(1))};
+
+    // The same files through File/Open, for comparison.
+    for (int i = 0; i < 2; ++i) {
+        const QString path = i == 0 ? page : text;
+        auto answer = acceptFileDialog(path);
+        QVERIFY(triggerAction(frame.get(), QStringLiteral("Open1")));
+        QVERIFY(answer->answered);
+        QCOMPARE(frame->documents().size(), 3 + i);
+        QCOMPARE(fromCommandLine[i], Opened::of(frame->documents().constLast()));
+    }
+    QCOMPARE(fromCommandLine[0].caption, QStringLiteral("page.html"));
+    QCOMPARE(fromCommandLine[1].text, QStringLiteral("caf\u00e9\r\n"));
+    QVERIFY(!fromCommandLine[0].modified);
+}
+
+void TestCommandLine::aFailingFileShowsItsFailureAndTheRestOpen()
+{
+    const QString first = writeFile(QStringLiteral("first.htm"), "1");
+    const QString missing = dir->filePath(QStringLiteral("missing.htm"));
+    const QString last = writeFile(QStringLiteral("last.htm"), "3");
+    auto answer = answerMessageBox(QMessageBox::Ok);
+    CommandLine::openFiles(*frame, {first, missing, last});
+    QVERIFY(answer->answered);
+    QCOMPARE(answer->text, QStringLiteral("Cannot open file %1").arg(missing));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList paths;
+    for (const TEditForm* form : frame->documents())
+        paths.append(form->documentPath());
+    QCOMPARE(paths, QStringList({first, last}));
+    QCOMPARE(frame->mdiArea()->subWindowList().size(), 2);
+}
+
+void TestCommandLine::droppedFilesOpen()
+{
+    const QString a = writeFile(QStringLiteral("a.html"), "<B>a</B>");
+    const QString b = writeFile(QStringLiteral("b b.txt"), "b");
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+    std::unique_ptr<QMimeData> owner(data);
+    // Onto the empty document area, as a file manager drops them.
+    QVERIFY(drop(frame->mdiArea()->viewport(), data));
+    QTRY_COMPARE(frame->documents().size(), 2);
+    QCOMPARE(frame->documents().at(0)->documentPath(), a);
+    QCOMPARE(frame->documents().at(0)->memo()->rawText(), QStringLiteral("<B>a</B>"));
+    QCOMPARE(frame->documents().at(1)->windowTitle(), QStringLiteral("b b.txt"));
+
+    // Onto the main window's menu bar as well.
+    std::unique_ptr<QMimeData> again(new QMimeData);
+    again->setUrls({QUrl::fromLocalFile(a)});
+    QVERIFY(drop(frame->menuBar(), again.get()));
+    QTRY_COMPARE(frame->documents().size(), 3);
+}
+
+void TestCommandLine::otherDropsAreRefused_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("web address") << QList<QUrl>({QUrl(QStringLiteral("https://example.org/a.html"))}) << QString();
+    QTest::newRow("local and remote") << QList<QUrl>(
+        {QUrl::fromLocalFile(QStringLiteral("/tmp/a.html")), QUrl(QStringLiteral("sftp://host/b.html"))})
+                                      << QString();
+    QTest::newRow("plain text") << QList<QUrl>() << QStringLiteral("/tmp/a.html");
+}
+
+void TestCommandLine::otherDropsAreRefused()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(QString, text);
+    QMimeData data;
+    if (!urls.isEmpty())
+        data.setUrls(urls);
+    if (!text.isEmpty())
+        data.setText(text);
+    QVERIFY(!drop(frame->mdiArea()->viewport(), &data));
+    QCoreApplication::processEvents();
+    QVERIFY(frame->documents().isEmpty());
+}
+
+QTEST_MAIN(TestCommandLine)
+#include "tst_CommandLine.moc"
