@@ -12,8 +12,7 @@ namespace Application {
 void showFailure(QWidget* parent, const QString& message);
 
 // Runs one command; returns false when it failed (after the failure was shown).
-template<typename Command>
-bool run(QWidget* parent, Command&& command)
+template <typename Command> bool run(QWidget* parent, Command&& command)
 {
     try {
         command();

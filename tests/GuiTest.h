@@ -28,8 +28,7 @@ struct Answer
 };
 
 // Waits (without blocking the event loop) for a modal widget of type T, then lets `respond` answer it.
-template<typename T>
-std::shared_ptr<Answer> whenModal(std::function<void(T*, Answer&)> respond, int timeoutMs = 10000)
+template <typename T> std::shared_ptr<Answer> whenModal(std::function<void(T*, Answer&)> respond, int timeoutMs = 10000)
 {
     auto answer = std::make_shared<Answer>();
     auto* timer = new QTimer(qApp);

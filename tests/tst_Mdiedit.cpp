@@ -93,8 +93,8 @@ void TestMdiedit::windowAsDesigned()
     form->parentWidget()->resize(300, 200);
     QCOMPARE(memo->size(), QSize(529, 302));
 
-    const QStringList captions = {QStringLiteral("&New"), QStringLiteral("&Open"), QStringLiteral("&Close"),
-        QString(), QStringLiteral("&Save"), QStringLiteral("Save &As..."), QString(), QStringLiteral("&Print"),
+    const QStringList captions = {QStringLiteral("&New"), QStringLiteral("&Open"), QStringLiteral("&Close"), QString(),
+        QStringLiteral("&Save"), QStringLiteral("Save &As..."), QString(), QStringLiteral("&Print"),
         QStringLiteral("Prin&t Setup..."), QString(), QStringLiteral("E&xit")};
     QCOMPARE(menuBarTitles(form->mergedMenus().at(0)->actions()), captions);
     QCOMPARE(menuBarTitles(form->mergedMenus().at(1)->actions()),
@@ -109,11 +109,11 @@ void TestMdiedit::fileBarAsDesigned()
 {
     const QList<std::pair<const char*, QRect>> buttons = {{"SpeedButton19", {0, 0, 25, 25}},
         {"SpeedButton20", {0, 32, 25, 25}}, {"SpeedButton21", {32, 0, 25, 25}}, {"SpeedButton22", {32, 32, 25, 25}},
-        {"SpeedButton25", {64, 0, 25, 25}}, {"SpeedButton26", {64, 32, 25, 25}},
-        {"SpeedButton27", {96, 0, 25, 25}}, {"SpeedButton28", {96, 32, 25, 25}}};
-    const QStringList hints = {QStringLiteral("New"), QStringLiteral("Open"), QStringLiteral("Print"),
-        QStringLiteral("Save"), QStringLiteral("Cut"), QStringLiteral("Copy"), QStringLiteral("Paste"),
-        QStringLiteral("Delete")};
+        {"SpeedButton25", {64, 0, 25, 25}}, {"SpeedButton26", {64, 32, 25, 25}}, {"SpeedButton27", {96, 0, 25, 25}},
+        {"SpeedButton28", {96, 32, 25, 25}}};
+    const QStringList hints
+        = {QStringLiteral("New"), QStringLiteral("Open"), QStringLiteral("Print"), QStringLiteral("Save"),
+            QStringLiteral("Cut"), QStringLiteral("Copy"), QStringLiteral("Paste"), QStringLiteral("Delete")};
     auto* fileBar = form->findChild<QWidget*>(QStringLiteral("Panel2"));
     QCOMPARE(fileBar->geometry(), QRect(0, 0, 121, 57));
     for (int i = 0; i < buttons.size(); ++i) {
@@ -290,10 +290,13 @@ void TestMdiedit::loadKeepsEveryCharacter_data()
     QTest::newRow("LF only") << QByteArray("a\nb\n") << QStringLiteral("a\r\nb\r\n");
     QTest::newRow("CR only") << QByteArray("a\rb") << QStringLiteral("a\r\nb");
     QTest::newRow("mixed") << QByteArray("a\r\n\nb\r\r\n") << QStringLiteral("a\r\n\r\nb\r\n\r\n");
-    QTest::newRow("NUL and controls") << QByteArray("a\0b\x01\x1f", 5) << QString::fromUtf16(u"a\u0000b\u0001\u001f", 5);
+    QTest::newRow("NUL and controls") << QByteArray("a\0b\x01\x1f", 5)
+                                      << QString::fromUtf16(u"a\u0000b\u0001\u001f", 5);
     QTest::newRow("no-break space") << QByteArray("a\xc2\xa0 b") << QString::fromUtf16(u"a\u00a0 b");
     QTest::newRow("Windows-1252") << QByteArray("caf\xe9 \x80") << QString::fromUtf16(u"caf\u00e9 \u20ac");
-    QTest::newRow("UTF-16 with mark") << QByteArray("\xff\xfe" "a\0\n\0", 6) << QStringLiteral("a\r\n");
+    QTest::newRow("UTF-16 with mark") << QByteArray("\xff\xfe"
+                                                    "a\0\n\0",
+        6) << QStringLiteral("a\r\n");
     QTest::newRow("empty") << QByteArray() << QString();
 }
 

@@ -96,7 +96,8 @@ void TestMdiframe::startsAsDesigned()
     QCOMPARE(frame->size(), QSize(551, 447));
     QVERIFY(!frame->windowIcon().isNull());
     QCOMPARE(menuBarTitles(frame->menuBar()->actions()),
-        QStringList({QStringLiteral("&File"), QStringLiteral("&Window"), QStringLiteral("&About"), QStringLiteral("&Help")}));
+        QStringList(
+            {QStringLiteral("&File"), QStringLiteral("&Window"), QStringLiteral("&About"), QStringLiteral("&Help")}));
     // About and Help are commands on the bar itself, not drop-down menus.
     QVERIFY(!frame->menuBar()->actions().at(2)->menu<QMenu*>());
     QVERIFY(!frame->menuBar()->actions().at(3)->menu<QMenu*>());
@@ -278,7 +279,8 @@ void TestMdiframe::menuBarMergesTheActiveDocument()
     QTRY_COMPARE(bar->actions().constFirst(), second->mergedMenus().constFirst()->menuAction());
     QVERIFY(triggerAction(second, QStringLiteral("Close1")));
     QTRY_COMPARE(menuBarTitles(bar->actions()),
-        QStringList({QStringLiteral("&File"), QStringLiteral("&Window"), QStringLiteral("&About"), QStringLiteral("&Help")}));
+        QStringList(
+            {QStringLiteral("&File"), QStringLiteral("&Window"), QStringLiteral("&About"), QStringLiteral("&Help")}));
 }
 
 void TestMdiframe::shortcutsReachOnlyTheActiveDocument()

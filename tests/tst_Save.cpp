@@ -310,7 +310,8 @@ void TestSave::exitAsksEachDocumentAndStopsAtCancel()
         first->button(QMessageBox::Yes)->click();
     });
     QVERIFY(triggerAction(forms.at(2), QStringLiteral("Exit1")));
-    QCOMPARE(asked, QStringList({QStringLiteral("Save Changes to 'one.htm'?"), QStringLiteral("Save Changes to 'two.htm'?")}));
+    QCOMPARE(asked,
+        QStringList({QStringLiteral("Save Changes to 'one.htm'?"), QStringLiteral("Save Changes to 'two.htm'?")}));
     QVERIFY(frame->isVisible());
     for (const auto& form : forms)
         QVERIFY(form);
@@ -381,9 +382,17 @@ void TestSave::unchangedDocumentSavesByteForByte_data()
     QTest::newRow("invalid UTF-8") << QByteArray("\xc3\x28 \xff") << QByteArray("\xc3\x28 \xff");
     QTest::newRow("Windows-1252") << QByteArray("caf\xe9\r\n\x80\x81") << QByteArray("caf\xe9\r\n\x80\x81");
     QTest::newRow("UTF-8 with mark") << QByteArray("\xef\xbb\xbf\xc3\xa9\n") << QByteArray("\xef\xbb\xbf\xc3\xa9\r\n");
-    QTest::newRow("UTF-16 with mark") << QByteArray("\xff\xfe" "a\0\n\0", 6) << QByteArray("\xff\xfe" "a\0\r\0\n\0", 8);
+    QTest::newRow("UTF-16 with mark") << QByteArray("\xff\xfe"
+                                                    "a\0\n\0",
+        6)
+                                      << QByteArray("\xff\xfe"
+                                                    "a\0\r\0\n\0",
+                                             8);
     QTest::newRow("no-break space") << QByteArray("a\xc2\xa0") << QByteArray("a\xc2\xa0");
-    QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9" "b") << QByteArray("a\xe2\x80\xa9" "b");
+    QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9"
+                                                       "b")
+                                         << QByteArray("a\xe2\x80\xa9"
+                                                       "b");
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }
 
