@@ -8,6 +8,8 @@ packages=(
     fonts-dejavu-core
     # install and package: PNG icons from the SVG, menu entry and metainfo checks, the .deb
     librsvg2-bin desktop-file-utils appstream dpkg-dev
+    # printing on a real queue: a private CUPS scheduler with a PDF printer
+    cups cups-client printer-driver-cups-pdf ghostscript
     # tests: offscreen and X11 runs, PDF read-back, unprivileged runs, fuzzing
     xvfb xauth poppler-utils util-linux clang libclang-rt-14-dev
 )
