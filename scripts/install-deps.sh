@@ -8,6 +8,12 @@ packages=(
     fonts-dejavu-core
     # install and package: PNG icons from the SVG, menu entry and metainfo checks, the .deb
     librsvg2-bin desktop-file-utils appstream dpkg-dev
+    # printing on a real queue: a private CUPS scheduler with a PDF printer
+    cups cups-client printer-driver-cups-pdf ghostscript
+    # the program used as a person uses it: window manager, real input, X11 clipboard, accessibility bus
+    openbox xdotool xclip x11-utils dbus at-spi2-core python3-pyatspi
+    # the README's screenshot
+    imagemagick
     # tests: offscreen and X11 runs, PDF read-back, unprivileged runs, fuzzing
     xvfb xauth poppler-utils util-linux clang libclang-rt-14-dev
 )

@@ -72,6 +72,11 @@ contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for f in "${expected[@]}"; do
     grep -qxF "./usr/$f" <<<"$contents" || fail "package lacks /usr/$f"
 done
+# The packaged program starts from where the package puts it.
+dpkg-deb -x "$deb" "$scratch/unpacked"
+version=$(QT_QPA_PLATFORM=offscreen "$scratch/unpacked/usr/bin/quillery" --version 2>/dev/null) \
+    || fail "the packaged program does not start"
+[ "${version%% *}" = quillery ] || fail "the packaged program answers --version with: $version"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
