@@ -1,4 +1,5 @@
 #include "BenchFiles.h"
+#include "BenchOpen.h"
 #include "BenchSupport.h"
 #include "DocumentFile.h"
 #include "Mdiedit.h"
@@ -88,13 +89,7 @@ void BenchLargeDocuments::pages()
 // Through the real File/Open road, until the loaded text's first screen is painted.
 TEditForm* BenchLargeDocuments::openAndPaint(const QString& path)
 {
-    TEditForm* form = frame->openDocument(path);
-    if (!form)
-        return nullptr;
-    auto* painted = new BenchSupport::PaintCounter(form->memo()->viewport());
-    BenchSupport::waitUntil([&] { return painted->count > 0; });
-    delete painted;
-    return form;
+    return BenchSupport::openAndPaint(*frame, path);
 }
 
 TEditForm* BenchLargeDocuments::kept(const QString& name)

@@ -1,5 +1,5 @@
 #include "Application.h"
-#include "BenchSupport.h"
+#include "BenchOpen.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "MemoEdit.h"
@@ -29,14 +29,12 @@ int main(int argc, char* argv[])
 
     TFrameForm frame;
     frame.show();
-    TEditForm* form = frame.openDocument(args.at(1));
-    if (!form)
-        return 1;
-    if (!report)
+    if (!report) {
+        frame.openDocument(args.at(1));
         return app.exec();
-
-    auto* painted = new BenchSupport::PaintCounter(form->memo()->viewport());
-    BenchSupport::waitUntil([&] { return painted->count > 0; });
+    }
+    if (!BenchSupport::openAndPaint(frame, args.at(1)))
+        return 1;
     std::printf("open_ms=%.1f peak_kb=%lld\n", BenchSupport::msSince(clock), BenchSupport::peakResidentKb());
     return 0;
 }
