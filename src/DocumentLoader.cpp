@@ -19,23 +19,15 @@ constexpr int ReadShare = 30;
 constexpr qsizetype PieceChars = qsizetype(1) << 16;
 constexpr qint64 SliceBudgetMs = 12;
 
-// Cuts text into pieces of about PieceChars, each ending after a CR LF where there is one, so no line
-// break is split between two pieces.
-QStringList cutAtLineBreaks(QString text)
+// The end of the piece that starts at from: about PieceChars on, after a CR LF where there is one, so no
+// line break is split between two pieces.
+qsizetype pieceEnd(const QString& text, qsizetype from)
 {
-    QStringList pieces;
-    pieces.reserve(text.size() / PieceChars + 1);
-    qsizetype from = 0;
-    while (from < text.size()) {
-        qsizetype to = std::min(from + PieceChars, text.size());
-        if (to < text.size()) {
-            const qsizetype lf = text.indexOf(u'\n', to);
-            to = lf < 0 ? text.size() : lf + 1;
-        }
-        pieces.append(text.mid(from, to - from));
-        from = to;
-    }
-    return pieces;
+    const qsizetype to = from + PieceChars;
+    if (to >= text.size())
+        return text.size();
+    const qsizetype lf = text.indexOf(u'\n', to);
+    return lf < 0 ? text.size() : lf + 1;
 }
 
 } // namespace
@@ -79,8 +71,7 @@ DocumentLoader::DocumentLoader(const QString& path, QWidget* dialogParent)
                 return !m_cancel.load();
             });
             m_encoding = decoded.encoding;
-            m_textSize = decoded.text.size();
-            m_pieces = cutAtLineBreaks(std::move(decoded.text));
+            m_text = std::move(decoded.text);
         } catch (const DocumentFile::Cancelled&) {
             return;
         } catch (const CommandError& e) {
@@ -144,18 +135,19 @@ void DocumentLoader::insertSlices()
     cursor.movePosition(QTextCursor::End);
     QElapsedTimer clock;
     clock.start();
-    while (m_nextPiece < m_pieces.size() && clock.elapsed() < SliceBudgetMs) {
-        QString piece = std::exchange(m_pieces[m_nextPiece++], QString());
-        cursor.insertText(piece);
-        m_inserted += piece.size();
+    while (m_inserted < m_text.size() && clock.elapsed() < SliceBudgetMs) {
+        const qsizetype end = pieceEnd(m_text, m_inserted);
+        // A view of the decoded text, not a copy: the control copies it into its own buffer.
+        cursor.insertText(QString::fromRawData(m_text.constData() + m_inserted, end - m_inserted));
+        m_inserted = end;
     }
     if (m_progress)
-        m_progress->setValue(ReadShare + int((100 - ReadShare) * m_inserted / std::max<qsizetype>(m_textSize, 1)));
-    if (m_nextPiece < m_pieces.size())
+        m_progress->setValue(ReadShare + int((100 - ReadShare) * m_inserted / std::max<qsizetype>(m_text.size(), 1)));
+    if (m_inserted < m_text.size())
         return;
 
     m_slices->stop();
-    m_pieces.clear();
+    m_text = QString();
     doc->setUndoRedoEnabled(m_undo);
     m_form->finishOpen(m_encoding);
     if (m_progress)

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QStringList>
+#include <QString>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -58,12 +58,10 @@ private:
     std::atomic<qint64> m_done {0};
     std::atomic<qint64> m_total {1};
     std::atomic<bool> m_cancel {false};
-    QStringList m_pieces; // the decoded text, cut at line breaks
+    QString m_text; // decoded, line breaks normalised
     DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;
     QString m_error;
 
-    qsizetype m_nextPiece = 0;
     qsizetype m_inserted = 0;
-    qsizetype m_textSize = 0;
     bool m_undo = true;
 };
