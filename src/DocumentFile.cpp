@@ -41,6 +41,9 @@ QString tooLarge()
     return QStringLiteral("Text exceeds memo capacity");
 }
 
+// How much a read or write with a Progress does between two reports.
+constexpr qint64 ProgressStep = qint64(4) << 20;
+
 QString streamWriteError()
 {
     return QStringLiteral("Stream write error");
@@ -513,7 +516,7 @@ QByteArray encode(const QString& text, Encoding encoding)
     return text.toUtf8();
 }
 
-Decoded read(QIODevice& device, const QString& pathForMessages)
+Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress)
 {
     if (!device.isOpen() || !device.isReadable())
         fail(cannotOpen(pathForMessages));
@@ -525,7 +528,9 @@ Decoded read(QIODevice& device, const QString& pathForMessages)
     qint64 have = 0;
     for (;;) {
         const qint64 room = bytes.capacity() - have;
-        const qint64 want = std::min(room > 0 ? room : qint64(1) << 20, MaxDocumentBytes + 1 - have);
+        qint64 want = std::min(room > 0 ? room : qint64(1) << 20, MaxDocumentBytes + 1 - have);
+        if (progress)
+            want = std::min(want, ProgressStep); // small steps, so the progress moves and a cancel is heard
         bytes.resize(have + want);
         const qint64 got = device.read(bytes.data() + have, want);
         if (got < 0)
@@ -535,12 +540,14 @@ Decoded read(QIODevice& device, const QString& pathForMessages)
             fail(tooLarge());
         if (got == 0)
             break;
+        if (progress && !progress(have, std::max(known, have)))
+            throw Cancelled();
     }
     bytes.truncate(have);
     return decode(bytes);
 }
 
-Decoded read(const QString& path)
+Decoded read(const QString& path, const Progress& progress)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
@@ -554,7 +561,7 @@ Decoded read(const QString& path)
     QFile file;
     if (!file.open(handle.fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         fail(cannotOpen(path));
-    return read(file, path);
+    return read(file, path, progress);
 }
 
 QString fileNamePart(const QString& path)
@@ -583,20 +590,23 @@ bool isReadOnly(const QString& path)
     return ::access(native.constData(), W_OK) != 0 && errno != ENOENT;
 }
 
-void writeAll(QIODevice& device, const QByteArray& data)
+void writeAll(QIODevice& device, const QByteArray& data, const Progress& progress)
 {
     qint64 done = 0;
     while (done < data.size()) {
-        const qint64 written = device.write(data.constData() + done, data.size() - done);
+        const qint64 step = progress ? std::min(data.size() - done, ProgressStep) : data.size() - done;
+        const qint64 written = device.write(data.constData() + done, step);
         if (written <= 0)
             fail(streamWriteError());
         done += written;
+        if (progress && !progress(done, data.size()))
+            throw Cancelled();
     }
     if (auto* file = qobject_cast<QFileDevice*>(&device); file && !file->flush())
         fail(streamWriteError());
 }
 
-void write(const QString& path, const QString& text, Encoding encoding)
+void write(const QString& path, const QString& text, Encoding encoding, const Progress& progress)
 {
     const QByteArray data = encode(text, encoding);
     const std::optional<QByteArray> target = resolveLinks(QFile::encodeName(path));
@@ -619,7 +629,7 @@ void write(const QString& path, const QString& text, Encoding encoding)
         QFile file;
         if (!file.open(temporary.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
             fail(cannotCreate(path));
-        writeAll(file, data);
+        writeAll(file, data, progress);
     }
     // Only durable new text may replace anything; close() can report a late write error too.
     if (::fsync(temporary.fd) != 0 || !temporary.closeHandle())

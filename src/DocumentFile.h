@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 class QIODevice;
 
@@ -24,6 +25,14 @@ struct Decoded
     Encoding encoding = Encoding::Utf8;
 };
 
+// Told how many of the bytes are done so far; returning false cancels, and the call throws Cancelled.
+using Progress = std::function<bool(qint64 done, qint64 total)>;
+
+// A read or write that its Progress cancelled; a cancelled write leaves the file exactly as before.
+struct Cancelled
+{
+};
+
 // Files above this size are refused with "Text exceeds memo capacity".
 inline constexpr qint64 MaxDocumentBytes = qint64(256) * 1024 * 1024;
 
@@ -40,10 +49,10 @@ QByteArray encode(const QString& text, Encoding encoding);
 // Reads a whole document. Throws CommandError "Cannot open file %s" (native path) when the path is not
 // a regular file (or a link to one), cannot be opened or a read fails part-way; "Text exceeds memo
 // capacity" when it is larger than MaxDocumentBytes.
-Decoded read(const QString& path);
+Decoded read(const QString& path, const Progress& progress = {});
 
 // Reads all of an opened device, with the same failures as read().
-Decoded read(QIODevice& device, const QString& pathForMessages);
+Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress = {});
 
 // Everything after the last '/': the name shown in captions and messages.
 QString fileNamePart(const QString& path);
@@ -62,9 +71,9 @@ bool isReadOnly(const QString& path);
 // group; writes through a symbolic link to its target. Throws CommandError "Cannot create file %s" when
 // the file cannot be created (or the path is no regular file) and "Stream write error" when writing
 // fails; in both cases the file at path is exactly as before.
-void write(const QString& path, const QString& text, Encoding encoding);
+void write(const QString& path, const QString& text, Encoding encoding, const Progress& progress = {});
 
 // Writes all of data to an opened device, checking every count; throws "Stream write error".
-void writeAll(QIODevice& device, const QByteArray& data);
+void writeAll(QIODevice& device, const QByteArray& data, const Progress& progress = {});
 
 } // namespace DocumentFile

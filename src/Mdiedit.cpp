@@ -1,6 +1,7 @@
 #include "Mdiedit.h"
 
 #include "Application.h"
+#include "DocumentLoader.h"
 #include "Fonts.h"
 #include "Mdiframe.h"
 #include "MemoEdit.h"
@@ -23,6 +24,7 @@
 #include <QPixmap>
 #include <QPrintDialog>
 #include <QPushButton>
+#include <QProgressDialog>
 
 namespace {
 
@@ -111,10 +113,20 @@ QList<QMenu*> TEditForm::mergedMenus() const
 
 void TEditForm::Open(const QString& FileName)
 {
-    DocumentPath = FileName;
+    beginOpen(FileName);
     DocumentFile::Decoded doc = DocumentFile::read(FileName);
-    m_encoding = doc.encoding;
     ui->Memo1->setRawText(doc.text);
+    finishOpen(doc.encoding);
+}
+
+void TEditForm::beginOpen(const QString& FileName)
+{
+    DocumentPath = FileName;
+}
+
+void TEditForm::finishOpen(DocumentFile::Encoding encoding)
+{
+    m_encoding = encoding;
     ui->Memo1->moveCursor(QTextCursor::Start);
     setWindowTitle(DocumentFile::fileNamePart(DocumentPath));
     ui->Memo1->document()->setModified(false);
@@ -184,11 +196,34 @@ bool TEditForm::saveDocument()
     if (DocumentPath.isEmpty() || CheckReadOnly(DocumentPath))
         return saveDocumentAs();
     // The previous file becomes the backup inside the write, once the new text is safely on disk.
-    const bool written = Application::run(
-        this, [this] { DocumentFile::write(DocumentPath, ui->Memo1->rawText(), m_encoding); });
+    const bool written = Application::run(this, [this] { writeDocument(); });
     if (written)
         ui->Memo1->document()->setModified(false);
     return written;
+}
+
+void TEditForm::writeDocument()
+{
+    const QString text = ui->Memo1->rawText();
+    if (text.size() < LargeDocumentBytes) {
+        DocumentFile::write(DocumentPath, text, m_encoding);
+        return;
+    }
+    // A large document shows how far the write has got; the windows repaint meanwhile, but no input
+    // reaches them until the file is written.
+    QProgressDialog progress(
+        tr("Saving %1...").arg(DocumentFile::fileNamePart(DocumentPath)), QString(), 0, 100, this);
+    progress.setObjectName(QStringLiteral("SaveProgress"));
+    progress.setWindowTitle(QStringLiteral("Quillery"));
+    progress.setMinimumDuration(0);
+    progress.setValue(0);
+    progress.show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    DocumentFile::write(DocumentPath, text, m_encoding, [&](qint64 done, qint64 total) {
+        progress.setValue(int(100 * done / std::max<qint64>(total, 1)));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return true;
+    });
 }
 
 bool TEditForm::saveDocumentAs()

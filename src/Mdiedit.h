@@ -30,6 +30,9 @@ public:
 
     // Binds the window to FileName and loads it. Throws CommandError when the file cannot be read.
     void Open(const QString& FileName);
+    // Open in two halves around filling Memo1, for a load that fills it in slices (DocumentLoader).
+    void beginOpen(const QString& FileName);
+    void finishOpen(DocumentFile::Encoding encoding);
 
     QString documentPath() const { return DocumentPath; }
     DocumentFile::Encoding encoding() const { return m_encoding; }
@@ -107,6 +110,7 @@ private:
     // The save road: true only when the text was written.
     bool saveDocument();
     bool saveDocumentAs();
+    void writeDocument();
     bool CheckReadOnly(const QString& Path);
 
     std::unique_ptr<Ui::TEditForm> ui;

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "DocumentLoader.h"
 #include "Fonts.h"
 #include "Mdiedit.h"
 #include "MemoEdit.h"
@@ -11,6 +12,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -197,7 +199,11 @@ TEditForm* TFrameForm::activeEditForm() const
 
 TEditForm* TFrameForm::createChild()
 {
-    auto* form = new TEditForm;
+    return adoptChild(new TEditForm);
+}
+
+TEditForm* TFrameForm::adoptChild(TEditForm* form)
+{
     const QSize designed = form->size();
     QMdiSubWindow* sub = ui->MdiClient->addSubWindow(form);
     // The area places the window; it takes the designed size, the text and both bars in view.
@@ -246,6 +252,12 @@ void TFrameForm::OpenChild()
 
 TEditForm* TFrameForm::openDocument(const QString& path)
 {
+    // A file past the capacity is refused at once, as before.
+    const qint64 size = QFileInfo(path).size();
+    if (size >= LargeDocumentBytes && size <= DocumentFile::MaxDocumentBytes) {
+        loadInBackground(path);
+        return nullptr;
+    }
     TEditForm* form = createChild();
     if (!Application::run(this, [&] { form->Open(path); })) {
         // A window left bound to a file it could not read would overwrite that file at the next Save.
@@ -255,6 +267,23 @@ TEditForm* TFrameForm::openDocument(const QString& path)
     }
     showChild(form);
     return form;
+}
+
+void TFrameForm::loadInBackground(const QString& path)
+{
+    // The window joins the area only when it holds the whole text; until then only the progress dialog shows.
+    auto* loader = new DocumentLoader(path, this);
+    connect(loader, &DocumentLoader::loaded, this, [this, loader](TEditForm* form) {
+        loader->deleteLater();
+        adoptChild(form);
+        showChild(form);
+        emit documentLoaded(form);
+    });
+    connect(loader, &DocumentLoader::failed, this, [this, loader](const QString& message) {
+        loader->deleteLater();
+        Application::showFailure(this, message);
+    });
+    connect(loader, &DocumentLoader::cancelled, loader, &QObject::deleteLater);
 }
 
 void TFrameForm::Exit1Click()

@@ -31,8 +31,12 @@ public:
     TEditForm* activeEditForm() const;
 
     // Opens path in a new document window exactly as File/Open does; nullptr when it failed (the failure
-    // has been shown).
+    // has been shown). A file of LargeDocumentBytes or more loads in the background instead: this returns
+    // nullptr at once and documentLoaded() reports the window once it is shown.
     TEditForm* openDocument(const QString& path);
+
+signals:
+    void documentLoaded(TEditForm* form);
 
 public slots:
     TEditForm* NewChild();
@@ -55,6 +59,8 @@ protected:
 
 private:
     TEditForm* createChild();
+    TEditForm* adoptChild(TEditForm* form);
+    void loadInBackground(const QString& path);
     void showChild(TEditForm* form);
     void mergeMenus();
     void fillWindowMenu();

@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <algorithm>
 
 MemoEdit::MemoEdit(QWidget* parent)
     : QPlainTextEdit(parent)
@@ -13,16 +14,24 @@ MemoEdit::MemoEdit(QWidget* parent)
 
 QString MemoEdit::rawText() const
 {
-    QString text;
-    const QTextDocument* doc = document();
-    qsizetype size = 0;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-        size += b.length() + 1;
-    text.reserve(size);
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        if (b != doc->begin())
-            text += QStringLiteral("\r\n");
-        text += b.text();
+    // One copy of the document's buffer, blocks separated by U+2029 (or the frame marks U+FDD0 and U+FDD1,
+    // which the control also takes as line breaks); each separator becomes CR LF. Going block by block
+    // instead costs a string per line, several times as long on a large page.
+    const QString raw = document()->toRawText();
+    const auto isBreak
+        = [](QChar c) { return c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1); };
+    const qsizetype breaks = std::count_if(raw.cbegin(), raw.cend(), isBreak);
+    if (breaks == 0)
+        return raw;
+    QString text(raw.size() + breaks, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const QChar c : raw) {
+        if (isBreak(c)) {
+            *out++ = u'\r';
+            *out++ = u'\n';
+        } else {
+            *out++ = c;
+        }
     }
     return text;
 }

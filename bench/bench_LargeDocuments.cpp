@@ -1,0 +1,270 @@
+#include "BenchFiles.h"
+#include "BenchOpen.h"
+#include "BenchSupport.h"
+#include "DocumentFile.h"
+#include "Mdiedit.h"
+#include "Mdiframe.h"
+#include "MemoEdit.h"
+#include "TextPrinter.h"
+
+#include <QAbstractButton>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QPrinter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+
+using BenchSupport::median;
+using BenchSupport::msSince;
+
+// Open, save, edit and print on generated pages of 1, 10 and 100 MB and a 2 MB page on one line. Each row
+// reports the median wall time of several runs in milliseconds; setup and teardown are outside the clock.
+// The pages are read from $QUILLERY_BENCH_DATA (made there when missing), else from a temporary folder.
+class BenchLargeDocuments : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void open_data();
+    void open();
+    void save_data();
+    void save();
+    void edit_data();
+    void edit();
+    void print();
+
+private:
+    void pages();
+    TEditForm* openAndPaint(const QString& path);
+    TEditForm* kept(const QString& name);
+    void closeDocument(TEditForm* form);
+    static int runs(qint64 bytes);
+
+    std::unique_ptr<QTemporaryDir> temporary;
+    QString dataFolder;
+    QString workFolder;
+    std::unique_ptr<TFrameForm> frame;
+    QPointer<TEditForm> keptForm; // the edit rows of one page share one window
+    QString keptName;
+};
+
+void BenchLargeDocuments::initTestCase()
+{
+    temporary = std::make_unique<QTemporaryDir>();
+    QVERIFY(temporary->isValid());
+    workFolder = temporary->path();
+    dataFolder = qEnvironmentVariable("QUILLERY_BENCH_DATA", workFolder);
+    for (const BenchFiles::Spec& spec : BenchFiles::all())
+        QVERIFY(!BenchFiles::ensure(dataFolder, spec).isEmpty());
+    frame = std::make_unique<TFrameForm>();
+    frame->resize(1000, 800);
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+}
+
+void BenchLargeDocuments::cleanupTestCase()
+{
+    if (keptForm)
+        closeDocument(keptForm);
+    frame.reset();
+}
+
+int BenchLargeDocuments::runs(qint64 bytes)
+{
+    return bytes >= 50 * BenchFiles::MB ? 3 : 7;
+}
+
+void BenchLargeDocuments::pages()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("bytes");
+    for (const BenchFiles::Spec& spec : BenchFiles::all())
+        QTest::newRow(qPrintable(spec.name)) << spec.name << spec.bytes;
+}
+
+// Through the real File/Open road, until the loaded text's first screen is painted.
+TEditForm* BenchLargeDocuments::openAndPaint(const QString& path)
+{
+    return BenchSupport::openAndPaint(*frame, path);
+}
+
+TEditForm* BenchLargeDocuments::kept(const QString& name)
+{
+    if (keptForm && keptName == name)
+        return keptForm;
+    if (keptForm)
+        closeDocument(keptForm);
+    keptName = name;
+    keptForm = openAndPaint(dataFolder + QLatin1Char('/') + name);
+    return keptForm;
+}
+
+void BenchLargeDocuments::closeDocument(TEditForm* form)
+{
+    form->memo()->document()->setModified(false);
+    form->Close1Click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+void BenchLargeDocuments::open_data()
+{
+    pages();
+}
+
+void BenchLargeDocuments::open()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, bytes);
+    const QString path = dataFolder + QLatin1Char('/') + name;
+    std::vector<double> times;
+    for (int run = 0; run < runs(bytes); ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        TEditForm* form = openAndPaint(path);
+        times.push_back(msSince(clock));
+        QVERIFY(form);
+        QVERIFY(form->memo()->document()->characterCount() > bytes * 9 / 10);
+        closeDocument(form);
+    }
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+void BenchLargeDocuments::save_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("plainCopy");
+    for (const BenchFiles::Spec& spec : BenchFiles::all()) {
+        QTest::addRow("%s", qPrintable(spec.name)) << spec.name << spec.bytes << false;
+        QTest::addRow("%s cp", qPrintable(spec.name)) << spec.name << spec.bytes << true;
+    }
+}
+
+// Save1Click end to end (backup, write, fsync, rename) beside cp and sync of the same bytes.
+void BenchLargeDocuments::save()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, plainCopy);
+    const QString source = dataFolder + QLatin1Char('/') + name;
+    const QString target = workFolder + QStringLiteral("/saved-") + name;
+    QFile::remove(target);
+    QVERIFY(QFile::copy(source, target));
+    std::vector<double> times;
+    if (plainCopy) {
+        const QString copy = workFolder + QStringLiteral("/copied-") + name;
+        for (int run = 0; run < runs(bytes); ++run) {
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), {source, copy}), 0);
+            QCOMPARE(QProcess::execute(QStringLiteral("sync"), {copy}), 0);
+            times.push_back(msSince(clock));
+        }
+        QFile::remove(copy);
+    } else {
+        TEditForm* form = openAndPaint(target);
+        QVERIFY(form);
+        for (int run = 0; run < runs(bytes); ++run) {
+            form->memo()->document()->setModified(true);
+            QElapsedTimer clock;
+            clock.start();
+            form->Save1Click();
+            times.push_back(msSince(clock));
+            QVERIFY(!form->isModified());
+        }
+        QCOMPARE(QFileInfo(target).size(), bytes);
+        closeDocument(form);
+    }
+    QFile::remove(target);
+    QFile::remove(DocumentFile::backupName(target));
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+void BenchLargeDocuments::edit_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("where");
+    QTest::addColumn<bool>("wrap");
+    for (const BenchFiles::Spec& spec : BenchFiles::all()) {
+        const QList<std::pair<const char*, double>> places = spec.oneLine
+            ? QList<std::pair<const char*, double>> {{"middle", 0.5}}
+            : QList<std::pair<const char*, double>> {{"start", 0.0}, {"middle", 0.5}, {"end", 1.0}};
+        for (const auto& [label, where] : places) {
+            QTest::addRow("%s %s key", qPrintable(spec.name), label) << spec.name << where << false;
+            QTest::addRow("%s %s B", qPrintable(spec.name), label) << spec.name << where << true;
+        }
+    }
+}
+
+// One typed character, or B over a 20-character selection, until the screen is painted again.
+void BenchLargeDocuments::edit()
+{
+    QFETCH(QString, name);
+    QFETCH(double, where);
+    QFETCH(bool, wrap);
+    TEditForm* form = kept(name);
+    QVERIFY(form);
+    MemoEdit* memo = form->memo();
+    auto* bold = form->findChild<QAbstractButton*>(QStringLiteral("Bold"));
+    QVERIFY(bold);
+    const int last = memo->document()->characterCount() - 1;
+    const int from = std::min(int(where * last), last - 20);
+    auto* painted = new BenchSupport::PaintCounter(memo->viewport());
+    std::vector<double> times;
+    for (int run = 0; run < 15; ++run) {
+        QTextCursor cursor = memo->textCursor();
+        cursor.setPosition(from);
+        if (wrap)
+            cursor.setPosition(from + 20, QTextCursor::KeepAnchor);
+        memo->setTextCursor(cursor);
+        memo->setFocus();
+        // Scrolling to the place is not part of the edit.
+        QCoreApplication::processEvents();
+        const int before = painted->count;
+        QElapsedTimer clock;
+        clock.start();
+        if (wrap)
+            bold->click();
+        else
+            QTest::keyClick(memo, Qt::Key_X);
+        BenchSupport::waitUntil([&] { return painted->count > before; });
+        times.push_back(msSince(clock));
+        memo->undo();
+    }
+    QCOMPARE(memo->document()->characterCount() - 1, last);
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+// 10,000 lines of the 1 MB page through the printer text device into a PDF.
+void BenchLargeDocuments::print()
+{
+    QFile file(dataFolder + QStringLiteral("/page-1MB.html"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n")).mid(0, 10000);
+    QCOMPARE(lines.size(), 10000);
+    std::vector<double> times;
+    for (int run = 0; run < 3; ++run) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(workFolder + QStringLiteral("/print.pdf"));
+        QElapsedTimer clock;
+        clock.start();
+        TextPrinter device(printer);
+        device.open();
+        device.setFont(QFont(QStringLiteral("Fixedsys")));
+        for (const QString& line : lines)
+            device.writeLine(line);
+        device.close();
+        times.push_back(msSince(clock));
+        QVERIFY(device.pageCount() > 100);
+    }
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+QTEST_MAIN(BenchLargeDocuments)
+#include "bench_LargeDocuments.moc"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds Quillery's benchmarks in Release and runs them on generated pages of 1, 10 and 100 MB (CR LF lines
+# of 60-120 characters) and a 2 MB page on one line, then prints a Markdown table. The pages go to a
+# temporary folder that is removed afterwards. Usage: scripts/bench.sh [--keep-data]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-release"
+"$root/scripts/install-bench-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILLERY_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles >&2
+
+data=$(mktemp -d "${TMPDIR:-/tmp}/quillery-bench.XXXXXX")
+[ "${1:-}" = "--keep-data" ] && echo "pages kept in $data" >&2 || trap 'rm -rf "$data"' EXIT
+"$build/bench/bench_makefiles" "$data" >/dev/null
+
+export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
+results="$data/results.csv"
+QUILLERY_BENCH_DATA="$data" "$build/bench/bench_LargeDocuments" -csv -o "$results,csv" -o -,txt >&2
+# Peak memory needs a fresh process per page: the high-water mark never goes down.
+for page in page-1MB.html page-10MB.html page-100MB.html oneline-2MB.html; do
+    line=$("$build/bench/quillery_open" "$data/$page" --report 2>/dev/null)
+    echo "\"memory\",\"$page\",\"$line\",$(stat -c %s "$data/$page")" >>"$results"
+done
+
+python3 - "$results" <<'PY'
+import csv, re, sys
+
+rows = list(csv.reader(open(sys.argv[1])))
+ms, mem = {}, {}
+for r in rows:
+    if r[0] == "memory":
+        m = re.search(r"open_ms=([\d.]+) peak_kb=(\d+)", r[2])
+        mem[r[1]] = (float(m.group(1)), int(m.group(2)) / 1024, int(r[3]) / 2**20)
+    elif len(r) >= 4:
+        ms[(r[0], r[1])] = float(r[3])
+
+pages = ["page-1MB.html", "page-10MB.html", "page-100MB.html", "oneline-2MB.html"]
+head = "| benchmark | 1 MB | 10 MB | 100 MB | 2 MB, one line | 100 MB / 10 MB |"
+print(head)
+print("|---|---:|---:|---:|---:|---:|")
+
+def fmt(v):
+    return "" if v is None else (f"{v:.2f}" if v < 10 else f"{v:.0f}")
+
+def line(label, values):
+    a, b = values[1], values[2]
+    ratio = f"{b / a:.1f}x" if a and b else ""
+    print(f"| {label} | " + " | ".join(fmt(v) for v in values) + f" | {ratio} |")
+
+line("open to first paint, ms", [ms.get(("open", p)) for p in pages])
+line("program start + open, ms (own process)", [mem[p][0] if p in mem else None for p in pages])
+line("peak resident after open, MB", [mem[p][1] if p in mem else None for p in pages])
+print("| peak resident / file size | " + " | ".join(f"{mem[p][1] / mem[p][2]:.1f}x" for p in pages) + " | |")
+line("save (Save1Click: backup, write, fsync), ms", [ms.get(("save", p)) for p in pages])
+line("plain copy (cp + sync), ms", [ms.get(("save", p + " cp")) for p in pages])
+print("| save / plain copy | " + " | ".join(f"{ms[('save', p)] / ms[('save', p + ' cp')]:.1f}x" for p in pages) + " | |")
+for kind, label in (("key", "type one character"), ("B", "B over 20 characters")):
+    for where in ("start", "middle", "end"):
+        line(f"{label} at {where}, ms", [ms.get(("edit", f"{p} {where} {kind}")) for p in pages])
+print(f"| print 10,000 lines to PDF, ms | {fmt(ms.get(('print', '')))} | | | | |")
+PY
