@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Quillery needs to build, run and test; only what is missing.
+# Installs the Debian 12 packages Quillery needs to build, run and test, and any packages named as arguments;
+# only what is missing.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,7 @@ packages=(
     imagemagick
     # tests: offscreen and X11 runs, PDF read-back, unprivileged runs, fuzzing
     xvfb xauth poppler-utils util-linux clang libclang-rt-14-dev
+    "$@"
 )
 
 missing=()

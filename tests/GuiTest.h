@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Mdiframe.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -123,6 +125,32 @@ inline QAction* findAction(const QObject* root, const QString& name)
 inline void failOnConnectWarnings()
 {
     QTest::failOnWarning(QRegularExpression(QStringLiteral("^QObject::connect")));
+}
+
+// A fresh main window for one test, shown and active; nullptr when it never became active.
+[[nodiscard]] inline std::unique_ptr<TFrameForm> startFrame()
+{
+    failOnConnectWarnings();
+    auto frame = std::make_unique<TFrameForm>();
+    frame->show();
+    if (!QTest::qWaitForWindowActive(frame.get()))
+        return nullptr;
+    return frame;
+}
+
+// Ends a test's main window: drops answers no dialog needed, runs the posted deletions and names the
+// top-level windows still shown, which a test must not leave behind.
+[[nodiscard]] inline QStringList endFrame(std::unique_ptr<TFrameForm>& frame)
+{
+    dropPendingAnswers();
+    frame.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList shown;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible())
+            shown.append(QStringLiteral("leaked window ") + w->objectName());
+    }
+    return shown;
 }
 
 inline QStringList menuBarTitles(const QList<QAction*>& items)

@@ -92,20 +92,15 @@ private:
 
 void TestAboutHelp::init()
 {
-    failOnConnectWarnings();
-    frame = std::make_unique<TFrameForm>();
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    frame = startFrame();
+    QVERIFY(frame);
     // A document window underneath: the controls must still come out on top of it.
     frame->NewChild();
 }
 
 void TestAboutHelp::cleanup()
 {
-    frame.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(u"leaked window "_s + w->objectName()));
+    QCOMPARE(endFrame(frame), QStringList());
 }
 
 QWidget* TestAboutHelp::topmostAt(QWidget* w) const

@@ -67,10 +67,8 @@ private:
 
 void TestAccessibility::init()
 {
-    failOnConnectWarnings();
-    frame = std::make_unique<TFrameForm>();
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    frame = startFrame();
+    QVERIFY(frame);
     other = frame->NewChild();
     form = frame->NewChild();
     QCOMPARE(QApplication::focusWidget(), form->memo());
@@ -78,13 +76,9 @@ void TestAccessibility::init()
 
 void TestAccessibility::cleanup()
 {
-    dropPendingAnswers();
     for (TEditForm* f : frame->documents())
         f->memo()->document()->setModified(false);
-    frame.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(QStringLiteral("leaked window ") + w->objectName()));
+    QCOMPARE(endFrame(frame), QStringList());
 }
 
 void TestAccessibility::tagButtons_data()

@@ -1,4 +1,5 @@
 #include "GuiTest.h"
+#include "PdfTools.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "MemoEdit.h"
@@ -24,54 +25,9 @@
 using namespace GuiTest;
 using namespace Qt::StringLiterals;
 
+using namespace PdfTools;
+
 namespace {
-
-const QStringList PopplerTools {u"pdftotext"_s, u"pdffonts"_s, u"pdfinfo"_s, u"pdftoppm"_s};
-
-// Each reader fails the running test on a tool error; callers check QTest::currentTestFailed().
-QString runTool(const QString& tool, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(tool, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        QTest::qFail(qPrintable(tool + u" failed: "_s + QString::fromLocal8Bit(process.readAllStandardError())),
-            __FILE__, __LINE__);
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-int pdfPages(const QString& path)
-{
-    const QRegularExpressionMatch match
-        = QRegularExpression(u"^Pages:\\s+(\\d+)"_s, QRegularExpression::MultilineOption)
-              .match(runTool(u"pdfinfo"_s, {path}));
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
-// The printed lines in reading order, spacing simplified, blank ones and page breaks left out.
-QStringList pdfLines(const QString& path)
-{
-    QStringList lines;
-    for (const QString& line : runTool(u"pdftotext"_s, {u"-layout"_s, path, u"-"_s}).split(u'\n')) {
-        if (!line.trimmed().isEmpty())
-            lines.append(line.simplified());
-    }
-    return lines;
-}
-
-// Font names without the subset prefix ("ABCDEF+DejaVuSerif").
-QStringList pdfFonts(const QString& path)
-{
-    QStringList names;
-    const QStringList lines = runTool(u"pdffonts"_s, {path}).split(u'\n', Qt::SkipEmptyParts);
-    for (qsizetype i = 2; i < lines.size(); ++i) {
-        const QString name = lines[i].section(u' ', 0, 0);
-        names.append(name.mid(name.indexOf(u'+') + 1));
-    }
-    names.removeDuplicates();
-    return names;
-}
 
 QString postScriptName(const QFont& font)
 {
@@ -140,18 +96,11 @@ std::shared_ptr<Answer> acceptPrintDialog()
 
 } // namespace
 
-#define REQUIRE_POPPLER()                                                                                              \
-    do {                                                                                                               \
-        if (!popplerFound)                                                                                             \
-            QSKIP("poppler-utils (pdftotext, pdffonts, pdfinfo, pdftoppm) are needed to read the printed PDF back");   \
-    } while (false)
-
 class TestDisplay : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -186,26 +135,17 @@ private:
     std::pair<int, int> firstLineEnds(MemoEdit* m) const;
     bool firstBlockWraps(MemoEdit* m) const;
 
-    bool popplerFound = true;
     std::unique_ptr<TFrameForm> frame;
     std::unique_ptr<QTemporaryDir> dir;
     TEditForm* form = nullptr;
     MemoEdit* memo = nullptr;
 };
 
-void TestDisplay::initTestCase()
-{
-    for (const QString& tool : PopplerTools)
-        popplerFound = popplerFound && !QStandardPaths::findExecutable(tool).isEmpty();
-}
-
 void TestDisplay::init()
 {
-    failOnConnectWarnings();
     dir = std::make_unique<QTemporaryDir>();
-    frame = std::make_unique<TFrameForm>();
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    frame = startFrame();
+    QVERIFY(frame);
     form = frame->NewChild();
     memo = form->memo();
     memo->setRawText(u"Hello"_s);
@@ -213,11 +153,8 @@ void TestDisplay::init()
 
 void TestDisplay::cleanup()
 {
-    frame.reset();
+    QCOMPARE(endFrame(frame), QStringList());
     dir.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(u"leaked window "_s + w->objectName()));
 }
 
 void TestDisplay::printTo(const QString& path) const
@@ -536,7 +473,7 @@ void TestDisplay::printsLinesInTheirFont()
     QCOMPARE(failures.texts, QStringList());
 
     QVERIFY(QFileInfo::exists(path));
-    QCOMPARE(pdfLines(path), lines);
+    QCOMPARE(pdfLines(path, Spacing::Simplified), lines);
     QCOMPARE(pdfFonts(path), QStringList {postScriptName(memo->font())});
     QCOMPARE(memo->rawText(), lines.join(u"\r\n"_s));
 }
@@ -555,7 +492,7 @@ void TestDisplay::emptyDocumentPrintsNoLine()
     // One job, one blank page.
     QVERIFY(QFileInfo::exists(path));
     QCOMPARE(pdfPages(path), 1);
-    QCOMPARE(pdfLines(path), QStringList());
+    QCOMPARE(pdfLines(path, Spacing::Simplified), QStringList());
     QCOMPARE(pdfFonts(path), QStringList());
 }
 
@@ -574,7 +511,7 @@ void TestDisplay::longDocumentSpillsOntoAnotherPage()
     QVERIFY(answer->answered);
 
     QVERIFY(pdfPages(path) >= 2);
-    QCOMPARE(pdfLines(path), lines);
+    QCOMPARE(pdfLines(path, Spacing::Simplified), lines);
 }
 
 void TestDisplay::printsLinesAsShown_data()
@@ -604,7 +541,7 @@ void TestDisplay::printsLinesAsShown()
     auto answer = acceptPrintDialog();
     QVERIFY(triggerAction(form, u"Print1"_s));
     QVERIFY(answer->answered);
-    QCOMPARE(pdfLines(path), simplified(screenLines(memo)));
+    QCOMPARE(pdfLines(path, Spacing::Simplified), simplified(screenLines(memo)));
 }
 
 void TestDisplay::printsInTheTextColour()
@@ -706,7 +643,7 @@ void TestDisplay::printerChosenInSetupServesEveryWindow()
     QVERIFY(print->answered);
     QVERIFY(!QFileInfo::exists(before));
     QVERIFY(QFileInfo::exists(chosen));
-    QCOMPARE(pdfLines(chosen), QStringList {u"From the other window"_s});
+    QCOMPARE(pdfLines(chosen, Spacing::Simplified), QStringList {u"From the other window"_s});
 }
 
 QTEST_MAIN(TestDisplay)

@@ -41,23 +41,17 @@ private:
 
 void TestLargeDocuments::init()
 {
-    failOnConnectWarnings();
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    frame = std::make_unique<TFrameForm>();
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    frame = startFrame();
+    QVERIFY(frame);
 }
 
 void TestLargeDocuments::cleanup()
 {
-    dropPendingAnswers();
-    frame.reset();
+    QCOMPARE(endFrame(frame), QStringList());
     dir.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(editFormCount(), 0);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(QStringLiteral("leaked window ") + w->objectName()));
 }
 
 // Numbered lines of 80 characters with a non-ASCII letter, so the file is UTF-8 and every line differs.

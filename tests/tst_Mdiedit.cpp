@@ -50,11 +50,9 @@ private:
 
 void TestMdiedit::init()
 {
-    failOnConnectWarnings();
     dir = std::make_unique<QTemporaryDir>();
-    frame = std::make_unique<TFrameForm>();
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    frame = startFrame();
+    QVERIFY(frame);
     form = frame->NewChild();
     memo = form->memo();
     memo->setRawText(QStringLiteral("Hello World"));
@@ -63,12 +61,8 @@ void TestMdiedit::init()
 
 void TestMdiedit::cleanup()
 {
-    dropPendingAnswers();
-    frame.reset();
+    QCOMPARE(endFrame(frame), QStringList());
     dir.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(QStringLiteral("leaked window ") + w->objectName()));
 }
 
 void TestMdiedit::select(int from, int to)

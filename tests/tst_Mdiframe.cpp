@@ -51,22 +51,16 @@ private:
 
 void TestMdiframe::init()
 {
-    failOnConnectWarnings();
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    frame = std::make_unique<TFrameForm>();
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    frame = startFrame();
+    QVERIFY(frame);
 }
 
 void TestMdiframe::cleanup()
 {
-    dropPendingAnswers();
-    frame.reset();
+    QCOMPARE(endFrame(frame), QStringList());
     dir.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(QStringLiteral("leaked window ") + w->objectName()));
 }
 
 QString TestMdiframe::writeFile(const QString& name, const QByteArray& bytes)

@@ -51,23 +51,17 @@ private:
 
 void TestSave::init()
 {
-    failOnConnectWarnings();
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    frame = std::make_unique<TFrameForm>();
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    frame = startFrame();
+    QVERIFY(frame);
 }
 
 void TestSave::cleanup()
 {
-    dropPendingAnswers();
     // Documents left changed would ask; the frame goes without closing.
-    frame.reset();
+    QCOMPARE(endFrame(frame), QStringList());
     dir.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(QStringLiteral("leaked window ") + w->objectName()));
 }
 
 QByteArray TestSave::bytes(const QString& name) const

@@ -83,10 +83,8 @@ private:
 
 void TestTagCommands::init()
 {
-    failOnConnectWarnings();
-    frame = std::make_unique<TFrameForm>();
-    frame->show();
-    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    frame = startFrame();
+    QVERIFY(frame);
     form = frame->NewChild();
     memo = form->memo();
     QCOMPARE(QApplication::focusWidget(), memo);
@@ -95,10 +93,7 @@ void TestTagCommands::init()
 
 void TestTagCommands::cleanup()
 {
-    frame.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!w->isVisible(), qPrintable(QStringLiteral("leaked window ") + w->objectName()));
+    QCOMPARE(endFrame(frame), QStringList());
 }
 
 bool TestTagCommands::click(const QString& button) const

@@ -1,4 +1,5 @@
 #include "CommandError.h"
+#include "PdfTools.h"
 #include "TextPrinter.h"
 
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <iterator>
 
 using namespace Qt::StringLiterals;
+
+using namespace PdfTools;
 
 namespace {
 
@@ -46,57 +49,10 @@ struct Word
     QString text;
 };
 
-const QStringList PopplerTools {u"pdftotext"_s, u"pdffonts"_s, u"pdfinfo"_s, u"pdftoppm"_s};
-
-// Each reader fails the running test on a tool error; callers check QTest::currentTestFailed().
-QString run(const QString& tool, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(tool, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        QTest::qFail(qPrintable(tool + u" failed: "_s + QString::fromLocal8Bit(process.readAllStandardError())),
-            __FILE__, __LINE__);
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-int pdfPages(const QString& path)
-{
-    const QRegularExpressionMatch match
-        = QRegularExpression(u"^Pages:\\s+(\\d+)"_s, QRegularExpression::MultilineOption)
-              .match(run(u"pdfinfo"_s, {path}));
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
-// The printed lines in reading order, blank ones and page breaks left out.
-QStringList pdfLines(const QString& path)
-{
-    QStringList lines;
-    for (const QString& line : run(u"pdftotext"_s, {u"-layout"_s, path, u"-"_s}).split(u'\n')) {
-        if (!line.trimmed().isEmpty())
-            lines.append(line.trimmed());
-    }
-    return lines;
-}
-
-// Font names without the subset prefix ("ABCDEF+DejaVuSerif").
-QStringList pdfFonts(const QString& path)
-{
-    QStringList names;
-    const QStringList lines = run(u"pdffonts"_s, {path}).split(u'\n', Qt::SkipEmptyParts);
-    for (qsizetype i = 2; i < lines.size(); ++i) {
-        QString name = lines[i].section(u' ', 0, 0);
-        names.append(name.mid(name.indexOf(u'+') + 1));
-    }
-    names.removeDuplicates();
-    return names;
-}
-
 QList<Word> pdfWords(const QString& path)
 {
     QList<Word> words;
-    const QString html = run(u"pdftotext"_s, {u"-bbox"_s, path, u"-"_s});
+    const QString html = runTool(u"pdftotext"_s, {u"-bbox"_s, path, u"-"_s});
     const QRegularExpression tag(u"<page |<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" "
                                  "yMax=\"([\\d.]+)\">([^<]*)</word>"_s);
     int page = 0;
@@ -149,18 +105,11 @@ QStringList numberedLines(int count)
 
 }
 
-#define REQUIRE_POPPLER()                                                                                              \
-    do {                                                                                                               \
-        if (!popplerFound)                                                                                             \
-            QSKIP("poppler-utils (pdftotext, pdffonts, pdfinfo, pdftoppm) are needed to read the printed PDF back");   \
-    } while (false)
-
 class TestTextPrinter : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void emptyDocumentPrintsOneBlankPage();
     void linesPrintInTheirFont_data();
     void linesPrintInTheirFont();
@@ -177,14 +126,7 @@ private slots:
     void manyLinesPrintInOrder();
 
 private:
-    bool popplerFound = true;
 };
-
-void TestTextPrinter::initTestCase()
-{
-    for (const QString& tool : PopplerTools)
-        popplerFound = popplerFound && !QStandardPaths::findExecutable(tool).isEmpty();
-}
 
 void TestTextPrinter::emptyDocumentPrintsOneBlankPage()
 {
@@ -322,7 +264,7 @@ void TestTextPrinter::colourOnEveryPage()
 
     const QString last = QString::number(device.pageCount());
     const QString prefix = job.dir.filePath(u"page"_s);
-    run(u"pdftoppm"_s, {u"-r"_s, u"72"_s, u"-f"_s, last, u"-l"_s, last, u"-singlefile"_s, u"-png"_s, job.path, prefix});
+    runTool(u"pdftoppm"_s, {u"-r"_s, u"72"_s, u"-f"_s, last, u"-l"_s, last, u"-singlefile"_s, u"-png"_s, job.path, prefix});
     QVERIFY(!QTest::currentTestFailed());
     const QImage image(prefix + u".png"_s);
     QVERIFY(!image.isNull());
