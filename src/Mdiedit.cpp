@@ -5,16 +5,16 @@
 #include "Fonts.h"
 #include "Mdiframe.h"
 #include "MemoEdit.h"
-#include "TagCommands.h"
 #include "Printers.h"
+#include "TagCommands.h"
 #include "TextPrinter.h"
 #include "ui_Mdiedit.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QColorDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -23,8 +23,8 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPrintDialog>
-#include <QPushButton>
 #include <QProgressDialog>
+#include <QPushButton>
 
 namespace {
 
@@ -211,8 +211,7 @@ void TEditForm::writeDocument()
     }
     // A large document shows how far the write has got; the windows repaint meanwhile, but no input
     // reaches them until the file is written.
-    QProgressDialog progress(
-        tr("Saving %1...").arg(DocumentFile::fileNamePart(DocumentPath)), QString(), 0, 100, this);
+    QProgressDialog progress(tr("Saving %1...").arg(DocumentFile::fileNamePart(DocumentPath)), QString(), 0, 100, this);
     progress.setObjectName(QStringLiteral("SaveProgress"));
     progress.setWindowTitle(QStringLiteral("Quillery"));
     progress.setMinimumDuration(0);
@@ -251,8 +250,8 @@ bool TEditForm::CheckReadOnly(const QString& Path)
 {
     if (!DocumentFile::isReadOnly(Path))
         return false;
-    QMessageBox::warning(
-        this, QStringLiteral("Quillery"), tr("%1 is read only.").arg(DocumentFile::fileNamePart(Path)), QMessageBox::Ok);
+    QMessageBox::warning(this, QStringLiteral("Quillery"), tr("%1 is read only.").arg(DocumentFile::fileNamePart(Path)),
+        QMessageBox::Ok);
     return true;
 }
 

@@ -154,8 +154,7 @@ TFrameForm::TFrameForm(QWidget* parent)
     OpenFileDialog->setAcceptMode(QFileDialog::AcceptOpen);
     OpenFileDialog->setFileMode(QFileDialog::ExistingFile);
     // Qt takes a filter's patterns from its label's parentheses, split at spaces.
-    OpenFileDialog->setNameFilters(
-        {tr("HTML Files (*.htm *.html)"), tr("Text Files (*.txt)"), tr("All Files (*)")});
+    OpenFileDialog->setNameFilters({tr("HTML Files (*.htm *.html)"), tr("Text Files (*.txt)"), tr("All Files (*)")});
 
     m_ownBarItems = ui->MainMenu1->actions();
     connect(ui->MdiClient, &QMdiArea::subWindowActivated, this, &TFrameForm::mergeMenus);

@@ -1,8 +1,8 @@
 #include "GuiTest.h"
-#include "PdfTools.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "MemoEdit.h"
+#include "PdfTools.h"
 #include "Printers.h"
 
 #include <QColorDialog>

@@ -264,7 +264,8 @@ void TestTextPrinter::colourOnEveryPage()
 
     const QString last = QString::number(device.pageCount());
     const QString prefix = job.dir.filePath(u"page"_s);
-    runTool(u"pdftoppm"_s, {u"-r"_s, u"72"_s, u"-f"_s, last, u"-l"_s, last, u"-singlefile"_s, u"-png"_s, job.path, prefix});
+    runTool(
+        u"pdftoppm"_s, {u"-r"_s, u"72"_s, u"-f"_s, last, u"-l"_s, last, u"-singlefile"_s, u"-png"_s, job.path, prefix});
     QVERIFY(!QTest::currentTestFailed());
     const QImage image(prefix + u".png"_s);
     QVERIFY(!image.isNull());
