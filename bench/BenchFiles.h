@@ -9,7 +9,7 @@
 // The generated pages every benchmark and the peer script work on; the same bytes every run.
 namespace BenchFiles {
 
-struct Spec
+struct Page
 {
     QString name; // file name and row label
     qint64 bytes;
@@ -18,7 +18,7 @@ struct Spec
 
 inline constexpr qint64 MB = 1024 * 1024;
 
-inline QList<Spec> all()
+inline QList<Page> all()
 {
     return {
         {QStringLiteral("page-1MB.html"), 1 * MB, false},
@@ -29,17 +29,17 @@ inline QList<Spec> all()
 }
 
 // HTML-looking CR LF lines of 60 to 120 characters (or one line, joined by spaces), cut to the exact size.
-inline QByteArray generate(const Spec& spec)
+inline QByteArray generate(const Page& page)
 {
     static const char* const words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit",
         "sed", "do", "eiusmod", "tempor", "incididunt", "ut", "labore", "et", "dolore", "magna"};
     static const char* const tags[] = {"p", "li", "td", "span", "div", "em", "a"};
     QRandomGenerator random(6);
     QByteArray out;
-    out.reserve(spec.bytes + 256);
+    out.reserve(page.bytes + 256);
     out += "<!DOCTYPE html>";
-    out += spec.oneLine ? " " : "\r\n";
-    while (out.size() < spec.bytes) {
+    out += page.oneLine ? " " : "\r\n";
+    while (out.size() < page.bytes) {
         const qsizetype length = random.bounded(60, 121);
         const char* tag = tags[random.bounded(int(std::size(tags)))];
         QByteArray line = QByteArray("<") + tag + " class=\"c" + QByteArray::number(random.bounded(100)) + "\">";
@@ -51,22 +51,22 @@ inline QByteArray generate(const Spec& spec)
         line.truncate(length - close.size());
         line += close;
         out += line;
-        out += spec.oneLine ? " " : "\r\n";
+        out += page.oneLine ? " " : "\r\n";
     }
-    out.truncate(spec.bytes);
+    out.truncate(page.bytes);
     return out;
 }
 
 // Writes the file into folder unless it is there already with the right size; returns its path.
-inline QString ensure(const QString& folder, const Spec& spec)
+inline QString ensure(const QString& folder, const Page& page)
 {
-    const QString path = folder + QLatin1Char('/') + spec.name;
+    const QString path = folder + QLatin1Char('/') + page.name;
     QFile file(path);
-    if (file.exists() && file.size() == spec.bytes)
+    if (file.exists() && file.size() == page.bytes)
         return path;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
-    const QByteArray bytes = generate(spec);
+    const QByteArray bytes = generate(page);
     if (file.write(bytes) != bytes.size())
         return {};
     return path;

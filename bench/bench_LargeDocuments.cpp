@@ -58,8 +58,8 @@ void BenchLargeDocuments::initTestCase()
     QVERIFY(temporary->isValid());
     workFolder = temporary->path();
     dataFolder = qEnvironmentVariable("QUILLERY_BENCH_DATA", workFolder);
-    for (const BenchFiles::Spec& spec : BenchFiles::all())
-        QVERIFY(!BenchFiles::ensure(dataFolder, spec).isEmpty());
+    for (const BenchFiles::Page& page : BenchFiles::all())
+        QVERIFY(!BenchFiles::ensure(dataFolder, page).isEmpty());
     frame = std::make_unique<TFrameForm>();
     frame->resize(1000, 800);
     frame->show();
@@ -82,8 +82,8 @@ void BenchLargeDocuments::pages()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<qint64>("bytes");
-    for (const BenchFiles::Spec& spec : BenchFiles::all())
-        QTest::newRow(qPrintable(spec.name)) << spec.name << spec.bytes;
+    for (const BenchFiles::Page& page : BenchFiles::all())
+        QTest::newRow(qPrintable(page.name)) << page.name << page.bytes;
 }
 
 // Through the real File/Open road, until the loaded text's first screen is painted.
@@ -139,9 +139,9 @@ void BenchLargeDocuments::save_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<bool>("plainCopy");
-    for (const BenchFiles::Spec& spec : BenchFiles::all()) {
-        QTest::addRow("%s", qPrintable(spec.name)) << spec.name << spec.bytes << false;
-        QTest::addRow("%s cp", qPrintable(spec.name)) << spec.name << spec.bytes << true;
+    for (const BenchFiles::Page& page : BenchFiles::all()) {
+        QTest::addRow("%s", qPrintable(page.name)) << page.name << page.bytes << false;
+        QTest::addRow("%s cp", qPrintable(page.name)) << page.name << page.bytes << true;
     }
 }
 
@@ -190,13 +190,13 @@ void BenchLargeDocuments::edit_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<double>("where");
     QTest::addColumn<bool>("wrap");
-    for (const BenchFiles::Spec& spec : BenchFiles::all()) {
-        const QList<std::pair<const char*, double>> places = spec.oneLine
+    for (const BenchFiles::Page& page : BenchFiles::all()) {
+        const QList<std::pair<const char*, double>> places = page.oneLine
             ? QList<std::pair<const char*, double>> {{"middle", 0.5}}
             : QList<std::pair<const char*, double>> {{"start", 0.0}, {"middle", 0.5}, {"end", 1.0}};
         for (const auto& [label, where] : places) {
-            QTest::addRow("%s %s key", qPrintable(spec.name), label) << spec.name << where << false;
-            QTest::addRow("%s %s B", qPrintable(spec.name), label) << spec.name << where << true;
+            QTest::addRow("%s %s key", qPrintable(page.name), label) << page.name << where << false;
+            QTest::addRow("%s %s B", qPrintable(page.name), label) << page.name << where << true;
         }
     }
 }

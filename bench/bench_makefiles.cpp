@@ -15,8 +15,8 @@ int main(int argc, char* argv[])
     const QString folder = QString::fromLocal8Bit(argv[1]);
     if (!QDir().mkpath(folder))
         return 1;
-    for (const BenchFiles::Spec& spec : BenchFiles::all()) {
-        const QString path = BenchFiles::ensure(folder, spec);
+    for (const BenchFiles::Page& page : BenchFiles::all()) {
+        const QString path = BenchFiles::ensure(folder, page);
         if (path.isEmpty())
             return 1;
         std::printf("%s\n", qPrintable(path));
