@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -151,6 +152,16 @@ inline void failOnConnectWarnings()
             shown.append(QStringLiteral("leaked window ") + w->objectName());
     }
     return shown;
+}
+
+// Writes bytes to a file of that name in dir; the path, or an empty string when the file could not be written.
+inline QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
 }
 
 inline QStringList menuBarTitles(const QList<QAction*>& items)

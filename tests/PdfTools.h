@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -69,6 +71,28 @@ inline QStringList pdfFonts(const QString& path)
     }
     names.removeDuplicates();
     return names;
+}
+
+// The most inked pixel of one page rendered at 72 dpi: it lies inside a stroke, where anti-aliasing leaves
+// the pure colour. White when the page cannot be rendered (the running test has then failed).
+inline QColor darkestInk(const QString& path, int page, const QString& imagePrefix)
+{
+    const QString number = QString::number(page);
+    runTool(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"), number, QStringLiteral("-l"), number,
+            QStringLiteral("-singlefile"), QStringLiteral("-png"), path, imagePrefix});
+    const QImage image(imagePrefix + QStringLiteral(".png"));
+    if (image.isNull())
+        QTest::qFail("the rendered page could not be read", __FILE__, __LINE__);
+    QColor darkest(Qt::white);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.lightness() < darkest.lightness())
+                darkest = pixel;
+        }
+    }
+    return darkest;
 }
 
 } // namespace PdfTools

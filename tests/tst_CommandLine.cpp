@@ -62,7 +62,6 @@ private slots:
     void otherDropsAreRefused();
 
 private:
-    QString writeFile(const QString& name, const QByteArray& bytes);
     bool drop(QWidget* target, QMimeData* data);
 
     std::unique_ptr<TFrameForm> frame;
@@ -81,15 +80,6 @@ void TestCommandLine::cleanup()
 {
     QCOMPARE(endFrame(frame), QStringList());
     dir.reset();
-}
-
-QString TestCommandLine::writeFile(const QString& name, const QByteArray& bytes)
-{
-    const QString path = dir->filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return {};
-    return path;
 }
 
 // Drags data over target and drops it there, as a file manager would; true when the drop was taken.
@@ -175,8 +165,8 @@ void TestCommandLine::programOptions()
 
 void TestCommandLine::filesOpenAsFileOpenOpensThem()
 {
-    const QString page = writeFile(QStringLiteral("page.html"), "<P>one</P>\r\n<P>two</P>\n");
-    const QString text = writeFile(QStringLiteral("notes.txt"), "caf\xe9\r");
+    const QString page = writeFile(*dir, QStringLiteral("page.html"), "<P>one</P>\r\n<P>two</P>\n");
+    const QString text = writeFile(*dir, QStringLiteral("notes.txt"), "caf\xe9\r");
     QVERIFY(!page.isEmpty() && !text.isEmpty());
 
     CommandLine::openFiles(*frame, {page, text});
@@ -201,9 +191,9 @@ void TestCommandLine::filesOpenAsFileOpenOpensThem()
 
 void TestCommandLine::aFailingFileShowsItsFailureAndTheRestOpen()
 {
-    const QString first = writeFile(QStringLiteral("first.htm"), "1");
+    const QString first = writeFile(*dir, QStringLiteral("first.htm"), "1");
     const QString missing = dir->filePath(QStringLiteral("missing.htm"));
-    const QString last = writeFile(QStringLiteral("last.htm"), "3");
+    const QString last = writeFile(*dir, QStringLiteral("last.htm"), "3");
     auto answer = answerMessageBox(QMessageBox::Ok);
     CommandLine::openFiles(*frame, {first, missing, last});
     QVERIFY(answer->answered);
@@ -218,8 +208,8 @@ void TestCommandLine::aFailingFileShowsItsFailureAndTheRestOpen()
 
 void TestCommandLine::droppedFilesOpen()
 {
-    const QString a = writeFile(QStringLiteral("a.html"), "<B>a</B>");
-    const QString b = writeFile(QStringLiteral("b b.txt"), "b");
+    const QString a = writeFile(*dir, QStringLiteral("a.html"), "<B>a</B>");
+    const QString b = writeFile(*dir, QStringLiteral("b b.txt"), "b");
     auto* data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
     std::unique_ptr<QMimeData> owner(data);

@@ -560,19 +560,8 @@ void TestDisplay::printsInTheTextColour()
     QVERIFY(triggerAction(form, u"Print1"_s));
     QVERIFY(answer->answered);
 
-    const QString prefix = dir->filePath(u"page"_s);
-    runTool(u"pdftoppm"_s, {u"-r"_s, u"72"_s, u"-singlefile"_s, u"-png"_s, path, prefix});
+    const QColor darkest = darkestInk(path, 1, dir->filePath(u"page"_s));
     QVERIFY(!QTest::currentTestFailed());
-    const QImage image(prefix + u".png"_s);
-    QVERIFY(!image.isNull());
-    // The most inked pixel lies inside a stroke, where anti-aliasing leaves the pure colour.
-    QColor darkest(Qt::white);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, y).lightness() < darkest.lightness())
-                darkest = image.pixelColor(x, y);
-        }
-    }
     QVERIFY2(darkest.blue() > 200 && darkest.red() < 40 && darkest.green() < 40, qPrintable(darkest.name()));
 }
 

@@ -42,7 +42,6 @@ private slots:
     void exitClosesTheMainWindow();
 
 private:
-    QString writeFile(const QString& name, const QByteArray& bytes);
     TEditForm* openThroughDialog(const QString& path);
 
     std::unique_ptr<TFrameForm> frame;
@@ -61,15 +60,6 @@ void TestMdiframe::cleanup()
 {
     QCOMPARE(endFrame(frame), QStringList());
     dir.reset();
-}
-
-QString TestMdiframe::writeFile(const QString& name, const QByteArray& bytes)
-{
-    const QString path = dir->filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return {};
-    return path;
 }
 
 TEditForm* TestMdiframe::openThroughDialog(const QString& path)
@@ -164,7 +154,7 @@ void TestMdiframe::openCancelledCreatesNoWindow()
 void TestMdiframe::openFilterShowsHtmlFiles()
 {
     for (const char* name : {"a.htm", "b.html", "c.txt", "d"})
-        QVERIFY(!writeFile(QLatin1String(name), "x").isEmpty());
+        QVERIFY(!writeFile(*dir, QLatin1String(name), "x").isEmpty());
     QStringList shown;
     QStringList filters;
     QString selected;
@@ -188,7 +178,7 @@ void TestMdiframe::openFilterShowsHtmlFiles()
 
 void TestMdiframe::openLoadsIntoANewWindow()
 {
-    const QString path = writeFile(QStringLiteral("page.htm"), "<P>one</P>\n<P>two</P>\n");
+    const QString path = writeFile(*dir, QStringLiteral("page.htm"), "<P>one</P>\n<P>two</P>\n");
     TEditForm* form = openThroughDialog(path);
     QVERIFY(form);
     QCOMPARE(form->windowTitle(), QStringLiteral("page.htm"));
@@ -202,7 +192,7 @@ void TestMdiframe::openLoadsIntoANewWindow()
 
 void TestMdiframe::openingTwiceGivesTwoWindows()
 {
-    const QString path = writeFile(QStringLiteral("twice.txt"), "same");
+    const QString path = writeFile(*dir, QStringLiteral("twice.txt"), "same");
     TEditForm* first = openThroughDialog(path);
     TEditForm* second = openThroughDialog(path);
     QVERIFY(first && second && first != second);
@@ -301,7 +291,7 @@ void TestMdiframe::shortcutsReachOnlyTheActiveDocument()
 
 void TestMdiframe::windowMenuListsDocuments()
 {
-    const QString path = writeFile(QStringLiteral("listed.htm"), "x");
+    const QString path = writeFile(*dir, QStringLiteral("listed.htm"), "x");
     QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
     QVERIFY(openThroughDialog(path));
     auto* menu = frame->findChild<QMenu*>(QStringLiteral("Window1"));

@@ -262,23 +262,8 @@ void TestTextPrinter::colourOnEveryPage()
     device.close();
     QVERIFY(device.pageCount() >= 2);
 
-    const QString last = QString::number(device.pageCount());
-    const QString prefix = job.dir.filePath(u"page"_s);
-    runTool(
-        u"pdftoppm"_s, {u"-r"_s, u"72"_s, u"-f"_s, last, u"-l"_s, last, u"-singlefile"_s, u"-png"_s, job.path, prefix});
+    const QColor darkest = darkestInk(job.path, device.pageCount(), job.dir.filePath(u"page"_s));
     QVERIFY(!QTest::currentTestFailed());
-    const QImage image(prefix + u".png"_s);
-    QVERIFY(!image.isNull());
-
-    // The most inked pixel lies inside a stroke, where anti-aliasing leaves the pure colour.
-    QColor darkest(Qt::white);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (pixel.lightness() < darkest.lightness())
-                darkest = pixel;
-        }
-    }
     const int tolerance = 40;
     QVERIFY2(qAbs(darkest.red() - colour.red()) < tolerance && qAbs(darkest.green() - colour.green()) < tolerance
             && qAbs(darkest.blue() - colour.blue()) < tolerance,
