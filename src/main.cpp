@@ -10,7 +10,7 @@ int main(int argc, char* argv[])
 {
     QuilleryApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillery"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillery"));
+    QApplication::setApplicationDisplayName(Application::title());
     QApplication::setApplicationVersion(QStringLiteral(QUILLERY_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Quillery"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillery"));

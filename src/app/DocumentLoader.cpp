@@ -1,23 +1,26 @@
 #include "DocumentLoader.h"
 
 #include "CommandError.h"
-#include "Mdiedit.h"
-#include "MemoEdit.h"
+#include "Document.h"
 
 #include <QElapsedTimer>
-#include <QProgressDialog>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QFile>
 #include <QTimer>
+#include <QtConcurrentRun>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-
-// Reading and decoding fill the first part of the bar, inserting the text the rest.
-constexpr int ReadShare = 30;
 
 // Inserting a piece into the edit control takes a few milliseconds; a slice of them stays within a frame.
 constexpr qsizetype PieceChars = qsizetype(1) << 16;
 constexpr qint64 SliceBudgetMs = 12;
+
+// Enough for the first screen of a maximised window on a large display.
+constexpr qsizetype FirstScreenBytes = qsizetype(64) << 10;
 
 // The end of the piece that starts at from: about PieceChars on, after a CR LF where there is one, so no
 // line break is split between two pieces.
@@ -30,127 +33,153 @@ qsizetype pieceEnd(const QString& text, qsizetype from)
     return lf < 0 ? text.size() : lf + 1;
 }
 
+// The file's first lines, decoded on their own; empty when there is no line end among the first bytes or
+// they cannot be read (the whole read then says why).
+QString firstScreen(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // Non-blocking, and only a regular file: whatever the path names now, this must never wait.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.resize(FirstScreenBytes);
+        ssize_t got;
+        do {
+            got = ::read(fd, bytes.data(), size_t(bytes.size()));
+        } while (got < 0 && errno == EINTR);
+        bytes.truncate(std::max<ssize_t>(got, 0));
+    }
+    ::close(fd);
+    // Up to a line end, so that no character and no CR LF is cut in two. Should the start alone decode
+    // otherwise than the whole file, the whole text replaces it.
+    const qsizetype lf = bytes.lastIndexOf('\n');
+    if (lf < 0)
+        return {};
+    qsizetype cut = lf + 1;
+    if (cut < bytes.size() && bytes.at(cut) == '\0')
+        ++cut; // the second byte of a UTF-16LE line feed
+    bytes.truncate(cut);
+    return DocumentFile::decode(bytes).text;
+}
+
 } // namespace
 
-DocumentLoader::DocumentLoader(const QString& path, QWidget* dialogParent)
-    : QObject(dialogParent)
-    , m_path(path)
-    , m_form(std::make_unique<TEditForm>())
+QFuture<DocumentLoader::Part> DocumentLoader::read(const QString& path)
 {
-    m_form->beginOpen(path);
-
-    m_progress = new QProgressDialog(
-        tr("Opening %1...").arg(DocumentFile::fileNamePart(path)), tr("Cancel"), 0, 100, dialogParent);
-    m_progress->setObjectName(QStringLiteral("LoadProgress"));
-    m_progress->setWindowTitle(QStringLiteral("Quillery"));
-    m_progress->setWindowModality(Qt::NonModal);
-    m_progress->setAutoClose(false);
-    m_progress->setAutoReset(false);
-    m_progress->setMinimumDuration(0);
-    m_progress->setValue(0);
-    connect(m_progress, &QProgressDialog::canceled, this, &DocumentLoader::cancel);
-    m_progress->show();
-
-    m_poll = new QTimer(this);
-    m_poll->setInterval(50);
-    connect(m_poll, &QTimer::timeout, this, [this] {
-        if (m_progress)
-            m_progress->setValue(int(ReadShare * m_done.load() / std::max<qint64>(m_total.load(), 1)));
-    });
-    m_poll->start();
-
-    m_slices = new QTimer(this);
-    m_slices->setInterval(0);
-    connect(m_slices, &QTimer::timeout, this, &DocumentLoader::insertSlices);
-
-    m_worker = std::thread([this] {
+    return QtConcurrent::run([path](QPromise<Part>& promise) {
+        if (QString first = firstScreen(path); !first.isEmpty())
+            promise.addResult(Part {{std::move(first), DocumentFile::Encoding::Utf8}, false});
+        bool ranged = false;
         try {
-            DocumentFile::Decoded decoded = DocumentFile::read(m_path, [this](qint64 done, qint64 total) {
-                m_done = done;
-                m_total = total;
-                return !m_cancel.load();
+            DocumentFile::Decoded whole = DocumentFile::read(path, [&](qint64 done, qint64 total) {
+                if (!ranged) {
+                    promise.setProgressRange(0, int(total));
+                    ranged = true;
+                }
+                promise.setProgressValue(int(done));
+                return !promise.isCanceled();
             });
-            m_encoding = decoded.encoding;
-            m_text = std::move(decoded.text);
+            promise.addResult(Part {std::move(whole), true});
         } catch (const DocumentFile::Cancelled&) {
-            return;
-        } catch (const CommandError& e) {
-            m_error = e.message();
-        } catch (const std::exception& e) {
-            m_error = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+            promise.setException(std::current_exception());
         }
-        // Queued: dropped unharmed when the loader is gone by then.
-        QMetaObject::invokeMethod(this, &DocumentLoader::readDone, Qt::QueuedConnection);
     });
+}
+
+DocumentLoader::DocumentLoader(const QString& path, Document* document, QObject* parent)
+    : QObject(parent)
+    , m_document(document)
+    , m_slices(new QTimer(this))
+{
+    m_slices->setInterval(0);
+    connect(m_slices, &QTimer::timeout, this, &DocumentLoader::insertSlice);
+    connect(&m_watcher, &QFutureWatcherBase::resultReadyAt, this, &DocumentLoader::partReady);
+    connect(&m_watcher, &QFutureWatcherBase::progressValueChanged, this, [this](int value) {
+        const int maximum = std::max(m_watcher.progressMaximum(), 1);
+        emit progressChanged(int(qint64(ReadShare) * value / maximum));
+    });
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, &DocumentLoader::workerFinished);
+    m_document->beginLoading();
+    m_watcher.setFuture(read(path));
 }
 
 DocumentLoader::~DocumentLoader()
 {
-    stopWorker();
-    delete m_progress;
-}
-
-void DocumentLoader::stopWorker()
-{
-    m_cancel = true;
-    if (m_worker.joinable())
-        m_worker.join();
+    cancel();
 }
 
 void DocumentLoader::cancel()
 {
-    if (!m_form)
-        return;
-    stopWorker();
-    m_poll->stop();
+    // The worker shares nothing with this object: it hears the cancel at its next step and ends on its own.
+    m_cancelled = true;
+    m_watcher.disconnect(this);
+    m_watcher.cancel();
     m_slices->stop();
-    m_form.reset();
-    if (m_progress)
-        m_progress->hide();
-    emit cancelled();
+    m_text = QString();
 }
 
-void DocumentLoader::readDone()
+void DocumentLoader::partReady(int index)
 {
-    m_worker.join();
-    m_poll->stop();
-    if (!m_error.isEmpty()) {
-        m_form.reset();
-        if (m_progress)
-            m_progress->hide();
-        emit failed(m_error);
+    Part part = m_watcher.resultAt(index);
+    if (!part.whole) {
+        m_firstScreen = std::move(part.decoded.text);
+        m_document->appendLoaded(m_firstScreen);
         return;
     }
-    // No undo step for the loaded text, as with a whole replacement.
-    QTextDocument* doc = m_form->memo()->document();
-    m_undo = doc->isUndoRedoEnabled();
-    doc->setUndoRedoEnabled(false);
+    m_document->setEncoding(part.decoded.encoding);
+    m_text = std::move(part.decoded.text);
+    if (QStringView(m_text).startsWith(m_firstScreen)) {
+        m_inserted = m_firstScreen.size();
+    } else {
+        m_document->setText(QString());
+        m_inserted = 0;
+    }
+    m_firstScreen = QString();
     m_slices->start();
 }
 
-void DocumentLoader::insertSlices()
+void DocumentLoader::workerFinished()
 {
-    QTextDocument* doc = m_form->memo()->document();
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
+    // A worker that failed counts as cancelled too, so only our own cancel is asked about.
+    if (m_cancelled)
+        return;
+    QString message;
+    try {
+        m_watcher.waitForFinished();
+        return;
+    } catch (const CommandError& e) {
+        message = e.message();
+    } catch (const std::exception& e) {
+        message = QString::fromLocal8Bit(e.what());
+    }
+    cancel();
+    // Nothing of the file stays behind, and the document is as before the load.
+    m_document->setText(QString());
+    m_document->endLoading();
+    emit failed(message);
+}
+
+void DocumentLoader::insertSlice()
+{
     QElapsedTimer clock;
     clock.start();
     while (m_inserted < m_text.size() && clock.elapsed() < SliceBudgetMs) {
         const qsizetype end = pieceEnd(m_text, m_inserted);
-        // A view of the decoded text, not a copy: the control copies it into its own buffer.
-        cursor.insertText(QString::fromRawData(m_text.constData() + m_inserted, end - m_inserted));
+        m_document->appendLoaded(QStringView(m_text).sliced(m_inserted, end - m_inserted));
         m_inserted = end;
     }
-    if (m_progress)
-        m_progress->setValue(ReadShare + int((100 - ReadShare) * m_inserted / std::max<qsizetype>(m_text.size(), 1)));
-    if (m_inserted < m_text.size())
-        return;
-
-    m_slices->stop();
-    m_text = QString();
-    doc->setUndoRedoEnabled(m_undo);
-    m_form->finishOpen(m_encoding);
-    if (m_progress)
-        m_progress->hide();
-    emit loaded(m_form.release());
+    const bool whole = m_inserted == m_text.size();
+    if (whole) {
+        m_slices->stop();
+        m_text = QString();
+        m_document->endLoading();
+    }
+    emit progressChanged(whole ? 100 : ReadShare + int((100 - ReadShare) * m_inserted / m_text.size()));
+    // Whoever follows the progress may have cancelled the load.
+    if (whole && !m_cancelled)
+        emit finished();
 }

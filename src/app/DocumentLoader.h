@@ -2,66 +2,64 @@
 
 #include "DocumentFile.h"
 
+#include <QFutureWatcher>
 #include <QObject>
-#include <QPointer>
-#include <QProgressDialog>
 #include <QString>
-#include <atomic>
-#include <memory>
-#include <thread>
 
+class Document;
 class QTimer;
-class TEditForm;
 
-// From this size on, a file loads in the background with a progress dialog and Cancel, and a save shows
-// its progress: below it, the whole load takes less than a screen refresh or two.
-inline constexpr qint64 LargeDocumentBytes = qint64(4) << 20;
+// From this file size on, a file loads in the background: below it the whole load takes less than a
+// screen refresh or two.
+inline constexpr qint64 LargeFileBytes = qint64(4) << 20;
 
-// Loads a large file into a document window that nobody sees yet, without holding up the event loop: a
-// worker thread reads and decodes the file, then the text goes into Memo1 in slices between events. The
-// window is handed over only when it holds the whole text, so a cancelled or failed load leaves no window.
+// Loads a large file into a document while the window already shows it. A worker reads and decodes the
+// file and hands over a first screenful from its start, then the whole text; the text then goes into the
+// document in slices between events. The document takes no typing until the whole text is in.
 class DocumentLoader : public QObject
 {
     Q_OBJECT
 
 public:
-    // The progress dialog is a non-modal child of dialogParent, so the other documents stay usable.
-    DocumentLoader(const QString& path, QWidget* dialogParent);
+    // What the worker hands over: the start of the file for the first screen, then the whole text.
+    struct Part
+    {
+        DocumentFile::Decoded decoded;
+        bool whole = false;
+    };
+
+    // The worker: reads path on the thread pool. Its progress runs over the file's bytes and reaches its
+    // maximum once the file has been read (decoding follows); a failure is its CommandError.
+    static QFuture<Part> read(const QString& path);
+
+    // Starts loading path into document, which must be empty.
+    DocumentLoader(const QString& path, Document* document, QObject* parent = nullptr);
+    // Cancels a load still running.
     ~DocumentLoader() override;
 
-    QString path() const { return m_path; }
-    QProgressDialog* progressDialog() const { return m_progress; }
-
-    // Ends the load: the window and the thread go; cancelled() follows.
+    // Stops the load at whatever stage it is; no signal follows.
     void cancel();
 
+    // Reading and decoding fill the first part of the progress, inserting the text the rest.
+    static constexpr int ReadShare = 30;
+
 signals:
-    // The window, loaded as Open leaves it; the receiver takes it over.
-    void loaded(TEditForm* form);
-    // The load failed with this message ("Cannot open file %s", "Text exceeds memo capacity").
+    void progressChanged(int percent);
+    // The whole text is in, the document as Open leaves it.
+    void finished();
+    // The file could not be read ("Cannot open file %s", "Text exceeds memo capacity").
     void failed(const QString& message);
-    void cancelled();
 
 private:
-    void readDone();
-    void insertSlices();
-    void stopWorker();
+    void partReady(int index);
+    void workerFinished();
+    void insertSlice();
 
-    QString m_path;
-    std::unique_ptr<TEditForm> m_form;
-    QPointer<QProgressDialog> m_progress;
-    QTimer* m_poll = nullptr;
-    QTimer* m_slices = nullptr;
-
-    // Shared with the worker until it has finished.
-    std::thread m_worker;
-    std::atomic<qint64> m_done {0};
-    std::atomic<qint64> m_total {1};
-    std::atomic<bool> m_cancel {false};
-    QString m_text; // decoded, line breaks normalised
-    DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;
-    QString m_error;
-
+    Document* m_document;
+    QFutureWatcher<Part> m_watcher;
+    QTimer* m_slices;
+    QString m_text;
     qsizetype m_inserted = 0;
-    bool m_undo = true;
+    QString m_firstScreen;
+    bool m_cancelled = false;
 };

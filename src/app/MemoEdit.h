@@ -13,7 +13,6 @@ public:
 
     QString rawText() const;
     void setRawText(const QString& text);
-    bool hasSelection() const;
 
     enum class ScrollBars
     {

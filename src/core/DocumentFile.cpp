@@ -1,6 +1,7 @@
 #include "DocumentFile.h"
 
 #include "CommandError.h"
+#include "EditorBreaks.h"
 
 #include <QDir>
 #include <QFile>
@@ -461,7 +462,7 @@ namespace {
 bool editorHolds(const QString& text)
 {
     for (const QChar c : text) {
-        if (c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1))
+        if (EditorBreaks::isBreak(c))
             return false;
     }
     return true;
