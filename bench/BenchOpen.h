@@ -21,7 +21,10 @@ inline TEditForm* openAndPaint(TFrameForm& frame, const QString& path)
     QObject::disconnect(connection);
     if (!loaded)
         return nullptr;
+    // A window that showed its text while it loaded has nothing left to paint: ask for the paint a newly
+    // shown window makes, so both roads end at the same point.
     auto* painted = new PaintCounter(loaded->memo()->viewport());
+    loaded->memo()->viewport()->update();
     waitUntil([&] { return painted->count > 0; });
     delete painted;
     return loaded;
@@ -31,20 +34,27 @@ inline TEditForm* openAndPaint(TFrameForm& frame, const QString& path)
 // is still loading or not. nullptr when the open failed.
 inline TEditForm* openToFirstScreen(TFrameForm& frame, const QString& path)
 {
-    QPointer<TEditForm> form = frame.openDocument(path);
-    if (!form)
+    // A paint counts only when the document held text as it was painted.
+    struct TextPaints : QObject
+    {
+        QPointer<TEditForm> form;
+        bool seen = false;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && form && form->document()->length() > 0)
+                seen = true;
+            return QObject::eventFilter(watched, event);
+        }
+    } paints;
+    paints.form = frame.openDocument(path);
+    if (!paints.form)
         return nullptr;
-    QPointer<PaintCounter> painted = new PaintCounter(form->memo()->viewport());
-    int before = -1;
-    waitUntil([&] {
-        if (!form)
-            return true;
-        if (before < 0 && form->document()->length() > 0)
-            before = painted->count;
-        return before >= 0 && painted->count > before;
-    });
-    delete painted;
-    return form;
+    QWidget* viewport = paints.form->memo()->viewport();
+    viewport->installEventFilter(&paints);
+    waitUntil([&] { return !paints.form || paints.seen; });
+    if (paints.form)
+        viewport->removeEventFilter(&paints);
+    return paints.form;
 }
 
 } // namespace BenchSupport

@@ -118,8 +118,22 @@ void TestLargeDocuments::firstLinesShowBeforeTheLoadEnds()
     for (const char* name : {"Save1", "SaveAs1", "Print1"})
         QVERIFY2(!findAction(form, QLatin1String(name))->isEnabled(), name);
 
-    // The first lines show while the rest is still on its way, and nothing can change them meanwhile.
-    QTRY_VERIFY(doc->lineCount() > 50);
+    // The first lines show, painted, while the rest is still on its way, and nothing can change them.
+    struct TextPaints : QObject
+    {
+        Document* doc = nullptr;
+        bool seen = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            seen = seen || (event->type() == QEvent::Paint && doc->length() > 0);
+            return false;
+        }
+    } paints;
+    paints.doc = doc;
+    form->memo()->viewport()->installEventFilter(&paints);
+    QTRY_VERIFY(paints.seen);
+    form->memo()->viewport()->removeEventFilter(&paints);
+    QVERIFY(doc->lineCount() > 50);
     QCOMPARE(loaded.count(), 0);
     QVERIFY(form->isOpening());
     QCOMPARE(doc->line(0), QStringLiteral("00000000 caf\u00e9 ") + QString(66, u'x'));

@@ -3,8 +3,10 @@
 #include "EditorBreaks.h"
 #include "MemoEdit.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAbstractUndoItem>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -226,7 +228,8 @@ void Document::undo()
 
 bool Document::isModified() const
 {
-    return m_control->document()->isModified();
+    // Loaded text is no change; the flag is cleared once at the end, not after every piece.
+    return !m_loading && m_control->document()->isModified();
 }
 
 void Document::setModified(bool modified)
@@ -250,17 +253,26 @@ void Document::appendLoaded(QStringView text)
     const qsizetype before = length();
     const qsizetype keptAnchor = anchor();
     const qsizetype keptCaret = caret();
-    QTextCursor end(m_control->document());
+    QTextDocument* doc = m_control->document();
+    QTextCursor end(doc);
     end.movePosition(QTextCursor::End);
+    // The control repaints its whole view after every change, even one below it, and a load of many
+    // pieces would repaint it for each: text added below the view only moves the scroll bar.
+    const bool inView = m_control->showsEnd();
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    const QSignalBlocker quiet(layout);
     // A view of the caller's text, not a copy: the control copies it into its own buffer.
     end.insertText(QString::fromRawData(text.constData(), text.size()));
+    emit layout->documentSizeChanged(layout->documentSize());
+    if (inView)
+        m_control->viewport()->update();
     if (keptAnchor == before || keptCaret == before)
         select(keptAnchor, keptCaret);
-    setModified(false);
 }
 
 void Document::endLoading()
 {
+    m_control->viewport()->update();
     m_control->document()->setUndoRedoEnabled(d->undoWasEnabled);
     m_control->setReadOnly(false);
     setModified(false);

@@ -150,3 +150,10 @@ QStringList MemoEdit::shownLines() const
         lines.removeLast();
     return lines;
 }
+
+bool MemoEdit::showsEnd() const
+{
+    // Lines are at least one line spacing high, so no more than this many blocks fit in the view.
+    const int lines = viewport()->height() / std::max(1, fontMetrics().lineSpacing()) + 1;
+    return document()->blockCount() - firstVisibleBlock().blockNumber() <= lines;
+}

@@ -43,6 +43,9 @@ public:
     // counted, so an empty text has no lines and a text ending in a line break has no blank line after it.
     QStringList shownLines() const;
 
+    // Whether the last line of the text is in view, or would be were the text longer.
+    bool showsEnd() const;
+
 protected:
     bool event(QEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
