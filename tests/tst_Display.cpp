@@ -65,6 +65,28 @@ QStringList screenLines(MemoEdit* memo)
     return lines;
 }
 
+// Where the text is drawn: the bounds of the dark pixels of the control's client area, in client coordinates
+// (origin 0, 0 at the inner top left of the frame); null when nothing is drawn.
+QRect inkBounds(MemoEdit* memo)
+{
+    memo->clearFocus(); // no caret in the picture
+    const QImage image = memo->grab().toImage();
+    const QRect client(memo->contentsRect().topLeft(), memo->clientRect().size());
+    QRect ink;
+    for (int y = client.top(); y <= client.bottom(); ++y) {
+        for (int x = client.left(); x <= client.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 128)
+                ink |= QRect(x - client.left(), y - client.top(), 1, 1);
+        }
+    }
+    return ink;
+}
+
+QString describe(const QRect& r)
+{
+    return u"(%1, %2) to (%3, %4)"_s.arg(r.left()).arg(r.top()).arg(r.right()).arg(r.bottom());
+}
+
 QStringList simplified(const QStringList& lines)
 {
     QStringList result;
@@ -121,6 +143,8 @@ private slots:
     void wrapsOnlyWithoutHorizontalScrollBar();
     void formatRectKeepsTextReachable_data();
     void formatRectKeepsTextReachable();
+    void formatRectPlacesTheText_data();
+    void formatRectPlacesTheText();
     void fontDialog_data();
     void fontDialog();
 
@@ -353,19 +377,36 @@ void TestDisplay::formatRectKeepsTextReachable_data()
 void TestDisplay::formatRectKeepsTextReachable()
 {
     QFETCH(QString, command);
+    // Wrapped lines, so the text's width shows the width it is laid out in.
+    memo->setWordWrap(true);
+    memo->setScrollBars(MemoEdit::ScrollBars::Vertical);
     QStringList lines;
     for (int i = 0; i < 100; ++i)
-        lines.append(u"line %1 "_s.arg(i) + QString(u"x"_s).repeated(i));
+        lines.append(u"line %1 "_s.arg(i) + QString(u"wrap me "_s).repeated(i % 20));
     memo->setRawText(lines.join(u"\r\n"_s));
     QVERIFY(memo->formatRect().isNull());
+    const QRect inkBefore = inkBounds(memo);
 
     // Only the font command has a dialog; a waiting answer must not outlive this test.
     const bool font = command == u"Font1"_s;
     auto answer = font ? rejectDialog() : std::make_shared<Answer>();
     QVERIFY(triggerAction(form, command));
     QCOMPARE(answer->answered, font);
+    if (!font)
+        QVERIFY(triggerAction(form, command)); // the second WordWrap puts wrapping back on
+    QVERIFY(memo->wrapsOnScreen());
     QCOMPARE(memo->formatRect(), memo->clientRect());
-    QCOMPARE(memo->clientRect().size(), memo->viewport()->size());
+
+    // The text is laid out and drawn in the visible client area, as before the command: from its left edge,
+    // lines wrapping at its right edge, nothing drawn beyond it.
+    const QRect ink = inkBounds(memo);
+    QCOMPARE(ink.left(), inkBefore.left());
+    QCOMPARE(ink.right(), inkBefore.right());
+    const QRect client(QPoint(0, 0), memo->clientRect().size());
+    QVERIFY2(client.contains(ink), qPrintable(describe(ink)));
+    QVERIFY2(ink.left() <= 8, qPrintable(describe(ink)));
+    const int wrapSlack = 3 * memo->fontMetrics().horizontalAdvance(u"wrap me "_s);
+    QVERIFY2(ink.right() >= client.right() - wrapSlack, qPrintable(describe(ink)));
 
     // The first and the last character lie inside the control, once scrolled to.
     const QRect inside = memo->contentsRect();
@@ -378,6 +419,39 @@ void TestDisplay::formatRectKeepsTextReachable()
     QVERIFY(shown(QTextCursor::End));
     QVERIFY(shown(QTextCursor::Start));
     QCOMPARE(memo->cursorForPosition(QPoint(6, 4)).position(), 0);
+}
+
+void TestDisplay::formatRectPlacesTheText_data()
+{
+    QTest::addColumn<QRect>("inset");
+    QTest::newRow("inside the client area") << QRect(QPoint(40, 30), QPoint(-60, -20));
+    QTest::newRow("left and top only") << QRect(QPoint(25, 50), QPoint(0, 0));
+}
+
+// The edit control lays out and draws its text in the formatting rectangle: lines start at its left edge
+// and wrap at its right edge, and nothing is drawn outside it.
+void TestDisplay::formatRectPlacesTheText()
+{
+    QFETCH(QRect, inset);
+    memo->setWordWrap(true);
+    memo->setScrollBars(MemoEdit::ScrollBars::Vertical);
+    memo->setRawText(QString(u"wrap me "_s).repeated(400));
+    const QRect client = memo->clientRect();
+    const QRect rect(client.topLeft() + inset.topLeft(), client.bottomRight() + inset.bottomRight());
+    memo->setFormatRect(rect);
+    QCOMPARE(memo->formatRect(), rect);
+    QCOMPARE(memo->clientRect(), client);
+
+    const QRect ink = inkBounds(memo);
+    QVERIFY2(!ink.isNull(), "no text drawn");
+    QVERIFY2(rect.contains(ink), qPrintable(describe(ink) + u" outside "_s + describe(rect)));
+    QVERIFY2(ink.left() - rect.left() <= 8, qPrintable(describe(ink) + u" in "_s + describe(rect)));
+    QVERIFY2(ink.top() - rect.top() <= 8, qPrintable(describe(ink) + u" in "_s + describe(rect)));
+    const int wrapSlack = 3 * memo->fontMetrics().horizontalAdvance(u"wrap me "_s);
+    QVERIFY2(ink.right() >= rect.right() - wrapSlack, qPrintable(describe(ink) + u" in "_s + describe(rect)));
+    // Text fills the rectangle down to its bottom edge.
+    QVERIFY2(ink.bottom() >= rect.bottom() - 2 * memo->fontMetrics().height(),
+        qPrintable(describe(ink) + u" in "_s + describe(rect)));
 }
 
 void TestDisplay::fontDialog_data()
