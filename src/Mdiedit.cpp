@@ -317,10 +317,13 @@ void TEditForm::SetFont()
 {
     if (!FontDialog1)
         createFontDialog();
-    // The family actually shown: a designed family that is not installed would not be in the dialog's
-    // list, and confirming the dialog unchanged would then switch the text to another font.
+    // The family and style actually shown: a designed family that is not installed would not be in the
+    // dialog's list, and a font without a style name makes the dialog pick the family's first style
+    // ("Oblique" for DejaVu Sans Mono); confirming the dialog unchanged would then change the text's font.
     QFont font = ui->Memo1->font();
-    font.setFamily(QFontInfo(font).family());
+    const QFontInfo shown(font);
+    font.setFamily(shown.family());
+    font.setStyleName(shown.styleName());
     FontDialog1->setCurrentFont(font);
     setFontDialogColor(ui->Memo1->palette().color(QPalette::Text));
     if (FontDialog1->exec() == QDialog::Accepted) {
