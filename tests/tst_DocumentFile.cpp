@@ -498,18 +498,24 @@ void TestDocumentFile::writeRefused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("concerned"); // the file named on the second line
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("directory at the path") << u"directory"_s << u"page.htm"_s;
-    QTest::newRow("FIFO at the path") << u"fifo"_s << u"page.htm"_s;
-    QTest::newRow("link to a directory") << u"link"_s << u"page.htm"_s;
-    QTest::newRow("missing folder") << QString() << u"missing/page.htm"_s;
-    QTest::newRow("folder is a file") << QString() << u"page.BAK/page.htm"_s;
+    QTest::newRow("directory at the path") << u"directory"_s << u"page.htm"_s << u"page.htm"_s << u"Is a directory"_s;
+    QTest::newRow("FIFO at the path") << u"fifo"_s << u"page.htm"_s << u"page.htm"_s << u"Not a regular file"_s;
+    QTest::newRow("link to a directory") << u"link"_s << u"page.htm"_s << u"folder"_s << u"Is a directory"_s;
+    QTest::newRow("missing folder") << QString() << u"missing/page.htm"_s << u"missing/page.htm"_s
+                                    << u"No such file or directory"_s;
+    QTest::newRow("folder is a file") << QString() << u"page.BAK/page.htm"_s << u"page.BAK/page.htm"_s
+                                      << u"Not a directory"_s;
 }
 
 void TestDocumentFile::writeRefused()
 {
     QFETCH(QString, kind);
     QFETCH(QString, name);
+    QFETCH(QString, concerned);
+    QFETCH(QString, reason);
     const QString file = path(name);
     QVERIFY(writeFile(path(u"page.BAK"_s), "backup"));
     if (kind == u"directory")
@@ -521,7 +527,7 @@ void TestDocumentFile::writeRefused()
     const QStringList before = entries(m_dir->path());
 
     QCOMPARE(failureOf([&] { DocumentFile::write(file, u"text"_s, Encoding::Utf8); }),
-        u"Cannot create file "_s + QDir::toNativeSeparators(file));
+        u"Cannot create file %1\n%2: %3"_s.arg(file, path(concerned), reason));
     QCOMPARE(entries(m_dir->path()), before);
     QCOMPARE(contents(path(u"page.BAK"_s)), QByteArray("backup"));
 }
@@ -557,7 +563,7 @@ void TestDocumentFile::writeOnFullFileSystem()
     const QStringList before = entries(folder);
 
     QCOMPARE(failureOf([&] { DocumentFile::write(page, QString(32 * 1024, u'x'), Encoding::Utf8); }),
-        u"Stream write error"_s);
+        u"Stream write error\n%1: No space left on device"_s.arg(page));
     QCOMPARE(contents(page), QByteArray("second"));
     QCOMPARE(contents(folder + u"/page.BAK"_s), QByteArray("first"));
     QCOMPARE(entries(folder), before);
@@ -608,7 +614,7 @@ void TestDocumentFile::isReadOnlyMount()
 
     QCOMPARE(DocumentFile::isReadOnly(file), true);
     QCOMPARE(failureOf([&] { DocumentFile::write(file, u"new"_s, Encoding::Utf8); }),
-        u"Cannot create file "_s + QDir::toNativeSeparators(file));
+        u"Cannot create file %1\n%1: Read-only file system"_s.arg(file));
     QCOMPARE(contents(file), QByteArray("text"));
 }
 

@@ -329,7 +329,7 @@ void TestSave::failedWriteKeepsDocumentChanged()
     QVERIFY(triggerAction(form, QStringLiteral("Save1")));
     QVERIFY(dialog->answered);
     QVERIFY(failure && failure->answered);
-    QCOMPARE(failure->text, QStringLiteral("Cannot create file %1").arg(target));
+    QCOMPARE(failure->text, QStringLiteral("Cannot create file %1\n%1: Not a directory").arg(target));
     QVERIFY(form->isModified());
     QCOMPARE(bytes(QStringLiteral("plain")), QByteArray("x"));
 }
@@ -349,7 +349,8 @@ void TestSave::failedSaveInClosePromptKeepsWindow()
     });
     QVERIFY(triggerAction(form, QStringLiteral("Close1")));
     QVERIFY(prompt->answered && failure && failure->answered);
-    QCOMPARE(failure->text, QStringLiteral("Cannot create file %1").arg(path(QStringLiteral("page.htm"))));
+    QCOMPARE(failure->text,
+        QStringLiteral("Cannot create file %1\n%1: No such file or directory").arg(path(QStringLiteral("page.htm"))));
     QVERIFY(form);
     QVERIFY(form->isModified());
 }
