@@ -630,9 +630,10 @@ bool stageBackup(
 class BackupSwap
 {
 public:
-    BackupSwap(TemporaryName& staged, QByteArray backup)
+    BackupSwap(TemporaryName& staged, QByteArray backup, QByteArray target)
         : m_staged(staged)
         , m_backup(std::move(backup))
+        , m_target(std::move(target))
     {
     }
 
@@ -664,17 +665,16 @@ public:
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
             return false;
         // No atomic exchange here: the old backup steps aside first.
-        m_aside.path = temporaryName(m_backup);
+        m_aside.path = temporaryName(m_target);
         if (calls().rename(m_backup.constData(), m_aside.path.constData()) != 0) {
             m_aside.release();
             return false;
         }
         if (calls().rename(m_staged.path.constData(), m_backup.constData()) != 0) {
             const int error = errno;
-            if (calls().rename(m_aside.path.constData(), m_backup.constData()) != 0)
-                m_aside.release(); // the old backup stays under the temporary name rather than be lost
-            else
-                m_aside.path.clear();
+            // Put back; should even that fail, the old backup stays under the temporary name, not removed.
+            calls().rename(m_aside.path.constData(), m_backup.constData());
+            m_aside.release();
             errno = error;
             return false;
         }
@@ -698,10 +698,8 @@ public:
                 m_staged.release();
             break;
         case MovedAside:
-            if (calls().rename(m_aside.path.constData(), m_backup.constData()) == 0)
-                m_aside.path.clear();
-            else
-                m_aside.release();
+            calls().rename(m_aside.path.constData(), m_backup.constData());
+            m_aside.release();
             break;
         }
         m_how = None;
@@ -724,6 +722,7 @@ private:
     };
     TemporaryName& m_staged;
     QByteArray m_backup;
+    QByteArray m_target;
     TemporaryName m_aside;
     How m_how = None;
     int m_oldBackup = -1;
@@ -1013,7 +1012,7 @@ void write(const QString& path, const QString& text, Encoding encoding, FileOrig
     const QByteArray name = temporary.named(target);
     if (name.isEmpty())
         failWith(cannotCreate(path), target, errno);
-    BackupSwap swap(staged, backup);
+    BackupSwap swap(staged, backup, target);
     if (!staged.path.isEmpty() && !swap.apply())
         backupFailed(errno);
     if (calls().rename(name.constData(), target.constData()) != 0) {
@@ -1022,8 +1021,7 @@ void write(const QString& path, const QString& text, Encoding encoding, FileOrig
         failWith(cannotCreate(path), target, error);
     }
     temporary.release();
-    // rename() does nothing when both names are links to one file: the staged name then goes with the
-    // old backup it holds.
+    // The old backup, now under the staged or an aside name, goes as the names go out of scope.
     syncFolder(folderOf(target));
     origin.target = target;
     origin.mode = written.st_mode & 07777;
