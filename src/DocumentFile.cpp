@@ -931,6 +931,42 @@ void writeAll(QIODevice& device, const QByteArray& data, const Progress& progres
         fail(streamWriteError());
 }
 
+namespace {
+
+// The file a save of path writes: the end of its links, where they may be followed.
+QByteArray targetOf(const QString& path, const FileOrigin& origin)
+{
+    const QByteArray native = QFile::encodeName(path);
+    bool blocked = false;
+    const std::optional<QByteArray> target = resolveLinks(native, &blocked);
+    if (!target)
+        failWith(cannotCreate(path), native, ELOOP);
+    // A link that was not there when the file was opened, where the kernel would not follow it either:
+    // another user may have put it in place of the file to redirect the save.
+    if (blocked && *target != origin.target)
+        failWith(cannotCreate(path), native,
+            QStringLiteral("a symbolic link owned by another user in a sticky world-writable folder is not followed"));
+    return *target;
+}
+
+// All of data into the new file, made durable: only durable new text may replace anything.
+void writeContents(NewFile& file, const QByteArray& data, const QByteArray& target, const Progress& progress)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 step = progress ? std::min(data.size() - done, ProgressStep) : data.size() - done;
+        if (!writeFully(file.fd, data.constData() + done, step))
+            failWith(streamWriteError(), target, errno);
+        done += step;
+        if (progress && !progress(done, data.size()))
+            throw Cancelled();
+    }
+    if (!file.finish())
+        failWith(streamWriteError(), target, errno);
+}
+
+} // namespace
+
 void write(const QString& path, const QString& text, Encoding encoding, const Progress& progress)
 {
     FileOrigin origin;
@@ -942,20 +978,9 @@ void write(const QString& path, const QString& text, Encoding encoding, FileOrig
 {
     ignoreFileSizeSignal();
     const QByteArray data = encode(text, encoding);
-    const QByteArray native = QFile::encodeName(path);
-    bool blocked = false;
-    const std::optional<QByteArray> resolved = resolveLinks(native, &blocked);
-    if (!resolved)
-        failWith(cannotCreate(path), native, ELOOP);
-    const QByteArray& target = *resolved;
-    // A link that was not there when the file was opened, where the kernel would not follow it either:
-    // another user may have put it in place of the file to redirect the save.
-    if (blocked && target != origin.target)
-        failWith(cannotCreate(path), native,
-            QStringLiteral("a symbolic link owned by another user in a sticky world-writable folder is not followed"));
-
+    const QByteArray target = targetOf(path, origin);
     struct stat previous;
-    bool hasPrevious = ::lstat(target.constData(), &previous) == 0;
+    const bool hasPrevious = ::lstat(target.constData(), &previous) == 0;
     if (hasPrevious && S_ISDIR(previous.st_mode))
         failWith(cannotCreate(path), target, EISDIR);
     if (hasPrevious && !S_ISREG(previous.st_mode))
@@ -985,18 +1010,7 @@ void write(const QString& path, const QString& text, Encoding encoding, FileOrig
                     : knownMode && !takeMode(temporary.fd, origin.mode))
         failWith(cannotCreate(path), target, errno);
 
-    qint64 done = 0;
-    while (done < data.size()) {
-        const qint64 step = progress ? std::min(data.size() - done, ProgressStep) : data.size() - done;
-        if (!writeFully(temporary.fd, data.constData() + done, step))
-            failWith(streamWriteError(), target, errno);
-        done += step;
-        if (progress && !progress(done, data.size()))
-            throw Cancelled();
-    }
-    // Only durable new text may replace anything.
-    if (!temporary.finish())
-        failWith(streamWriteError(), target, errno);
+    writeContents(temporary, data, target, progress);
     struct stat written;
     if (::fstat(temporary.fd, &written) != 0)
         failWith(streamWriteError(), target, errno);
