@@ -741,6 +741,13 @@ void syncFolder(const QByteArray& folder)
 
 } // namespace
 
+BackupFailed::BackupFailed(const QString& backup, const QString& why)
+    : CommandError(cannotCreate(backup) + u'\n' + QDir::toNativeSeparators(backup) + QStringLiteral(": ") + why)
+    , backupPath(backup)
+    , reason(why)
+{
+}
+
 SystemCalls& systemCalls()
 {
     static SystemCalls calls {systemOpen, ::write, ::fsync, ::link, ::rename, systemExchange};

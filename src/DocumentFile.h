@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CommandError.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -74,9 +76,12 @@ QString backupName(const QString& path);
 // cannot write it (read-only mount, immutable file). A file that does not exist is not read-only.
 bool isReadOnly(const QString& path);
 
-// The previous file could not be kept as the backup (see write()); nothing on disk was changed.
-struct BackupFailed
+// The previous file could not be kept as the backup (see write()); nothing on disk was changed. A caller
+// that does not ask the user shows it as "Cannot create file %s" for the backup, with the reason.
+struct BackupFailed : CommandError
 {
+    BackupFailed(const QString& backup, const QString& why);
+
     QString backupPath;
     QString reason; // the system's words for the cause, "Is a directory"
 };

@@ -764,6 +764,11 @@ void TestDocumentFile::backupCannotBeMade()
         backup + u": "_s + reason);
     QCOMPARE(contents(page), old);
     QCOMPARE(entries(folder), before);
+    // A caller that asks no one shows it as a failure to create the backup.
+    QCOMPARE(failureOf([&] { DocumentFile::write(page, text, Encoding::Utf8); }),
+        u"Cannot create file %1\n%1: %2"_s.arg(backup, reason));
+    QCOMPARE(contents(page), old);
+    QCOMPARE(entries(folder), before);
     const QByteArray backupBefore = kind == u"directory" ? contents(backup + u"/inside"_s) : contents(backup);
 
     // Told to go on, the save writes the file and leaves the old backup alone.
