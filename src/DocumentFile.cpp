@@ -365,7 +365,8 @@ public:
     bool create(const QByteArray& target, mode_t mode)
     {
         fd = calls().open(folderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        // Only named through /proc can an unnamed file get its name without privileges.
+        // Without privileges an unnamed file can be given a name only through /proc; without it, the
+        // temporary has a name from the start.
         struct stat st;
         if (fd >= 0 && ::lstat(procPath().constData(), &st) != 0) {
             ::close(fd);
@@ -375,7 +376,7 @@ public:
             QByteArray name = temporaryName(target);
             fd = calls().open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
             if (fd >= 0)
-                name_.path = std::move(name);
+                m_name.path = std::move(name);
             else if (errno != EEXIST)
                 return false;
         }
@@ -402,27 +403,27 @@ public:
     // The name the file has, giving an unnamed one a temporary name first; empty on failure (errno set).
     QByteArray named(const QByteArray& target)
     {
-        for (int attempt = 0; name_.path.isEmpty() && attempt < 16; ++attempt) {
+        for (int attempt = 0; m_name.path.isEmpty() && attempt < 16; ++attempt) {
             QByteArray name = temporaryName(target);
             if (::linkat(AT_FDCWD, procPath().constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0
                 || ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)
-                name_.path = std::move(name);
+                m_name.path = std::move(name);
             else if (errno != EEXIST)
                 return {};
         }
-        return name_.path;
+        return m_name.path;
     }
 
     // The name now belongs to the file it was given to (or is gone).
-    void release() { name_.release(); }
-    const QByteArray& path() const { return name_.path; }
+    void release() { m_name.release(); }
+    const QByteArray& path() const { return m_name.path; }
 
     int fd = -1;
 
 private:
     QByteArray procPath() const { return "/proc/self/fd/" + QByteArray::number(fd); }
 
-    TemporaryName name_;
+    TemporaryName m_name;
 };
 
 // Removes the hidden temporary files that saves of target left behind when they were killed, those that

@@ -961,6 +961,12 @@ void TestDocumentFile::killedSaveLeavesNoTemporaryFile()
 {
     QFETCH(bool, unnamed);
     faults.noUnnamedFiles = !unnamed;
+    if (unnamed) {
+        const int probe = ::open(QFile::encodeName(m_dir->path()).constData(), O_TMPFILE | O_WRONLY, 0600);
+        if (probe < 0)
+            QSKIP("the file system of the temporary folder has no unnamed files (O_TMPFILE)");
+        ::close(probe);
+    }
     const QString page = path(u"page.htm"_s);
     QVERIFY(writeFile(page, "old"));
     QVERIFY(writeFile(path(u"other.htm"_s), "other"));
