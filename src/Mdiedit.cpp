@@ -199,7 +199,8 @@ bool TEditForm::saveDocument()
         return saveDocumentAs();
     // The previous file becomes the backup inside the write, once the new text is safely on disk. When it
     // cannot, nothing is written until the user agrees to save without one.
-    for (bool withoutBackup = false;; withoutBackup = true) {
+    bool withoutBackup = false;
+    for (;;) {
         std::optional<DocumentFile::BackupFailed> noBackup;
         const bool written = Application::run(this, [&] {
             try {
@@ -208,11 +209,14 @@ bool TEditForm::saveDocument()
                 noBackup = failure;
             }
         });
-        if (noBackup && askSaveWithoutBackup(*noBackup))
-            continue;
-        if (written && !noBackup)
-            ui->Memo1->document()->setModified(false);
-        return written && !noBackup;
+        if (!noBackup) {
+            if (written)
+                ui->Memo1->document()->setModified(false);
+            return written;
+        }
+        if (!askSaveWithoutBackup(*noBackup))
+            return false;
+        withoutBackup = true;
     }
 }
 
