@@ -780,7 +780,7 @@ void TestDocumentFile::backupCannotBeMade()
 
 void TestDocumentFile::finalRenameFails_data()
 {
-    QTest::addColumn<int>("error"); // 0: a real append-only file
+    QTest::addColumn<int>("error"); // 0: a real append-only file, -1: a real bind mount
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("exchange"); // whether names can be exchanged in one step
 
@@ -790,6 +790,7 @@ void TestDocumentFile::finalRenameFails_data()
     QTest::newRow("ENOSPC") << ENOSPC << u"No space left on device"_s << true;
     QTest::newRow("EBUSY, a bind-mounted file") << EBUSY << u"Device or resource busy"_s << true;
     QTest::newRow("append-only document") << 0 << u"Operation not permitted"_s << true;
+    QTest::newRow("bind-mounted document") << -1 << u"Device or resource busy"_s << true;
 }
 
 void TestDocumentFile::finalRenameFails()
@@ -802,9 +803,15 @@ void TestDocumentFile::finalRenameFails()
     QVERIFY(writeFile(page, "old"));
     QVERIFY(writeFile(path(u"page.BAK"_s), "older"));
     faults.target = QFile::encodeName(page);
-    faults.renameOntoTarget = error;
+    faults.renameOntoTarget = std::max(error, 0);
     if (error == 0 && !makeImmutable(page, u"+a"_s))
         QSKIP("cannot make a file append-only here (needs CAP_LINUX_IMMUTABLE and file system support)");
+    if (error < 0) {
+        QVERIFY(writeFile(path(u"elsewhere.htm"_s), "old"));
+        if (!run(u"mount"_s, {u"--bind"_s, path(u"elsewhere.htm"_s), page}))
+            QSKIP("bind mounts are not permitted here (needs root with CAP_SYS_ADMIN)");
+        m_mounts.append(page);
+    }
     const QStringList before = entries(m_dir->path());
 
     QCOMPARE(failureOf([&] { DocumentFile::write(page, u"new"_s, Encoding::Utf8); }),
@@ -813,7 +820,7 @@ void TestDocumentFile::finalRenameFails()
     QCOMPARE(contents(path(u"page.BAK"_s)), QByteArray("older"));
     QCOMPARE(entries(m_dir->path()), before);
 
-    if (error == 0)
+    if (error <= 0)
         return;
     faults.renameOntoTarget = 0;
     DocumentFile::write(page, u"new"_s, Encoding::Utf8);
