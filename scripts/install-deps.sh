@@ -19,6 +19,8 @@ packages=(
     imagemagick
     # tests: offscreen and X11 runs, PDF read-back, unprivileged runs, fuzzing
     xvfb xauth poppler-utils util-linux clang libclang-rt-14-dev
+    # tests: ACLs of saved files (setfacl), immutable and append-only files (chattr)
+    acl e2fsprogs
     "$@"
 )
 

@@ -71,6 +71,7 @@ DocumentLoader::DocumentLoader(const QString& path, QWidget* dialogParent)
                 return !m_cancel.load();
             });
             m_encoding = decoded.encoding;
+            m_origin = decoded.origin;
             m_text = std::move(decoded.text);
         } catch (const DocumentFile::Cancelled&) {
             return;
@@ -149,7 +150,7 @@ void DocumentLoader::insertSlices()
     m_slices->stop();
     m_text = QString();
     doc->setUndoRedoEnabled(m_undo);
-    m_form->finishOpen(m_encoding);
+    m_form->finishOpen(m_encoding, m_origin);
     if (m_progress)
         m_progress->hide();
     emit loaded(m_form.release());

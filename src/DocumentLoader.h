@@ -60,6 +60,7 @@ private:
     std::atomic<bool> m_cancel {false};
     QString m_text; // decoded, line breaks normalised
     DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;
+    DocumentFile::FileOrigin m_origin;
     QString m_error;
 
     qsizetype m_inserted = 0;

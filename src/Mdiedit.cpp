@@ -25,6 +25,7 @@
 #include <QPrintDialog>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <optional>
 
 namespace {
 
@@ -116,7 +117,7 @@ void TEditForm::Open(const QString& FileName)
     beginOpen(FileName);
     DocumentFile::Decoded doc = DocumentFile::read(FileName);
     ui->Memo1->setRawText(doc.text);
-    finishOpen(doc.encoding);
+    finishOpen(doc.encoding, doc.origin);
 }
 
 void TEditForm::beginOpen(const QString& FileName)
@@ -124,9 +125,10 @@ void TEditForm::beginOpen(const QString& FileName)
     DocumentPath = FileName;
 }
 
-void TEditForm::finishOpen(DocumentFile::Encoding encoding)
+void TEditForm::finishOpen(DocumentFile::Encoding encoding, const DocumentFile::FileOrigin& origin)
 {
     m_encoding = encoding;
+    m_origin = origin;
     ui->Memo1->moveCursor(QTextCursor::Start);
     setWindowTitle(DocumentFile::fileNamePart(DocumentPath));
     ui->Memo1->document()->setModified(false);
@@ -195,18 +197,44 @@ bool TEditForm::saveDocument()
 {
     if (DocumentPath.isEmpty() || CheckReadOnly(DocumentPath))
         return saveDocumentAs();
-    // The previous file becomes the backup inside the write, once the new text is safely on disk.
-    const bool written = Application::run(this, [this] { writeDocument(); });
-    if (written)
-        ui->Memo1->document()->setModified(false);
-    return written;
+    // The previous file becomes the backup inside the write, once the new text is safely on disk. When it
+    // cannot, nothing is written until the user agrees to save without one.
+    bool withoutBackup = false;
+    for (;;) {
+        std::optional<DocumentFile::BackupFailed> noBackup;
+        const bool written = Application::run(this, [&] {
+            try {
+                writeDocument(withoutBackup);
+            } catch (const DocumentFile::BackupFailed& failure) {
+                noBackup = failure;
+            }
+        });
+        if (!noBackup) {
+            if (written)
+                ui->Memo1->document()->setModified(false);
+            return written;
+        }
+        if (!askSaveWithoutBackup(*noBackup))
+            return false;
+        withoutBackup = true;
+    }
 }
 
-void TEditForm::writeDocument()
+bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
+{
+    return QMessageBox::question(this, QStringLiteral("Quillery"),
+               tr("The previous version of %1 cannot be kept as %2: %3. Save without a backup?")
+                   .arg(DocumentFile::fileNamePart(DocumentPath), DocumentFile::fileNamePart(failure.backupPath),
+                       failure.reason),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+void TEditForm::writeDocument(bool withoutBackup)
 {
     const QString text = ui->Memo1->rawText();
     if (text.size() < LargeDocumentBytes) {
-        DocumentFile::write(DocumentPath, text, m_encoding);
+        DocumentFile::write(DocumentPath, text, m_encoding, m_origin, withoutBackup);
         return;
     }
     // A large document shows how far the write has got; the windows repaint meanwhile, but no input
@@ -218,7 +246,7 @@ void TEditForm::writeDocument()
     progress.setValue(0);
     progress.show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    DocumentFile::write(DocumentPath, text, m_encoding, [&](qint64 done, qint64 total) {
+    DocumentFile::write(DocumentPath, text, m_encoding, m_origin, withoutBackup, [&](qint64 done, qint64 total) {
         progress.setValue(int(100 * done / std::max<qint64>(total, 1)));
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         return true;
@@ -241,6 +269,8 @@ bool TEditForm::saveDocumentAs()
             tr("%1 is read only.\nChoose another name.").arg(DocumentFile::fileNamePart(chosen)));
         SaveFileDialog->selectFile(chosen);
     }
+    if (chosen != DocumentPath)
+        m_origin = {}; // another file: what was known of the old one does not apply
     DocumentPath = chosen;
     setWindowTitle(DocumentFile::fileNamePart(DocumentPath));
     return saveDocument();

@@ -32,7 +32,7 @@ public:
     void Open(const QString& FileName);
     // Open in two halves around filling Memo1, for a load that fills it in slices (DocumentLoader).
     void beginOpen(const QString& FileName);
-    void finishOpen(DocumentFile::Encoding encoding);
+    void finishOpen(DocumentFile::Encoding encoding, const DocumentFile::FileOrigin& origin = {});
 
     QString documentPath() const { return DocumentPath; }
     DocumentFile::Encoding encoding() const { return m_encoding; }
@@ -110,7 +110,8 @@ private:
     // The save road: true only when the text was written.
     bool saveDocument();
     bool saveDocumentAs();
-    void writeDocument();
+    void writeDocument(bool withoutBackup);
+    bool askSaveWithoutBackup(const DocumentFile::BackupFailed& failure);
     bool CheckReadOnly(const QString& Path);
 
     std::unique_ptr<Ui::TEditForm> ui;
@@ -118,6 +119,7 @@ private:
     QMenu* MemoPopUp = nullptr;
     QString DocumentPath;
     DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;
+    DocumentFile::FileOrigin m_origin; // the file as opened or last saved
 
     void createFontDialog();
     void setFontDialogColor(const QColor& color);
