@@ -53,7 +53,6 @@ public:
     std::optional<QString> step()
     {
         QString what;
-        std::optional<TextBuffer::Range> expectedRange;
         std::optional<TextBuffer::Range> range;
         bool undoOrRedo = false;
         const unsigned choice = m_source(m_text.size() > 120 ? 6 : 12);
