@@ -128,10 +128,10 @@ quint32 TextBuffer::breaksIn(const Piece& piece) const
 quint32 TextBuffer::breakEnd(const Piece& piece, quint32 k) const
 {
     const auto& ends = m_buffers[size_t(piece.buffer)].breakEnds;
-    const auto first = std::upper_bound(ends.begin(), ends.end(), piece.start);
-    const auto last = std::upper_bound(first, ends.end(), piece.start + piece.length);
-    if (k <= quint32(last - first))
-        return first[k - 1] - piece.start;
+    const auto found = std::upper_bound(ends.begin(), ends.end(), piece.start) + (k - 1);
+    // Past the breaks the buffer has inside the piece, only the piece's final CR can be left.
+    if (found < ends.end() && *found <= piece.start + piece.length)
+        return *found - piece.start;
     return piece.length;
 }
 
