@@ -254,14 +254,14 @@ int TextBuffer::rightmost(int tree) const
 // Lengthens the last piece of a tree by `units` of its own buffer.
 void TextBuffer::extendLast(int tree, quint32 units)
 {
-    std::vector<int> path;
-    for (int node = tree; node != None; node = m_nodes[size_t(node)].right)
-        path.push_back(node);
-    Node& last = m_nodes[size_t(path.back())];
-    last.piece.length += units;
-    last.pieceBreaks = breaksIn(last.piece);
-    for (auto it = path.rbegin(); it != path.rend(); ++it)
-        update(*it);
+    Node& node = m_nodes[size_t(tree)];
+    if (node.right != None) {
+        extendLast(node.right, units);
+    } else {
+        node.piece.length += units;
+        node.pieceBreaks = breaksIn(node.piece);
+    }
+    update(tree);
 }
 
 // Concatenates two trees. Where the left one ends with the very units that begin the right one's first
