@@ -60,6 +60,7 @@ private slots:
     void edits();
     void lineIndexAcrossBlocks();
     void spans();
+    void builtWithoutCopies();
     void undoRanges_data();
     void undoRanges();
     void groups();
@@ -199,6 +200,28 @@ void TestTextBuffer::spans()
     QCOMPARE(seen, QStringList {u"0"_s});
     QCOMPARE(buffer.text(2, 4), u"4abc"_s);
     QCOMPARE(buffer.text(0, 0), QString());
+}
+
+// A text, and each chunk of a loader, is kept as given: the spans are the very strings handed in.
+void TestTextBuffer::builtWithoutCopies()
+{
+    const QString page = u"<p>one</p>\r\n<p>two</p>"_s;
+    TextBuffer buffer(page);
+    QCOMPARE(buffer.pieceCount(), 1);
+    QList<const QChar*> starts;
+    buffer.forEachSpan([&](QStringView span) { starts << span.data(); });
+    QCOMPARE(starts, QList<const QChar*> {page.constData()});
+
+    const QStringList chunks {u"<p>one"_s, u"</p>\r\n"_s, u"<p>two</p>"_s};
+    TextBuffer loaded;
+    for (const QString& chunk : chunks)
+        loaded.appendChunk(chunk);
+    starts.clear();
+    loaded.forEachSpan([&](QStringView span) { starts << span.data(); });
+    QCOMPARE(starts, (QList<const QChar*> {chunks[0].constData(), chunks[1].constData(), chunks[2].constData()}));
+    QVERIFY(!loaded.isModified());
+    QVERIFY(!loaded.canUndo());
+    QCOMPARE(loaded.text(), page);
 }
 
 void TestTextBuffer::undoRanges_data()

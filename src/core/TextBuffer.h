@@ -24,9 +24,11 @@
 // between the CR and the LF of a pair belongs to the line that the pair ends (its column is then the line's
 // length plus one).
 //
-// Costs, with n pieces (expected, the tree being randomised): insert, remove, at(), every line and offset
-// lookup O(log n); text(from, length) and forEachSpan() O(log n) plus the pieces and units visited; a remove
-// that spans k pieces O(k + log n). Building from one text is one pass over it for the line index.
+// Costs, with n pieces and L lines (expected, the tree being randomised): insert, remove, at() and
+// lineCount() O(log n); every line and offset lookup O(log n + log L), the second for a binary search in one
+// buffer's line index; text(from, length) and forEachSpan() O(log n) plus the pieces and units visited; a
+// remove that spans k pieces O(k + log n); undo and redo O(log n) for each piece the step put in or took
+// out. Building from one text, or appending a chunk, is one pass over it for its line index.
 class TextBuffer
 {
 public:
