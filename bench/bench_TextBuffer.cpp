@@ -18,6 +18,7 @@ class BenchTextBuffer : public QObject
 private slots:
     void initTestCase();
     void memory();
+    void build_data();
     void build();
     void lines_data();
     void lines();
@@ -56,20 +57,34 @@ void BenchTextBuffer::initTestCase()
     }
 }
 
-// One piece over the decoded text and its line index, in one pass.
+void BenchTextBuffer::build_data()
+{
+    QTest::addColumn<qsizetype>("chunkUnits");
+    QTest::newRow("whole") << qsizetype(0);
+    QTest::newRow("256 KiB chunks") << qsizetype(256 * 1024);
+}
+
+// One piece over the decoded text and its line index, in one pass; or the same text handed over in chunks
+// of decoded 256 KiB pages, as a loader would.
 void BenchTextBuffer::build()
 {
+    QFETCH(qsizetype, chunkUnits);
     const QString& text = m_texts[QStringLiteral("page-100MB.html")];
+    QStringList chunks;
+    for (qsizetype from = 0; chunkUnits && from < text.size(); from += chunkUnits)
+        chunks << text.mid(from, chunkUnits);
     std::vector<double> times;
     qsizetype lines = 0;
     for (int run = 0; run < 5; ++run) {
         QElapsedTimer clock;
         clock.start();
-        TextBuffer buffer(text);
+        TextBuffer buffer(chunkUnits ? QString() : text);
+        for (const QString& chunk : chunks)
+            buffer.appendChunk(chunk);
         times.push_back(BenchSupport::msSince(clock));
         lines = buffer.lineCount();
     }
-    QVERIFY(lines > 1000000);
+    QCOMPARE(lines, TextBuffer(text).lineCount());
     QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
 }
 

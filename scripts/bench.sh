@@ -68,7 +68,8 @@ buf = {(r[0], r[1]): float(r[3]) for r in csv.reader(open(sys.argv[2])) if len(r
 print()
 print("| text buffer | 100 MB page | 100 MB, edited | 2 MB, one line | 2 MB, one line, edited |")
 print("|---|---:|---:|---:|---:|")
-print(f"| build from the decoded text, ms | {fmt(buf.get(('build', '')))} | | | |")
+print(f"| build from the decoded text, ms | {fmt(buf.get(('build', 'whole')))} | | | |")
+print(f"| build from 256 KiB decoded chunks, ms | {fmt(buf.get(('build', '256 KiB chunks')))} | | | |")
 print(f"| memory / file size | {buf[('memory', '')] / 2**20 / 100:.2f}x | | | |")
 cells = lambda key: " | ".join(fmt(buf.get(k)) for k in key)
 for fn, suffix, label in (("lines", "", "line start and length at a random line, ns"),
