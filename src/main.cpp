@@ -10,7 +10,6 @@ int main(int argc, char* argv[])
 {
     QuilleryApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillery"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillery"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLERY_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Quillery"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillery"));
