@@ -397,19 +397,21 @@ void TestMdiframe::everyPartOfEveryDocumentCanBeReached()
     QMdiArea* area = frame->mdiArea();
     auto* status = frame->findChild<QStatusBar*>(QStringLiteral("StatusBar1"));
     QVERIFY(!area->geometry().intersects(status->geometry()));
-    QCoreApplication::processEvents();
+    // The windows reach past the area: it shows both scroll bars.
+    QTRY_VERIFY(area->horizontalScrollBar()->isVisible() && area->verticalScrollBar()->isVisible());
     QWidget* viewport = area->viewport();
     // Scrolls the area until the point of w is in view, as a person would with its scroll bars; then where
-    // the point is on the main window.
+    // the point is on the main window, or an invalid point when a scroll bar that was needed is not shown.
     auto reveal = [&](QWidget* w, QPoint point) {
         for (auto [bar, along] :
             {std::pair(area->horizontalScrollBar(), &QPoint::x), std::pair(area->verticalScrollBar(), &QPoint::y)}) {
             const int at = (w->mapTo(viewport, point).*along)();
             const int length = bar == area->horizontalScrollBar() ? viewport->width() : viewport->height();
-            if (at >= length)
-                bar->setValue(bar->value() + at - length + 1);
-            else if (at < 0)
-                bar->setValue(bar->value() + at);
+            if (at >= 0 && at < length)
+                continue;
+            if (!bar->isVisible())
+                return QPoint(-1, -1);
+            bar->setValue(bar->value() + (at < 0 ? at : at - length + 1));
         }
         return w->mapTo(frame.get(), point);
     };
