@@ -8,6 +8,7 @@
 #include "MemoEdit.h"
 #include "ui_Mdiframe.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -179,6 +180,9 @@ TFrameForm::TFrameForm(QWidget* parent)
 
     m_ownBarItems = ui->MainMenu1->actions();
     connect(ui->MdiClient, &QMdiArea::subWindowActivated, this, &TFrameForm::mergeMenus);
+    connect(ui->MdiClient, &QMdiArea::subWindowActivated, this, &TFrameForm::focusDocument);
+    // Every dialog that closes hands the keyboard back to the main window and its document.
+    qApp->installEventFilter(this);
     connect(ui->Window1, &QMenu::aboutToShow, this, &TFrameForm::fillWindowMenu);
 }
 
@@ -500,8 +504,38 @@ void TFrameForm::layOutClientArea()
     ui->MdiClient->setGeometry(0, 0, ui->ClientArea->width(), std::min(top, ui->ClientArea->height()));
 }
 
+void TFrameForm::focusDocument(QMdiSubWindow* sub)
+{
+    // The document that becomes active takes the keys in its text. Qt would give the focus back to the
+    // widget that had it last, and Ctrl+Tab, before it switches, moves the focus of the window it leaves on
+    // to the next widget of the tab chain: after a few switches the focus is on a tag-bar button, with no
+    // caret, and typing goes nowhere.
+    if (auto* form = sub ? qobject_cast<TEditForm*>(sub->widget()) : nullptr)
+        form->memo()->setFocus(Qt::OtherFocusReason);
+}
+
+void TFrameForm::returnFromDialog()
+{
+    // A completion list that accepted its file dialog with Enter stays open after the dialog: Qt closes it
+    // when its line edit loses the focus, which a hidden dialog's edit never does. It would take the next key.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        QWidget* owner = popup->parentWidget();
+        if (owner && owner->window()->isVisible())
+            break;
+        popup->close();
+    }
+    if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
+    // The window manager does not always give the activation back to the main window.
+    activateWindow();
+    if (TEditForm* form = activeEditForm())
+        form->memo()->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 bool TFrameForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched) && static_cast<QWidget*>(watched)->isWindow())
+        QTimer::singleShot(0, this, &TFrameForm::returnFromDialog);
     if (watched == ui->ClientArea && event->type() == QEvent::Resize && ui->MdiClient)
         layOutClientArea();
     if (watched == ui->Credits->viewport() && event->type() == QEvent::MouseButtonRelease

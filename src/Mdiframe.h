@@ -66,6 +66,8 @@ private:
     void fillWindowMenu();
     void hideAbout();
     void layOutClientArea();
+    void focusDocument(QMdiSubWindow* sub);
+    void returnFromDialog();
 
     std::unique_ptr<Ui::TFrameForm> ui;
     QFileDialog* OpenFileDialog = nullptr;

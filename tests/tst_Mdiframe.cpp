@@ -32,11 +32,13 @@ private slots:
     void openFilterShowsHtmlFiles();
     void openLoadsIntoANewWindow();
     void openingTwiceGivesTwoWindows();
+    void openWithTheCompletionListShowing();
     void failedOpenLeavesNoWindow_data();
     void failedOpenLeavesNoWindow();
     void menuBarMergesTheActiveDocument();
     void shortcutsReachOnlyTheActiveDocument();
     void windowMenuListsDocuments();
+    void switchingDocumentsFocusesTheirText();
     void tileStacksWindowsAcrossTheWidth();
     void cascadeKeepsEachWindowsSize();
     void mdiAreaFollowsTheWindowSize();
@@ -218,6 +220,36 @@ void TestMdiframe::openingTwiceGivesTwoWindows()
     QVERIFY(second->isModified());
 }
 
+void TestMdiframe::openWithTheCompletionListShowing()
+{
+    QVERIFY(!writeFile(*dir, QStringLiteral("page.htm"), "<P>one</P>\n").isEmpty());
+    QVERIFY(!writeFile(*dir, QStringLiteral("pages.htm"), "x").isEmpty());
+    bool listShown = false;
+    // Typed as a person types, the name box offers the matching names; Enter then accepts the dialog.
+    auto answer = whenModal<QFileDialog>([&](QFileDialog* dialog, Answer&) {
+        dialog->setDirectory(dir->path());
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        QTRY_VERIFY(view && view->model()->rowCount(view->rootIndex()) == 2);
+        auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QTest::keyClicks(nameBox, QStringLiteral("page.htm"));
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        listShown = true;
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
+    });
+    QVERIFY(triggerAction(frame.get(), QStringLiteral("Open1")));
+    QVERIFY(answer->answered);
+    QVERIFY(listShown);
+    QCOMPARE(frame->documents().size(), 1);
+    TEditForm* form = frame->documents().constFirst();
+    QCOMPARE(form->windowTitle(), QStringLiteral("page.htm"));
+    // The list goes with its dialog, and the next key reaches the new document.
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTRY_COMPARE(QApplication::focusWidget(), form->memo());
+    QCOMPARE(QApplication::activeWindow(), frame.get());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z);
+    QCOMPARE(form->memo()->rawText(), QStringLiteral("z<P>one</P>\r\n"));
+}
+
 void TestMdiframe::failedOpenLeavesNoWindow_data()
 {
     QTest::addColumn<QString>("kind");
@@ -325,6 +357,48 @@ void TestMdiframe::windowMenuListsDocuments()
     // Choosing an entry activates that document.
     menu->actions().at(4)->trigger();
     QCOMPARE(frame->activeEditForm(), frame->documents().constFirst());
+}
+
+void TestMdiframe::switchingDocumentsFocusesTheirText()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
+    QMdiArea* area = frame->mdiArea();
+    const QList<QMdiSubWindow*> subs = area->subWindowList(QMdiArea::CreationOrder);
+    auto focusedText = [&] {
+        TEditForm* form = frame->activeEditForm();
+        return form && QApplication::focusWidget() == form->memo();
+    };
+    // Ctrl+Tab between maximised windows, several times round.
+    subs.constLast()->showMaximized();
+    for (int i = 0; i < 2 * subs.size(); ++i) {
+        QMdiSubWindow* before = area->activeSubWindow();
+        QTest::keyPress(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Control);
+        QVERIFY(area->activeSubWindow() != before);
+        QVERIFY2(focusedText(), qPrintable(QStringLiteral("switch %1").arg(i + 1)));
+    }
+    TEditForm* typedInto = frame->activeEditForm();
+    const qsizetype length = typedInto->memo()->rawText().size();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z);
+    QCOMPARE(typedInto->memo()->rawText().size(), length + 1);
+
+    // The Window menu's list.
+    auto* menu = frame->findChild<QMenu*>(QStringLiteral("Window1"));
+    emit menu->aboutToShow();
+    menu->actions().at(menu->actions().size() - subs.size())->trigger();
+    QCOMPARE(area->activeSubWindow(), subs.constFirst());
+    QVERIFY(focusedText());
+
+    // A click on the title bar of a window below another.
+    subs.constFirst()->showNormal();
+    area->setActiveSubWindow(subs.constLast());
+    QVERIFY(focusedText());
+    QTest::mouseClick(subs.constFirst(), Qt::LeftButton, {}, QPoint(subs.constFirst()->width() / 2, 6));
+    QCOMPARE(area->activeSubWindow(), subs.constFirst());
+    QVERIFY(focusedText());
+    for (TEditForm* form : frame->documents())
+        form->memo()->document()->setModified(false);
 }
 
 void TestMdiframe::tileStacksWindowsAcrossTheWidth()
