@@ -99,6 +99,8 @@ await_dialog() {
         [ "$(wm_name "$dialog")" = "$1" ] || fail "a window is titled '$(wm_name "$dialog")', not '$1'"
     done
 }
+caption_is() { [ "$(wm_name "$frame")" = "$1" ]; }
+document_ends_by() { [ "$(accessible document | awk '{ print $1 + $3 }')" -le "$1" ]; }
 back_in_text() { accessible focused || fail "after $1 the main window is not active with a document's text focused"; }
 file_is() { [ -f "$1" ] && [ "$(od -An -c "$1")" = "$(printf '%s' "$2" | od -An -c)" ]; }
 
@@ -225,8 +227,7 @@ read -r ax ay aw ah < <(accessible box Documents) || fail "the document area is 
 read -r dx dy dw dh < <(accessible document) || fail "the new document is not on the screen"
 [ $((dx + dw)) -gt $((ax + aw)) ] || fail "the third window ends at $((dx + dw)), inside the area's $((ax + aw))"
 xdotool mousemove --sync $((ax + 40)) $((ay + ah - 5)) click --repeat 6 5
-within 10 sh -c "[ \$(($(/usr/bin/python3 "$here/accessible.py" document | cut -d' ' -f1,3 | tr ' ' +))) -le $((ax + aw)) ]" \
-    || fail "the area's horizontal scroll bar did not bring the third window's right edge into view"
+within 10 document_ends_by $((ax + aw)) || fail "the area's horizontal scroll bar did not bring the third window's right edge into view"
 read -r dx dy dw dh < <(accessible document)
 xdotool mousemove --sync $((dx + dw - 12)) $((dy + 12)) click 1
 await_dialog Quillery 2
@@ -242,8 +243,7 @@ ok "scrolled the area to the third window's close box and closed it"
 xdotool key ctrl+n
 read -r dx dy dw dh < <(accessible document)
 xdotool mousemove --sync $((dx + dw / 2)) $((dy + 10)) click --repeat 2 --delay 80 1
-within 10 sh -c "[ \"\$(xprop -id $frame _NET_WM_NAME)\" = '_NET_WM_NAME(UTF8_STRING) = \"Quillery - [ ]\"' ]" \
-    || fail "with a maximised document the main window is titled '$(wm_name "$frame")'"
+within 10 caption_is 'Quillery - [ ]' || fail "with a maximised document the main window is titled '$(wm_name "$frame")'"
 for i in 1 2 3 4 w; do
     if [ "$i" = w ]; then xdotool key alt+w 1; else xdotool key ctrl+Tab; fi
     xdotool type "~$i~"
