@@ -147,6 +147,7 @@ TFrameForm::TFrameForm(QWidget* parent)
         ui->StatusBar1->addWidget(panel, 1);
     }
     ui->StatusBar1->setSizeGripEnabled(false);
+    ui->StatusBar1->raise();
     // As tall as its panels need to show their text whole.
     ui->StatusBar1->resize(ui->StatusBar1->width(), ui->StatusBar1->sizeHint().height());
     m_statusBarTop = ui->StatusBar1->y();
@@ -189,6 +190,7 @@ TFrameForm::TFrameForm(QWidget* parent)
 TFrameForm::~TFrameForm()
 {
     // Document windows go with their owner; they must not find the frame half destroyed.
+    qApp->removeEventFilter(this);
     ui->MdiClient->disconnect(this);
     delete ui->MdiClient;
     ui->MdiClient = nullptr;
