@@ -14,7 +14,6 @@ int main(int argc, char* argv[])
     CommandLine::answerOnTerminal(argc, argv);
 
     QuilleryApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillery"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillery"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillery.svg")));
 
