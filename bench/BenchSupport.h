@@ -38,17 +38,29 @@ template <typename Done> void waitUntil(Done done)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
-// Peak resident set size of this process, in KiB, from the kernel's high-water mark.
-inline qint64 peakResidentKb()
+// A size in KiB from this process's /proc status, such as "VmHWM:" or "VmRSS:".
+inline qint64 statusKb(const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').constFirst().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').constFirst().toLongLong();
     }
     return -1;
+}
+
+// Peak resident set size of this process, in KiB, from the kernel's high-water mark.
+inline qint64 peakResidentKb()
+{
+    return statusKb("VmHWM:");
+}
+
+// Resident set size of this process now, in KiB.
+inline qint64 residentKb()
+{
+    return statusKb("VmRSS:");
 }
 
 inline double median(std::vector<double> values)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds Quillery's benchmarks in Release and runs them on generated pages of 1, 10 and 100 MB (CR LF lines
 # of 60-120 characters) and a 2 MB page on one line, then prints a Markdown table. The pages go to a
-# temporary folder that is removed afterwards. Usage: scripts/bench.sh [--keep-data]
+# temporary folder that is removed afterwards; then the text buffer alone on the 100 MB and 2 MB pages, in a
+# second table. Usage: scripts/bench.sh [--keep-data]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-release"
 "$root/scripts/install-bench-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILLERY_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles >&2
+cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer >&2
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/quillery-bench.XXXXXX")
 [ "${1:-}" = "--keep-data" ] && echo "pages kept in $data" >&2 || trap 'rm -rf "$data"' EXIT
@@ -22,7 +23,10 @@ for page in page-1MB.html page-10MB.html page-100MB.html oneline-2MB.html; do
     echo "\"memory\",\"$page\",\"$line\",$(stat -c %s "$data/$page")" >>"$results"
 done
 
-python3 - "$results" <<'PY'
+buffer="$data/buffer.csv"
+"$build/bench/bench_TextBuffer" -csv -o "$buffer,csv" -o -,txt >&2
+
+python3 - "$results" "$buffer" <<'PY'
 import csv, re, sys
 
 rows = list(csv.reader(open(sys.argv[1])))
@@ -58,4 +62,19 @@ for kind, label in (("key", "type one character"), ("B", "B over 20 characters")
     for where in ("start", "middle", "end"):
         line(f"{label} at {where}, ms", [ms.get(("edit", f"{p} {where} {kind}")) for p in pages])
 print(f"| print 10,000 lines to PDF, ms | {fmt(ms.get(('print', '')))} | | | | |")
+
+# The text buffer alone; build in ms, the rest in ns per operation; "edited" is after 100,000 scattered edits.
+buf = {(r[0], r[1]): float(r[3]) for r in csv.reader(open(sys.argv[2])) if len(r) >= 4}
+print()
+print("| text buffer | 100 MB page | 100 MB, edited | 2 MB, one line | 2 MB, one line, edited |")
+print("|---|---:|---:|---:|---:|")
+print(f"| build from the decoded text, ms | {fmt(buf.get(('build', 'whole')))} | | | |")
+print(f"| build from 256 KiB decoded chunks, ms | {fmt(buf.get(('build', '256 KiB chunks')))} | | | |")
+print(f"| memory / file size | {buf[('memory', '')] / 2**20 / 100:.2f}x | | | |")
+cells = lambda key: " | ".join(fmt(buf.get(k)) for k in key)
+for fn, suffix, label in (("lines", "", "line start and length at a random line, ns"),
+                          ("edit", " insert", "insert one character in the middle, ns"),
+                          ("edit", " undo", "undo of that insert, ns")):
+    keys = [(fn, p + e + suffix) for p in ("page-100MB.html", "oneline-2MB.html") for e in ("", " after 100000 edits")]
+    print(f"| {label} | {cells(keys)} |")
 PY

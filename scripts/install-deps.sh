@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
-    fonts-dejavu-core
+    fonts-dejavu-core libfontconfig-dev fontconfig
+    # metric-compatible stand-ins for the designed families (Times New Roman, Arial, Courier New)
+    fonts-liberation2
     # install and package: PNG icons from the SVG, menu entry and metainfo checks, the .deb
     librsvg2-bin desktop-file-utils appstream dpkg-dev
     # printing on a real queue: a private CUPS scheduler with a PDF printer
@@ -17,6 +19,8 @@ packages=(
     imagemagick
     # tests: offscreen and X11 runs, PDF read-back, unprivileged runs, fuzzing
     xvfb xauth poppler-utils util-linux clang libclang-rt-14-dev
+    # tests: ACLs of saved files (setfacl), immutable and append-only files (chattr)
+    acl e2fsprogs
     "$@"
 )
 

@@ -8,11 +8,12 @@
 
 int main(int argc, char* argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("quillery"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLERY_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillery"));
+    CommandLine::answerOnTerminal(argc, argv);
+
     QuilleryApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("quillery"));
-    QApplication::setApplicationDisplayName(Application::title());
-    QApplication::setApplicationVersion(QStringLiteral(QUILLERY_VERSION));
-    QApplication::setOrganizationName(QStringLiteral("Quillery"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillery"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillery.svg")));
 

@@ -141,19 +141,28 @@ inline void failOnConnectWarnings()
     return frame;
 }
 
+// The top-level widgets that exist, shown or hidden, each named by its class and object name.
+inline QStringList topLevelWindows()
+{
+    QStringList names;
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        names.append(QStringLiteral("%1 %2%3").arg(QLatin1String(w->metaObject()->className()), w->objectName(),
+            w->isVisible() ? QStringLiteral(" (shown)") : QString()));
+    return names;
+}
+
 // Ends a test's main window: drops answers no dialog needed, runs the posted deletions and names the
-// top-level windows still shown, which a test must not leave behind.
+// top-level widgets still there, shown or hidden: a test must leave none behind.
 [[nodiscard]] inline QStringList endFrame(std::unique_ptr<TFrameForm>& frame)
 {
     dropPendingAnswers();
     frame.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QStringList shown;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible())
-            shown.append(QStringLiteral("leaked window ") + w->objectName());
-    }
-    return shown;
+    const QStringList left = topLevelWindows();
+    // A list compared by size only would not say which.
+    if (!left.isEmpty())
+        qWarning("Left behind: %s", qPrintable(left.join(QStringLiteral(", "))));
+    return left;
 }
 
 // Writes bytes to a file of that name in dir; the path, or an empty string when the file could not be written.

@@ -127,14 +127,25 @@ void TestCommandLine::namesFiles()
 void TestCommandLine::programOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    QTest::newRow("--version") << QStringList({QStringLiteral("--version")}) << 0
-                               << QStringLiteral("quillery " QUILLERY_VERSION "\n") << QString();
-    QTest::newRow("--help") << QStringList({QStringLiteral("--help")}) << 0
-                            << QStringLiteral("Usage: %1 [options] [file...]\n") << QString();
-    QTest::newRow("unknown option") << QStringList({QStringLiteral("--bogus"), QStringLiteral("a.html")}) << 1
+    const QString version = QStringLiteral("quillery " QUILLERY_VERSION "\n");
+    const QString usage = QStringLiteral("Usage: %1 [options] [file...]\n");
+    QTest::newRow("--version") << QStringList({QStringLiteral("--version")}) << true << 0 << version << QString();
+    QTest::newRow("--help") << QStringList({QStringLiteral("--help")}) << true << 0 << usage << QString();
+    // As on a terminal with no window system: neither needs a display.
+    QTest::newRow("--version, no display")
+        << QStringList({QStringLiteral("--version")}) << false << 0 << version << QString();
+    QTest::newRow("-v, no display") << QStringList({QStringLiteral("-v")}) << false << 0 << version << QString();
+    QTest::newRow("--help, no display") << QStringList({QStringLiteral("--help")}) << false << 0 << usage << QString();
+    QTest::newRow("-h after a file, no display")
+        << QStringList({QStringLiteral("a.html"), QStringLiteral("-h")}) << false << 0 << usage << QString();
+    QTest::newRow("Qt's own option, then --version")
+        << QStringList({QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--version")}) << false
+        << 0 << version << QString();
+    QTest::newRow("unknown option") << QStringList({QStringLiteral("--bogus"), QStringLiteral("a.html")}) << true << 1
                                     << QString() << QStringLiteral("Unknown option 'bogus'.");
 }
 
@@ -142,16 +153,23 @@ void TestCommandLine::programOptions_data()
 void TestCommandLine::programOptions()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
     QFETCH(int, exitCode);
     QFETCH(QString, out);
     QFETCH(QString, err);
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QLatin1String(name));
+    }
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(QUILLERY_PROGRAM), arguments);
     QVERIFY(program.waitForFinished(30000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const QString stdErr = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(stdErr));
     QCOMPARE(program.exitCode(), exitCode);
     const QString stdOut = QString::fromLocal8Bit(program.readAllStandardOutput());
     if (out.contains(QLatin1String("%1"))) {
@@ -160,7 +178,7 @@ void TestCommandLine::programOptions()
     } else {
         QCOMPARE(stdOut, out);
     }
-    QVERIFY2(QString::fromLocal8Bit(program.readAllStandardError()).contains(err), qPrintable(err));
+    QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
 }
 
 void TestCommandLine::filesOpenAsFileOpenOpensThem()

@@ -34,6 +34,14 @@ QString postScriptName(const QFont& font)
     return QFontInfo(font).family().remove(u' ');
 }
 
+// The font as it is shown: the family, style, weight, slant and size the screen draws it in.
+QString shownFont(const QFont& font)
+{
+    const QFontInfo shown(font);
+    return u"%1 / %2 / weight %3 / %4 / %5 pt"_s.arg(shown.family(), shown.styleName(), QString::number(shown.weight()),
+        shown.italic() ? u"italic"_s : u"upright"_s, QString::number(shown.pointSize()));
+}
+
 // The lines as the user sees them: characters grouped by the screen line the caret finds them on.
 QStringList screenLines(MemoEdit* memo)
 {
@@ -55,6 +63,28 @@ QStringList screenLines(MemoEdit* memo)
         lines.append(line);
     }
     return lines;
+}
+
+// Where the text is drawn: the bounds of the dark pixels of the control's client area, in client coordinates
+// (origin 0, 0 at the inner top left of the frame); null when nothing is drawn.
+QRect inkBounds(MemoEdit* memo)
+{
+    memo->clearFocus(); // no caret in the picture
+    const QImage image = memo->grab().toImage();
+    const QRect client(memo->contentsRect().topLeft(), memo->clientRect().size());
+    QRect ink;
+    for (int y = client.top(); y <= client.bottom(); ++y) {
+        for (int x = client.left(); x <= client.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 128)
+                ink |= QRect(x - client.left(), y - client.top(), 1, 1);
+        }
+    }
+    return ink;
+}
+
+QString describe(const QRect& r)
+{
+    return u"(%1, %2) to (%3, %4)"_s.arg(r.left()).arg(r.top()).arg(r.right()).arg(r.bottom());
 }
 
 QStringList simplified(const QStringList& lines)
@@ -113,6 +143,8 @@ private slots:
     void wrapsOnlyWithoutHorizontalScrollBar();
     void formatRectKeepsTextReachable_data();
     void formatRectKeepsTextReachable();
+    void formatRectPlacesTheText_data();
+    void formatRectPlacesTheText();
     void fontDialog_data();
     void fontDialog();
 
@@ -131,6 +163,8 @@ private:
     QAction* action(const char* name) const { return findAction(form, QLatin1String(name)); }
     QString pdfPath(const QString& name) const { return dir->filePath(name); }
     void printTo(const QString& path) const;
+    // Prints the document through File/Print to a PDF of that name; the fonts the PDF names.
+    QStringList printedFonts(const QString& name) const;
     // The caret's place at both ends of the first line, horizontally, in the viewport.
     std::pair<int, int> firstLineEnds(MemoEdit* m) const;
     bool firstBlockWraps(MemoEdit* m) const;
@@ -160,6 +194,16 @@ void TestDisplay::cleanup()
 void TestDisplay::printTo(const QString& path) const
 {
     Printers::current().setOutputFileName(path);
+}
+
+QStringList TestDisplay::printedFonts(const QString& name) const
+{
+    const QString path = pdfPath(name);
+    printTo(path);
+    auto answer = acceptPrintDialog();
+    if (!triggerAction(form, u"Print1"_s) || !answer->answered)
+        return {u"not printed"_s};
+    return pdfFonts(path);
 }
 
 std::pair<int, int> TestDisplay::firstLineEnds(MemoEdit* m) const
@@ -333,19 +377,36 @@ void TestDisplay::formatRectKeepsTextReachable_data()
 void TestDisplay::formatRectKeepsTextReachable()
 {
     QFETCH(QString, command);
+    // Wrapped lines, so the text's width shows the width it is laid out in.
+    memo->setWordWrap(true);
+    memo->setScrollBars(MemoEdit::ScrollBars::Vertical);
     QStringList lines;
     for (int i = 0; i < 100; ++i)
-        lines.append(u"line %1 "_s.arg(i) + QString(u"x"_s).repeated(i));
+        lines.append(u"line %1 "_s.arg(i) + QString(u"wrap me "_s).repeated(i % 20));
     memo->setRawText(lines.join(u"\r\n"_s));
     QVERIFY(memo->formatRect().isNull());
+    const QRect inkBefore = inkBounds(memo);
 
     // Only the font command has a dialog; a waiting answer must not outlive this test.
     const bool font = command == u"Font1"_s;
     auto answer = font ? rejectDialog() : std::make_shared<Answer>();
     QVERIFY(triggerAction(form, command));
     QCOMPARE(answer->answered, font);
+    if (!font)
+        QVERIFY(triggerAction(form, command)); // the second WordWrap puts wrapping back on
+    QVERIFY(memo->wrapsOnScreen());
     QCOMPARE(memo->formatRect(), memo->clientRect());
-    QCOMPARE(memo->clientRect().size(), memo->viewport()->size());
+
+    // The text is laid out and drawn in the visible client area, as before the command: from its left edge,
+    // lines wrapping at its right edge, nothing drawn beyond it.
+    const QRect ink = inkBounds(memo);
+    QCOMPARE(ink.left(), inkBefore.left());
+    QCOMPARE(ink.right(), inkBefore.right());
+    const QRect client(QPoint(0, 0), memo->clientRect().size());
+    QVERIFY2(client.contains(ink), qPrintable(describe(ink)));
+    QVERIFY2(ink.left() <= 8, qPrintable(describe(ink)));
+    const int wrapSlack = 3 * memo->fontMetrics().horizontalAdvance(u"wrap me "_s);
+    QVERIFY2(ink.right() >= client.right() - wrapSlack, qPrintable(describe(ink)));
 
     // The first and the last character lie inside the control, once scrolled to.
     const QRect inside = memo->contentsRect();
@@ -360,35 +421,89 @@ void TestDisplay::formatRectKeepsTextReachable()
     QCOMPARE(memo->cursorForPosition(QPoint(6, 4)).position(), 0);
 }
 
+void TestDisplay::formatRectPlacesTheText_data()
+{
+    QTest::addColumn<QRect>("inset");
+    QTest::newRow("inside the client area") << QRect(QPoint(40, 30), QPoint(-60, -20));
+    QTest::newRow("left and top only") << QRect(QPoint(25, 50), QPoint(0, 0));
+}
+
+// The edit control lays out and draws its text in the formatting rectangle: lines start at its left edge
+// and wrap at its right edge, and nothing is drawn outside it.
+void TestDisplay::formatRectPlacesTheText()
+{
+    QFETCH(QRect, inset);
+    memo->setWordWrap(true);
+    memo->setScrollBars(MemoEdit::ScrollBars::Vertical);
+    memo->setRawText(QString(u"wrap me "_s).repeated(400));
+    const QRect client = memo->clientRect();
+    const QRect rect(client.topLeft() + inset.topLeft(), client.bottomRight() + inset.bottomRight());
+    memo->setFormatRect(rect);
+    QCOMPARE(memo->formatRect(), rect);
+    QCOMPARE(memo->clientRect(), client);
+
+    const QRect ink = inkBounds(memo);
+    QVERIFY2(!ink.isNull(), "no text drawn");
+    QVERIFY2(rect.contains(ink), qPrintable(describe(ink) + u" outside "_s + describe(rect)));
+    QVERIFY2(ink.left() - rect.left() <= 8, qPrintable(describe(ink) + u" in "_s + describe(rect)));
+    QVERIFY2(ink.top() - rect.top() <= 8, qPrintable(describe(ink) + u" in "_s + describe(rect)));
+    const int wrapSlack = 3 * memo->fontMetrics().horizontalAdvance(u"wrap me "_s);
+    QVERIFY2(ink.right() >= rect.right() - wrapSlack, qPrintable(describe(ink) + u" in "_s + describe(rect)));
+    // Text fills the rectangle down to its bottom edge.
+    QVERIFY2(ink.bottom() >= rect.bottom() - 2 * memo->fontMetrics().height(),
+        qPrintable(describe(ink) + u" in "_s + describe(rect)));
+}
+
 void TestDisplay::fontDialog_data()
 {
-    QTest::addColumn<bool>("change");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("confirm");
-    QTest::newRow("new font and colour, confirmed") << true << true;
-    QTest::newRow("confirmed unchanged") << false << true;
-    QTest::newRow("new font and colour, cancelled") << true << false;
+    // The window's own font and two set through the dialog before; a change of nothing, of the colour only,
+    // or of font and colour.
+    for (const QString& start : {u"window's own"_s, u"bold"_s, u"serif bold italic"_s}) {
+        QTest::addRow("%s, confirmed unchanged", qPrintable(start)) << start << u"nothing"_s << true;
+        QTest::addRow("%s, colour only, confirmed", qPrintable(start)) << start << u"colour"_s << true;
+    }
+    QTest::newRow("new font and colour, confirmed") << u"window's own"_s << u"font and colour"_s << true;
+    QTest::newRow("new font and colour, cancelled") << u"window's own"_s << u"font and colour"_s << false;
 }
 
 void TestDisplay::fontDialog()
 {
-    QFETCH(bool, change);
+    QFETCH(QString, start);
+    QFETCH(QString, change);
     QFETCH(bool, confirm);
     QFont serif(u"DejaVu Serif"_s, 14);
     serif.setBold(true);
     serif.setItalic(true);
     if (QFontInfo(serif).family() != u"DejaVu Serif"_s)
         QSKIP("DejaVu Serif is not installed");
+    if (start == u"bold"_s) {
+        QFont bold(u"DejaVu Sans Mono"_s, 11);
+        bold.setBold(true);
+        memo->setFont(bold);
+    } else if (start == u"serif bold italic"_s) {
+        memo->setFont(serif);
+    }
+    memo->setRawText(u"Hello"_s);
     TEditForm* other = frame->NewChild();
+    const QFont otherFont = other->memo()->font();
     const QFont before = memo->font();
-    const QString familyBefore = QFontInfo(before).family();
+    const QString shownBefore = shownFont(before);
+    // The font a print comes out in, before the dialog.
+    const bool poppler = PdfTools::popplerInstalled();
+    const QStringList printedBefore = poppler ? printedFonts(u"before.pdf"_s) : QStringList();
 
+    const QColor colourAfter = change == u"nothing"_s || !confirm ? QColor(Qt::black) : QColor(Qt::red);
     auto answer = whenModal<QFontDialog>([&](QFontDialog* dialog, Answer& a) {
-        a.text = dialog->currentFont().family();
+        a.text = shownFont(dialog->currentFont());
         auto* colour = dialog->findChild<QPushButton*>(u"FontColorButton"_s);
         if (colour)
             a.buttons.append(colour->text());
-        if (change) {
+        if (change == u"font and colour"_s)
             dialog->setCurrentFont(serif);
+        if (change != u"nothing"_s) {
             // The colour dialog opens from the font dialog: its answer is set up first.
             whenModal<QColorDialog>([](QColorDialog* colours, Answer&) {
                 colours->setCurrentColor(Qt::red);
@@ -404,29 +519,27 @@ void TestDisplay::fontDialog()
     });
     QVERIFY(triggerAction(form, u"Font1"_s));
     QVERIFY(answer->answered);
-    // The dialog opens on the text's font and offers a colour.
-    QCOMPARE(answer->text, familyBefore);
+    // The dialog opens on the font as shown, family, style, weight, slant and size, and offers a colour.
+    QCOMPARE(answer->text, shownBefore);
     QCOMPARE(answer->buttons, QStringList {u"&Colour..."_s});
 
-    if (change && confirm) {
+    if (change == u"font and colour"_s && confirm) {
         QCOMPARE(memo->font().family(), u"DejaVu Serif"_s);
         QCOMPARE(memo->font().pointSize(), 14);
         QVERIFY(memo->font().bold());
         QVERIFY(memo->font().italic());
-        QCOMPARE(memo->palette().color(QPalette::Text), QColor(Qt::red));
-    } else if (confirm) {
-        QCOMPARE(QFontInfo(memo->font()).family(), familyBefore);
-        QCOMPARE(memo->font().pointSize(), before.pointSize());
-        QVERIFY(QFontInfo(memo->font()).fixedPitch());
-        QCOMPARE(memo->palette().color(QPalette::Text), QColor(Qt::black));
     } else {
-        QCOMPARE(memo->font(), before);
-        QCOMPARE(memo->palette().color(QPalette::Text), QColor(Qt::black));
+        // Shown as before, and printed as before.
+        QCOMPARE(shownFont(memo->font()), shownBefore);
+        QCOMPARE(QFontInfo(memo->font()).fixedPitch(), QFontInfo(before).fixedPitch());
+        if (poppler)
+            QCOMPARE(printedFonts(u"after.pdf"_s), printedBefore);
     }
+    QCOMPARE(memo->palette().color(QPalette::Text), colourAfter);
     // The layout rectangle is set whether or not the dialog was confirmed.
     QCOMPARE(memo->formatRect(), memo->clientRect());
 
-    QCOMPARE(other->memo()->font(), before);
+    QCOMPARE(other->memo()->font(), otherFont);
     QCOMPARE(other->memo()->palette().color(QPalette::Text), QColor(Qt::black));
     QVERIFY(other->memo()->formatRect().isNull());
 }

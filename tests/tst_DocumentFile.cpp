@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,8 +16,12 @@
 #include <future>
 #include <grp.h>
 #include <memory>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -120,20 +126,109 @@ private:
     mode_t m_previous;
 };
 
-// The answer of isReadOnly() in a child process running as the unprivileged user 65534, or -1.
-int isReadOnlyAsNobody(const QString& path)
+// The message of the BackupFailed that call throws as "backup path: reason", or what it did instead.
+QString backupFailureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const DocumentFile::BackupFailed& failure) {
+        return failure.backupPath + u": "_s + failure.reason;
+    } catch (const CommandError& error) {
+        return u"(CommandError) "_s + error.message();
+    }
+    return u"(no error)"_s;
+}
+
+// Runs body in a child process, as the unprivileged user 65534 when asked; its exit code (0 to 99), or -1
+// when the child could not switch users, or 100 + the signal that ended it.
+int inChild(bool asNobody, const std::function<int()>& body)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
-            || ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(2);
-        ::_exit(DocumentFile::isReadOnly(path) ? 1 : 0);
+        if (asNobody
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
+                || ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(99);
+        ::_exit(body());
     }
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
         return -1;
-    return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 100 + WTERMSIG(status);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 99 ? WEXITSTATUS(status) : -1;
+}
+
+// The answer of isReadOnly() in a child process running as the unprivileged user 65534, or -1.
+int isReadOnlyAsNobody(const QString& path)
+{
+    const int answer = inChild(true, [&] { return DocumentFile::isReadOnly(path) ? 1 : 0; });
+    return answer == 0 || answer == 1 ? answer : -1;
+}
+
+// Faults the tests put into the save's system calls; each errno is returned instead of making the call.
+struct Faults
+{
+    QByteArray target; // the document's native path
+    QByteArray backup; // its backup's
+    int renameOntoTarget = 0;
+    int renameOntoBackup = 0; // a rename or an exchange of names
+    int link = 0;
+    bool noUnnamedFiles = false; // as on a file system without O_TMPFILE
+    bool noExchange = false; // as on a file system without RENAME_EXCHANGE
+};
+Faults faults;
+DocumentFile::SystemCalls realCalls;
+
+int faultyOpen(const char* path, int flags, mode_t mode)
+{
+    if (faults.noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return realCalls.open(path, flags, mode);
+}
+
+int faultyLink(const char* from, const char* to)
+{
+    if (faults.link) {
+        errno = faults.link;
+        return -1;
+    }
+    return realCalls.link(from, to);
+}
+
+int faultyRename(const char* from, const char* to)
+{
+    if (faults.renameOntoTarget && faults.target == to) {
+        errno = faults.renameOntoTarget;
+        return -1;
+    }
+    if (faults.renameOntoBackup && faults.backup == to) {
+        errno = faults.renameOntoBackup;
+        return -1;
+    }
+    return realCalls.rename(from, to);
+}
+
+int faultyExchange(const char* a, const char* b)
+{
+    if (faults.noExchange) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (faults.renameOntoBackup && faults.backup == b) {
+        errno = faults.renameOntoBackup;
+        return -1;
+    }
+    return realCalls.exchange(a, b);
+}
+
+QByteArray attribute(const QString& path, const char* name)
+{
+    QByteArray value(4096, Qt::Uninitialized);
+    const ssize_t size = ::lgetxattr(QFile::encodeName(path).constData(), name, value.data(), size_t(value.size()));
+    return size < 0 ? QByteArray("(none)") : value.left(size);
 }
 
 bool run(const QString& program, const QStringList& arguments)
@@ -173,6 +268,19 @@ private slots:
     void writeRefused();
     void writeAllDevice();
     void writeOnFullFileSystem();
+    void writeOverFileSizeLimit();
+    void backupCannotBeMade_data();
+    void backupCannotBeMade();
+    void finalRenameFails_data();
+    void finalRenameFails();
+    void writeKeepsAclAndAttributes();
+    void writeDropsInheritedAcl();
+    void writeKeepsModeOfVanishedFile();
+    void writeFollowsLinksAsTheKernelWould_data();
+    void writeFollowsLinksAsTheKernelWould();
+    void killedSaveLeavesNoTemporaryFile_data();
+    void killedSaveLeavesNoTemporaryFile();
+    void killedSavesLeaveWholeFiles();
 
     void isReadOnly_data();
     void isReadOnly();
@@ -188,6 +296,8 @@ private slots:
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
     bool mountTmpfs(const QString& folder, const QString& options);
+    bool makeImmutable(const QString& file, const QString& flag);
+    bool aclsSupported();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QStringList m_mounts;
@@ -198,12 +308,17 @@ void TestDocumentFile::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    realCalls = DocumentFile::systemCalls();
+    DocumentFile::systemCalls()
+        = {faultyOpen, realCalls.write, realCalls.fsync, faultyLink, faultyRename, faultyExchange};
 }
 
 void TestDocumentFile::cleanup()
 {
+    DocumentFile::systemCalls() = realCalls;
+    faults = {};
     for (const QString& file : std::as_const(m_immutable))
-        run(u"chattr"_s, {u"-i"_s, file});
+        run(u"chattr"_s, {u"-ia"_s, file});
     m_immutable.clear();
     // Unmount before the folder goes, newest first.
     while (!m_mounts.isEmpty())
@@ -217,6 +332,22 @@ bool TestDocumentFile::mountTmpfs(const QString& folder, const QString& options)
         return false;
     m_mounts.append(folder);
     return true;
+}
+
+bool TestDocumentFile::makeImmutable(const QString& file, const QString& flag)
+{
+    if (!run(u"chattr"_s, {flag, file}))
+        return false;
+    m_immutable.append(file);
+    return true;
+}
+
+bool TestDocumentFile::aclsSupported()
+{
+    const QString probe = path(u"acl-probe"_s);
+    const bool supported = writeFile(probe, "") && run(u"setfacl"_s, {u"-m"_s, u"u:65534:r"_s, probe});
+    QFile::remove(probe);
+    return supported;
 }
 
 void TestDocumentFile::roundTrip_data()
@@ -498,18 +629,24 @@ void TestDocumentFile::writeRefused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("concerned"); // the file named on the second line
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("directory at the path") << u"directory"_s << u"page.htm"_s;
-    QTest::newRow("FIFO at the path") << u"fifo"_s << u"page.htm"_s;
-    QTest::newRow("link to a directory") << u"link"_s << u"page.htm"_s;
-    QTest::newRow("missing folder") << QString() << u"missing/page.htm"_s;
-    QTest::newRow("folder is a file") << QString() << u"page.BAK/page.htm"_s;
+    QTest::newRow("directory at the path") << u"directory"_s << u"page.htm"_s << u"page.htm"_s << u"Is a directory"_s;
+    QTest::newRow("FIFO at the path") << u"fifo"_s << u"page.htm"_s << u"page.htm"_s << u"Not a regular file"_s;
+    QTest::newRow("link to a directory") << u"link"_s << u"page.htm"_s << u"folder"_s << u"Is a directory"_s;
+    QTest::newRow("missing folder") << QString() << u"missing/page.htm"_s << u"missing/page.htm"_s
+                                    << u"No such file or directory"_s;
+    QTest::newRow("folder is a file") << QString() << u"page.BAK/page.htm"_s << u"page.BAK/page.htm"_s
+                                      << u"Not a directory"_s;
 }
 
 void TestDocumentFile::writeRefused()
 {
     QFETCH(QString, kind);
     QFETCH(QString, name);
+    QFETCH(QString, concerned);
+    QFETCH(QString, reason);
     const QString file = path(name);
     QVERIFY(writeFile(path(u"page.BAK"_s), "backup"));
     if (kind == u"directory")
@@ -521,7 +658,7 @@ void TestDocumentFile::writeRefused()
     const QStringList before = entries(m_dir->path());
 
     QCOMPARE(failureOf([&] { DocumentFile::write(file, u"text"_s, Encoding::Utf8); }),
-        u"Cannot create file "_s + QDir::toNativeSeparators(file));
+        u"Cannot create file %1\n%2: %3"_s.arg(file, path(concerned), reason));
     QCOMPARE(entries(m_dir->path()), before);
     QCOMPARE(contents(path(u"page.BAK"_s)), QByteArray("backup"));
 }
@@ -557,10 +694,358 @@ void TestDocumentFile::writeOnFullFileSystem()
     const QStringList before = entries(folder);
 
     QCOMPARE(failureOf([&] { DocumentFile::write(page, QString(32 * 1024, u'x'), Encoding::Utf8); }),
-        u"Stream write error"_s);
+        u"Stream write error\n%1: No space left on device"_s.arg(page));
     QCOMPARE(contents(page), QByteArray("second"));
     QCOMPARE(contents(folder + u"/page.BAK"_s), QByteArray("first"));
     QCOMPARE(entries(folder), before);
+}
+
+void TestDocumentFile::writeOverFileSizeLimit()
+{
+    const QString page = path(u"page.htm"_s);
+    QVERIFY(writeFile(page, "old"));
+    const QStringList before = entries(m_dir->path());
+    const QString expected = u"Stream write error\n%1: File too large"_s.arg(page);
+    // In a child: without the fix the limit's signal ends the process.
+    const int result = inChild(false, [&] {
+        const rlimit limit {4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        return failureOf([&] { DocumentFile::write(page, QString(64 * 1024, u'x'), Encoding::Utf8); }) == expected ? 0
+                                                                                                                   : 1;
+    });
+    QCOMPARE(result, 0);
+    QCOMPARE(contents(page), QByteArray("old"));
+    QCOMPARE(entries(m_dir->path()), before);
+}
+
+void TestDocumentFile::backupCannotBeMade_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("backup is a directory") << u"directory"_s << u"Is a directory"_s;
+    QTest::newRow("backup is immutable") << u"immutable"_s << u"Operation not permitted"_s;
+    QTest::newRow("backup rename fails") << u"rename"_s << u"Input/output error"_s;
+    QTest::newRow("no hard links, copy runs out of space") << u"full"_s << u"No space left on device"_s;
+}
+
+void TestDocumentFile::backupCannotBeMade()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QString folder = m_dir->path();
+    if (kind == u"full") {
+        folder = path(u"small"_s);
+        if (!mountTmpfs(folder, u"size=64k"_s))
+            QSKIP("mounting a tmpfs is not permitted here (needs root with CAP_SYS_ADMIN)");
+        faults.link = EPERM; // as on a file system without hard links
+    }
+    const QString page = folder + u"/page.htm"_s;
+    const QString backup = folder + u"/page.BAK"_s;
+    // Five pages each on the 64k tmpfs: room for the new text, none for a copy of the old one besides.
+    const QByteArray old(20 * 1024, 'o');
+    const QString text(20 * 1024, u'n');
+    QVERIFY(writeFile(page, old));
+    if (kind == u"directory") {
+        QVERIFY(QDir().mkdir(backup) && writeFile(backup + u"/inside"_s, "kept"));
+    } else {
+        QVERIFY(writeFile(backup, QByteArray(20 * 1024, 'b')));
+        if (kind == u"immutable" && !makeImmutable(backup, u"+i"_s))
+            QSKIP("cannot make a file immutable here (needs CAP_LINUX_IMMUTABLE and file system support)");
+    }
+    faults.backup = QFile::encodeName(backup);
+    if (kind == u"rename")
+        faults.renameOntoBackup = EIO;
+    const QStringList before = entries(folder);
+
+    DocumentFile::FileOrigin origin;
+    QCOMPARE(backupFailureOf([&] { DocumentFile::write(page, text, Encoding::Utf8, origin, false); }),
+        backup + u": "_s + reason);
+    QCOMPARE(contents(page), old);
+    QCOMPARE(entries(folder), before);
+    // A caller that asks no one shows it as a failure to create the backup.
+    QCOMPARE(failureOf([&] { DocumentFile::write(page, text, Encoding::Utf8); }),
+        u"Cannot create file %1\n%1: %2"_s.arg(backup, reason));
+    QCOMPARE(contents(page), old);
+    QCOMPARE(entries(folder), before);
+    const QByteArray backupBefore = kind == u"directory" ? contents(backup + u"/inside"_s) : contents(backup);
+
+    // Told to go on, the save writes the file and leaves the old backup alone.
+    DocumentFile::write(page, text, Encoding::Utf8, origin, true);
+    QCOMPARE(contents(page), text.toUtf8());
+    QCOMPARE(kind == u"directory" ? contents(backup + u"/inside"_s) : contents(backup), backupBefore);
+    QCOMPARE(entries(folder), before);
+}
+
+void TestDocumentFile::finalRenameFails_data()
+{
+    QTest::addColumn<int>("error"); // 0: a real append-only file, -1: a real bind mount
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("exchange"); // whether names can be exchanged in one step
+
+    QTest::newRow("EIO") << EIO << u"Input/output error"_s << true;
+    QTest::newRow("EIO, no exchange of names") << EIO << u"Input/output error"_s << false;
+    QTest::newRow("EINTR") << EINTR << u"Interrupted system call"_s << true;
+    QTest::newRow("ENOSPC") << ENOSPC << u"No space left on device"_s << true;
+    QTest::newRow("EBUSY, a bind-mounted file") << EBUSY << u"Device or resource busy"_s << true;
+    QTest::newRow("append-only document") << 0 << u"Operation not permitted"_s << true;
+    QTest::newRow("bind-mounted document") << -1 << u"Device or resource busy"_s << true;
+}
+
+void TestDocumentFile::finalRenameFails()
+{
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QFETCH(bool, exchange);
+    faults.noExchange = !exchange;
+    const QString page = path(u"page.htm"_s);
+    QVERIFY(writeFile(page, "old"));
+    QVERIFY(writeFile(path(u"page.BAK"_s), "older"));
+    faults.target = QFile::encodeName(page);
+    faults.renameOntoTarget = std::max(error, 0);
+    if (error == 0 && !makeImmutable(page, u"+a"_s))
+        QSKIP("cannot make a file append-only here (needs CAP_LINUX_IMMUTABLE and file system support)");
+    if (error < 0) {
+        QVERIFY(writeFile(path(u"elsewhere.htm"_s), "old"));
+        if (!run(u"mount"_s, {u"--bind"_s, path(u"elsewhere.htm"_s), page}))
+            QSKIP("bind mounts are not permitted here (needs root with CAP_SYS_ADMIN)");
+        m_mounts.append(page);
+    }
+    const QStringList before = entries(m_dir->path());
+
+    QCOMPARE(failureOf([&] { DocumentFile::write(page, u"new"_s, Encoding::Utf8); }),
+        u"Cannot create file %1\n%1: %2"_s.arg(page, reason));
+    QCOMPARE(contents(page), QByteArray("old"));
+    QCOMPARE(contents(path(u"page.BAK"_s)), QByteArray("older"));
+    QCOMPARE(entries(m_dir->path()), before);
+
+    if (error <= 0)
+        return;
+    faults.renameOntoTarget = 0;
+    DocumentFile::write(page, u"new"_s, Encoding::Utf8);
+    QCOMPARE(contents(page), QByteArray("new"));
+    QCOMPARE(contents(path(u"page.BAK"_s)), QByteArray("old"));
+    QCOMPARE(entries(m_dir->path()), before);
+}
+
+void TestDocumentFile::writeKeepsAclAndAttributes()
+{
+    if (!aclsSupported())
+        QSKIP("no setfacl, or the file system of the temporary folder has no ACLs");
+    const QString page = path(u"page.htm"_s);
+    QVERIFY(writeFile(page, "old"));
+    QCOMPARE(::chmod(QFile::encodeName(page).constData(), 0640), 0);
+    // The mask becomes the group bits of the mode: 0660 shown, the owning group itself still only reads.
+    QVERIFY(run(u"setfacl"_s, {u"-m"_s, u"u:65534:rw,g::r"_s, page}));
+    if (::lsetxattr(QFile::encodeName(page).constData(), "user.note", "kept", 4, 0) != 0)
+        QSKIP("the file system of the temporary folder has no user.* attributes");
+    const QByteArray acl = attribute(page, "system.posix_acl_access");
+    QCOMPARE(modeOf(page), mode_t(0660));
+
+    DocumentFile::write(page, u"new"_s, Encoding::Utf8);
+    QCOMPARE(contents(page), QByteArray("new"));
+    QCOMPARE(attribute(page, "system.posix_acl_access"), acl);
+    QCOMPARE(modeOf(page), mode_t(0660));
+    QCOMPARE(attribute(page, "user.note"), QByteArray("kept"));
+
+    // Without hard links the backup is a copy, with the same rights.
+    faults.link = EPERM;
+    DocumentFile::write(page, u"newer"_s, Encoding::Utf8);
+    QCOMPARE(contents(path(u"page.BAK"_s)), QByteArray("new"));
+    for (const QString& file : {page, path(u"page.BAK"_s)}) {
+        QCOMPARE(attribute(file, "system.posix_acl_access"), acl);
+        QCOMPARE(attribute(file, "user.note"), QByteArray("kept"));
+        QCOMPARE(modeOf(file), mode_t(0660));
+    }
+}
+
+void TestDocumentFile::writeDropsInheritedAcl()
+{
+    if (!aclsSupported())
+        QSKIP("no setfacl, or the file system of the temporary folder has no ACLs");
+    const QString folder = path(u"shared"_s);
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(run(u"setfacl"_s, {u"-d"_s, u"-m"_s, u"u:65534:r"_s, folder}));
+    const QString page = folder + u"/page.htm"_s;
+    QVERIFY(writeFile(page, "old"));
+    QVERIFY(run(u"setfacl"_s, {u"-b"_s, page})); // the file has no ACL of its own
+    QCOMPARE(::chmod(QFile::encodeName(page).constData(), 0640), 0);
+    QCOMPARE(attribute(page, "system.posix_acl_access"), QByteArray("(none)"));
+
+    DocumentFile::write(page, u"new"_s, Encoding::Utf8);
+    QCOMPARE(contents(page), QByteArray("new"));
+    QCOMPARE(attribute(page, "system.posix_acl_access"), QByteArray("(none)"));
+    QCOMPARE(modeOf(page), mode_t(0640));
+}
+
+void TestDocumentFile::writeKeepsModeOfVanishedFile()
+{
+    const QString page = path(u"page.htm"_s);
+    QVERIFY(writeFile(page, "private"));
+    QCOMPARE(::chmod(QFile::encodeName(page).constData(), 0600), 0);
+    DocumentFile::Decoded decoded = DocumentFile::read(page);
+    QVERIFY(QFile::remove(page));
+
+    const UmaskScope scope {022};
+    DocumentFile::write(page, u"new"_s, Encoding::Utf8, decoded.origin, false);
+    QCOMPARE(contents(page), QByteArray("new"));
+    QCOMPARE(modeOf(page), mode_t(0600));
+    QCOMPARE(decoded.origin.mode, mode_t(0600));
+}
+
+void TestDocumentFile::writeFollowsLinksAsTheKernelWould_data()
+{
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<bool>("sticky");
+    QTest::addColumn<bool>("opened"); // opened through the link, or the link planted after the open
+    QTest::addColumn<bool>("followed");
+
+    for (const bool nobody : {false, true}) {
+        const char* user = nobody ? "nobody" : "root";
+        QTest::addRow("%s: link planted in a sticky shared folder", user) << nobody << true << false << false;
+        QTest::addRow("%s: opened through the link, sticky folder", user) << nobody << true << true << true;
+        QTest::addRow("%s: link planted in a plain shared folder", user) << nobody << false << false << true;
+    }
+}
+
+void TestDocumentFile::writeFollowsLinksAsTheKernelWould()
+{
+    QFETCH(bool, asNobody);
+    QFETCH(bool, sticky);
+    QFETCH(bool, opened);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("giving files and links to other users needs root");
+    const uid_t saver = asNobody ? 65534 : 0;
+    QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755), 0);
+    // The saving user's private file, in a folder no one else may enter.
+    const QString secret = path(u"private/secret.htm"_s);
+    QVERIFY(QDir().mkdir(path(u"private"_s)) && writeFile(secret, "secret"));
+    QCOMPARE(::chown(QFile::encodeName(path(u"private"_s)).constData(), saver, saver), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path(u"private"_s)).constData(), 0700), 0);
+    QCOMPARE(::chown(QFile::encodeName(secret).constData(), saver, saver), 0);
+    // The shared folder, and a link in it from a third user to that file.
+    QVERIFY(QDir().mkdir(path(u"shared"_s)));
+    QCOMPARE(::chmod(QFile::encodeName(path(u"shared"_s)).constData(), sticky ? 01777 : 0777), 0);
+    const QString page = path(u"shared/page.htm"_s);
+    const QByteArray native = QFile::encodeName(page);
+    const auto plantLink = [&] {
+        return ::symlink("../private/secret.htm", native.constData()) == 0
+            && ::lchown(native.constData(), 65533, 65533) == 0;
+    };
+    DocumentFile::FileOrigin origin;
+    if (opened) {
+        QVERIFY(plantLink());
+        origin = DocumentFile::read(page).origin;
+    } else {
+        QVERIFY(writeFile(page, "page"));
+        QCOMPARE(::chown(native.constData(), saver, saver), 0);
+        origin = DocumentFile::read(page).origin;
+        QVERIFY(QFile::remove(page));
+        QVERIFY(plantLink());
+    }
+
+    const QString refused = u"Cannot create file %1\n%1: a symbolic link owned by another user in a sticky "
+                            "world-writable folder is not followed"_s.arg(page);
+    const int result = inChild(asNobody, [&] {
+        const QString failure = failureOf([&] { DocumentFile::write(page, u"new"_s, Encoding::Utf8, origin, true); });
+        return failure == u"(no error)"_s ? 0 : failure == refused ? 1 : 2;
+    });
+    QCOMPARE(result, followed ? 0 : 1);
+    QCOMPARE(contents(secret), followed ? QByteArray("new") : QByteArray("secret"));
+    QVERIFY(QFileInfo(page).isSymLink());
+}
+
+void TestDocumentFile::killedSaveLeavesNoTemporaryFile_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed new file") << true;
+    QTest::newRow("no unnamed files: temporary names") << false;
+}
+
+void TestDocumentFile::killedSaveLeavesNoTemporaryFile()
+{
+    QFETCH(bool, unnamed);
+    faults.noUnnamedFiles = !unnamed;
+    if (unnamed) {
+        const int probe = ::open(QFile::encodeName(m_dir->path()).constData(), O_TMPFILE | O_WRONLY, 0600);
+        if (probe < 0)
+            QSKIP("the file system of the temporary folder has no unnamed files (O_TMPFILE)");
+        ::close(probe);
+    }
+    const QString page = path(u"page.htm"_s);
+    QVERIFY(writeFile(page, "old"));
+    QVERIFY(writeFile(path(u"other.htm"_s), "other"));
+    // Another running save's temporary file, and one of another document.
+    const QString held = path(u".page.htm.held42~"_s);
+    const QString othersLeftover = path(u".other.htm.stale1~"_s);
+    QVERIFY(writeFile(held, "held") && writeFile(othersLeftover, "stale"));
+    QFile holder(held);
+    QVERIFY(holder.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(holder.handle(), LOCK_EX), 0);
+    const QStringList before = entries(m_dir->path());
+
+    // Killed half-way: the second of three progress steps never comes.
+    const QString text(10 << 20, u'x');
+    const int result = inChild(false, [&] {
+        DocumentFile::write(page, text, Encoding::Utf8, [](qint64, qint64) {
+            ::raise(SIGKILL);
+            return true;
+        });
+        return 0;
+    });
+    QCOMPARE(result, 100 + SIGKILL);
+    QCOMPARE(contents(page), QByteArray("old"));
+    if (unnamed)
+        QCOMPARE(entries(m_dir->path()), before);
+    else
+        QCOMPARE(entries(m_dir->path()).size(), before.size() + 1);
+
+    // The next save of the document removes what the killed one left, and only that.
+    DocumentFile::write(page, u"new"_s, Encoding::Utf8);
+    QCOMPARE(contents(page), QByteArray("new"));
+    QStringList after = QStringList(before) << u"page.BAK"_s;
+    after.sort();
+    QCOMPARE(entries(m_dir->path()), after);
+}
+
+void TestDocumentFile::killedSavesLeaveWholeFiles()
+{
+    const QString page = path(u"page.htm"_s);
+    const QString backup = path(u"page.BAK"_s);
+    QVERIFY(writeFile(page, QByteArray(4 << 20, 'a')));
+    QVERIFY(writeFile(backup, "first"));
+    QRandomGenerator random(11);
+    for (int run = 0; run < 12; ++run) {
+        const QByteArray old = contents(page);
+        const QByteArray oldBackup = contents(backup);
+        const QString text(4 << 20, QChar(u'b' + run));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            DocumentFile::write(page, text, Encoding::Utf8);
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        QThread::usleep(random.bounded(60000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        const QByteArray now = contents(page);
+        const QByteArray nowBackup = contents(backup);
+        // Either the save happened, with the old file as the backup, or the document is as it was and the
+        // backup is the old one or already the old file.
+        if (now == text.toUtf8())
+            QCOMPARE(nowBackup, old);
+        else
+            QVERIFY2(now == old && (nowBackup == oldBackup || nowBackup == old),
+                qPrintable(u"run %1: torn document or backup"_s.arg(run)));
+        for (const QString& entry : entries(m_dir->path()))
+            QVERIFY2(entry == u"page.htm"_s || entry == u"page.BAK"_s || entry.startsWith(u".page.htm."_s),
+                qPrintable(entry));
+    }
+    DocumentFile::write(page, u"last"_s, Encoding::Utf8);
+    QCOMPARE(entries(m_dir->path()), (QStringList {u"page.BAK"_s, u"page.htm"_s}));
 }
 
 void TestDocumentFile::isReadOnly_data()
@@ -591,9 +1076,8 @@ void TestDocumentFile::isReadOnlyImmutable()
 {
     const QString file = path(u"page.htm"_s);
     QVERIFY(writeFile(file, "text"));
-    if (!run(u"chattr"_s, {u"+i"_s, file}))
+    if (!makeImmutable(file, u"+i"_s))
         QSKIP("cannot make a file immutable here (needs CAP_LINUX_IMMUTABLE and file system support)");
-    m_immutable.append(file);
     QCOMPARE(DocumentFile::isReadOnly(file), true);
 }
 
@@ -608,7 +1092,7 @@ void TestDocumentFile::isReadOnlyMount()
 
     QCOMPARE(DocumentFile::isReadOnly(file), true);
     QCOMPARE(failureOf([&] { DocumentFile::write(file, u"new"_s, Encoding::Utf8); }),
-        u"Cannot create file "_s + QDir::toNativeSeparators(file));
+        u"Cannot create file %1\n%1: Read-only file system"_s.arg(file));
     QCOMPARE(contents(file), QByteArray("text"));
 }
 

@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
@@ -30,12 +31,17 @@ private slots:
     void openFilterShowsHtmlFiles();
     void openLoadsIntoANewWindow();
     void openingTwiceGivesTwoWindows();
+    void openWithTheCompletionListShowing();
     void failedOpenLeavesNoWindow_data();
     void failedOpenLeavesNoWindow();
     void menuBarMergesTheActiveDocument();
     void shortcutsReachOnlyTheActiveDocument();
     void windowMenuListsDocuments();
+    void switchingDocumentsFocusesTheirText();
     void tileStacksWindowsAcrossTheWidth();
+    void cascadeKeepsEachWindowsSize();
+    void mdiAreaFollowsTheWindowSize();
+    void everyPartOfEveryDocumentCanBeReached();
     void windowCommandsWithoutDocuments();
     void arrangeIconsLinesUpMinimised();
     void exitClosesTheMainWindow();
@@ -91,13 +97,24 @@ void TestMdiframe::startsAsDesigned()
 
     auto* status = frame->findChild<QStatusBar*>(QStringLiteral("StatusBar1"));
     QVERIFY(status);
-    QCOMPARE(status->geometry(), QRect(8, 360, 529, 17));
+    QCOMPARE(status->pos(), QPoint(8, 360));
+    QCOMPARE(status->width(), 529);
     QVERIFY(status->isVisible());
     const QList<QLabel*> panels = status->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     QStringList texts;
+    QRect previous;
     for (QLabel* panel : panels) {
         texts.append(panel->text());
-        QCOMPARE(panel->width(), 200);
+        // Each panel shows its text whole: inside the bar, clear of its neighbour, as wide and as tall as the
+        // text needs.
+        const QRect shown = panel->geometry();
+        QVERIFY2(status->rect().contains(shown), qPrintable(panel->text()));
+        QVERIFY2(!shown.intersects(previous), qPrintable(panel->text()));
+        QVERIFY(panel->width() <= 200);
+        QCOMPARE_GE(panel->width(), panel->minimumSizeHint().width());
+        QCOMPARE_GE(panel->contentsRect().height(), panel->fontMetrics().height());
+        QCOMPARE_GE(panel->height(), panel->minimumSizeHint().height());
+        previous = shown;
     }
     QCOMPARE(texts,
         QStringList({QStringLiteral("              Multiply  Pages  Review"),
@@ -201,6 +218,36 @@ void TestMdiframe::openingTwiceGivesTwoWindows()
     QVERIFY(second->isModified());
 }
 
+void TestMdiframe::openWithTheCompletionListShowing()
+{
+    QVERIFY(!writeFile(*dir, QStringLiteral("page.htm"), "<P>one</P>\n").isEmpty());
+    QVERIFY(!writeFile(*dir, QStringLiteral("pages.htm"), "x").isEmpty());
+    bool listShown = false;
+    // Typed as a person types, the name box offers the matching names; Enter then accepts the dialog.
+    auto answer = whenModal<QFileDialog>([&](QFileDialog* dialog, Answer&) {
+        dialog->setDirectory(dir->path());
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        QTRY_VERIFY(view && view->model()->rowCount(view->rootIndex()) == 2);
+        auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QTest::keyClicks(nameBox, QStringLiteral("page.htm"));
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        listShown = true;
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
+    });
+    QVERIFY(triggerAction(frame.get(), QStringLiteral("Open1")));
+    QVERIFY(answer->answered);
+    QVERIFY(listShown);
+    QCOMPARE(frame->documents().size(), 1);
+    TEditForm* form = frame->documents().constFirst();
+    QCOMPARE(form->windowTitle(), QStringLiteral("page.htm"));
+    // The list goes with its dialog, and the next key reaches the new document.
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTRY_COMPARE(QApplication::focusWidget(), form->memo());
+    QCOMPARE(QApplication::activeWindow(), frame.get());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z);
+    QCOMPARE(form->document()->text(), QStringLiteral("z<P>one</P>\r\n"));
+}
+
 void TestMdiframe::failedOpenLeavesNoWindow_data()
 {
     QTest::addColumn<QString>("kind");
@@ -287,7 +334,7 @@ void TestMdiframe::shortcutsReachOnlyTheActiveDocument()
 
 void TestMdiframe::windowMenuListsDocuments()
 {
-    const QString path = writeFile(*dir, QStringLiteral("listed.htm"), "x");
+    const QString path = writeFile(*dir, QStringLiteral("R&D.htm"), "x");
     QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
     QVERIFY(openThroughDialog(path));
     auto* menu = frame->findChild<QMenu*>(QStringLiteral("Window1"));
@@ -298,12 +345,56 @@ void TestMdiframe::windowMenuListsDocuments()
     menu->hide();
     QCOMPARE(titles,
         QStringList({QStringLiteral("&Tile"), QStringLiteral("&Cascade"), QStringLiteral("&Arrange Icons"), QString(),
-            QStringLiteral("&1  "), QStringLiteral("&2 listed.htm")}));
+            QStringLiteral("&1  "), QStringLiteral("&2 R&&D.htm")}));
+    // What the menu shows: the number underlined, the name as it is.
+    QCOMPARE(menu->actions().constLast()->iconText(), QStringLiteral("2 R&D.htm"));
     QVERIFY(menu->actions().constLast()->isChecked());
 
     // Choosing an entry activates that document.
     menu->actions().at(4)->trigger();
     QCOMPARE(frame->activeEditForm(), frame->documents().constFirst());
+}
+
+void TestMdiframe::switchingDocumentsFocusesTheirText()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
+    QMdiArea* area = frame->mdiArea();
+    const QList<QMdiSubWindow*> subs = area->subWindowList(QMdiArea::CreationOrder);
+    auto focusedText = [&] {
+        TEditForm* form = frame->activeEditForm();
+        return form && QApplication::focusWidget() == form->memo();
+    };
+    // Ctrl+Tab between maximised windows, several times round.
+    subs.constLast()->showMaximized();
+    for (int i = 0; i < 2 * subs.size(); ++i) {
+        QMdiSubWindow* before = area->activeSubWindow();
+        QTest::keyPress(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Control);
+        QVERIFY(area->activeSubWindow() != before);
+        QVERIFY2(focusedText(), qPrintable(QStringLiteral("switch %1").arg(i + 1)));
+    }
+    TEditForm* typedInto = frame->activeEditForm();
+    const qsizetype length = typedInto->document()->text().size();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z);
+    QCOMPARE(typedInto->document()->text().size(), length + 1);
+
+    // The Window menu's list.
+    auto* menu = frame->findChild<QMenu*>(QStringLiteral("Window1"));
+    emit menu->aboutToShow();
+    menu->actions().at(menu->actions().size() - subs.size())->trigger();
+    QCOMPARE(area->activeSubWindow(), subs.constFirst());
+    QVERIFY(focusedText());
+
+    // A click on the title bar of a window below another.
+    subs.constFirst()->showNormal();
+    area->setActiveSubWindow(subs.constLast());
+    QVERIFY(focusedText());
+    QTest::mouseClick(subs.constFirst(), Qt::LeftButton, {}, QPoint(subs.constFirst()->width() / 2, 6));
+    QCOMPARE(area->activeSubWindow(), subs.constFirst());
+    QVERIFY(focusedText());
+    for (TEditForm* form : frame->documents())
+        discardChanges(form);
 }
 
 void TestMdiframe::tileStacksWindowsAcrossTheWidth()
@@ -321,6 +412,89 @@ void TestMdiframe::tileStacksWindowsAcrossTheWidth()
     }
     std::sort(tops.begin(), tops.end());
     QCOMPARE(tops, QList<int>({0, area.height() / 3, 2 * (area.height() / 3)}));
+}
+
+void TestMdiframe::cascadeKeepsEachWindowsSize()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
+    QMdiArea* area = frame->mdiArea();
+    const QList<QMdiSubWindow*> subs = area->subWindowList(QMdiArea::StackingOrder);
+    QList<QSize> sizes;
+    for (QMdiSubWindow* sub : subs)
+        sizes.append(sub->size());
+    QMdiSubWindow* active = area->activeSubWindow();
+    active->showMaximized();
+    QVERIFY(triggerAction(frame.get(), QStringLiteral("Cascade1")));
+
+    QCOMPARE(area->subWindowList(QMdiArea::StackingOrder), subs);
+    QCOMPARE(area->activeSubWindow(), active);
+    QCOMPARE(subs.constFirst()->pos(), QPoint(0, 0));
+    for (int i = 0; i < subs.size(); ++i) {
+        QMdiSubWindow* sub = subs.at(i);
+        QVERIFY(!sub->isMaximized());
+        QCOMPARE(sub->size(), sizes.at(i));
+        if (i == 0)
+            continue;
+        // Down and right from the window below it by as much as it has on top, so each title bar shows.
+        const QPoint step = sub->pos() - subs.at(i - 1)->pos();
+        QCOMPARE(step.x(), step.y());
+        QCOMPARE_GE(step.y(), sub->widget()->y());
+    }
+}
+
+void TestMdiframe::mdiAreaFollowsTheWindowSize()
+{
+    auto* status = frame->findChild<QStatusBar*>(QStringLiteral("StatusBar1"));
+    QWidget* client = frame->centralWidget();
+    QMdiArea* area = frame->mdiArea();
+    const QSize designed = frame->size();
+    const int designedTop = status->y();
+    QCOMPARE(area->geometry(), QRect(0, 0, client->width(), designedTop));
+    for (const QSize size : {QSize(760, 600), QSize(420, 300), designed}) {
+        frame->resize(size);
+        QTRY_COMPARE(client->width(), size.width());
+        // The bar keeps its distance from the bottom edge; the documents fill the rest, down to the bar.
+        QCOMPARE(status->y(), designedTop + size.height() - designed.height());
+        QCOMPARE(area->geometry(), QRect(0, 0, client->width(), status->y()));
+    }
+}
+
+void TestMdiframe::everyPartOfEveryDocumentCanBeReached()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
+    QMdiArea* area = frame->mdiArea();
+    auto* status = frame->findChild<QStatusBar*>(QStringLiteral("StatusBar1"));
+    QVERIFY(!area->geometry().intersects(status->geometry()));
+    // The windows reach past the area: it shows both scroll bars.
+    QTRY_VERIFY(area->horizontalScrollBar()->isVisible() && area->verticalScrollBar()->isVisible());
+    QWidget* viewport = area->viewport();
+    // Scrolls the area until the point of w is in view, as a person would with its scroll bars; then where
+    // the point is on the main window, or an invalid point when a scroll bar that was needed is not shown.
+    auto reveal = [&](QWidget* w, QPoint point) {
+        for (auto [bar, along] :
+            {std::pair(area->horizontalScrollBar(), &QPoint::x), std::pair(area->verticalScrollBar(), &QPoint::y)}) {
+            const int at = (w->mapTo(viewport, point).*along)();
+            const int length = bar == area->horizontalScrollBar() ? viewport->width() : viewport->height();
+            if (at >= 0 && at < length)
+                continue;
+            if (!bar->isVisible())
+                return QPoint(-1, -1);
+            bar->setValue(bar->value() + (at < 0 ? at : at - length + 1));
+        }
+        return w->mapTo(frame.get(), point);
+    };
+    for (QMdiSubWindow* sub : area->subWindowList(QMdiArea::CreationOrder)) {
+        area->setActiveSubWindow(sub);
+        auto* form = qobject_cast<TEditForm*>(sub->widget());
+        QScrollBar* textBar = form->memo()->horizontalScrollBar();
+        QCOMPARE(frame->childAt(reveal(textBar, textBar->rect().center())), textBar);
+        // The right end of the title bar, where the close box is.
+        const QPoint closeBox(sub->width() - 8, 8);
+        QCOMPARE(frame->childAt(reveal(sub, closeBox)), sub);
+        QCOMPARE(frame->childAt(reveal(form->memo()->viewport(), QPoint(2, 2))), form->memo()->viewport());
+    }
 }
 
 void TestMdiframe::windowCommandsWithoutDocuments()

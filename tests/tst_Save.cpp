@@ -36,6 +36,7 @@ private slots:
     void failedWriteKeepsDocumentChanged();
     void failedSaveInClosePromptKeepsWindow();
     void vanishedFileIsWrittenAnew();
+    void backupThatCannotBeMadeAsks();
     void unchangedDocumentSavesByteForByte_data();
     void unchangedDocumentSavesByteForByte();
 
@@ -329,7 +330,7 @@ void TestSave::failedWriteKeepsDocumentChanged()
     QVERIFY(triggerAction(form, QStringLiteral("Save1")));
     QVERIFY(dialog->answered);
     QVERIFY(failure && failure->answered);
-    QCOMPARE(failure->text, QStringLiteral("Cannot create file %1").arg(target));
+    QCOMPARE(failure->text, QStringLiteral("Cannot create file %1\n%1: Not a directory").arg(target));
     QVERIFY(form->isModified());
     QCOMPARE(bytes(QStringLiteral("plain")), QByteArray("x"));
 }
@@ -349,7 +350,8 @@ void TestSave::failedSaveInClosePromptKeepsWindow()
     });
     QVERIFY(triggerAction(form, QStringLiteral("Close1")));
     QVERIFY(prompt->answered && failure && failure->answered);
-    QCOMPARE(failure->text, QStringLiteral("Cannot create file %1").arg(path(QStringLiteral("page.htm"))));
+    QCOMPARE(failure->text,
+        QStringLiteral("Cannot create file %1\n%1: No such file or directory").arg(path(QStringLiteral("page.htm"))));
     QVERIFY(form);
     QVERIFY(form->isModified());
 }
@@ -357,13 +359,47 @@ void TestSave::failedSaveInClosePromptKeepsWindow()
 void TestSave::vanishedFileIsWrittenAnew()
 {
     writeBytes(QStringLiteral("gone.htm"), "old");
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("gone.htm")), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     TEditForm* form = open(QStringLiteral("gone.htm"));
     QVERIFY(QFile::remove(path(QStringLiteral("gone.htm"))));
     auto warning = answerMessageBox(QMessageBox::Ok);
+    const mode_t mask = ::umask(022);
     QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    ::umask(mask);
     QVERIFY(!warning->answered);
     QCOMPARE(bytes(QStringLiteral("gone.htm")), QByteArray("old"));
     QVERIFY(!form->isModified());
+    // Private when opened, private when written again: not the umask's 0644.
+    QCOMPARE(QFile::permissions(path(QStringLiteral("gone.htm"))),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
+void TestSave::backupThatCannotBeMadeAsks()
+{
+    writeBytes(QStringLiteral("index.htm"), "old");
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("index.BAK")));
+    TEditForm* form = open(QStringLiteral("index.htm"));
+    QTest::keyClicks(form->memo(), QStringLiteral("new "));
+
+    auto no = answerMessageBox(QMessageBox::No);
+    QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    QVERIFY(no->answered);
+    QCOMPARE(no->text,
+        QStringLiteral(
+            "The previous version of index.htm cannot be kept as index.BAK: Is a directory. Save without a backup?"));
+    no->buttons.sort();
+    QCOMPARE(no->buttons, QStringList({QStringLiteral("No"), QStringLiteral("Yes")}));
+    QCOMPARE(bytes(QStringLiteral("index.htm")), QByteArray("old"));
+    QVERIFY(form->isModified());
+
+    auto yes = answerMessageBox(QMessageBox::Yes);
+    QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    QVERIFY(yes->answered);
+    QCOMPARE(bytes(QStringLiteral("index.htm")), QByteArray("new old"));
+    QVERIFY(!form->isModified());
+    QVERIFY(QFileInfo(path(QStringLiteral("index.BAK"))).isDir());
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList({QStringLiteral("index.BAK"), QStringLiteral("index.htm")}));
 }
 
 void TestSave::unchangedDocumentSavesByteForByte_data()

@@ -22,6 +22,26 @@ void setUp(QCommandLineParser& parser)
         QStringLiteral("[file...]"));
 }
 
+void answerOnTerminal(int& argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    setUp(parser);
+    // Qt's own options (-platform, -style...) are still in the list and count as unknown here; the full parse,
+    // made once the application object has taken them out, reports what is really wrong.
+    parser.parse(arguments);
+    const bool version = parser.isSet(QStringLiteral("version"));
+    if (!version && !parser.isSet(QStringLiteral("help")))
+        return;
+    // The help text names the program as it was started.
+    QCoreApplication app(argc, argv);
+    if (version)
+        parser.showVersion();
+    parser.showHelp();
+}
+
 QStringList files(const QCommandLineParser& parser)
 {
     QStringList paths;

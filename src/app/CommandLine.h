@@ -13,6 +13,10 @@ namespace CommandLine {
 // The program's options: --help, --version and the files to open.
 void setUp(QCommandLineParser& parser);
 
+// Answers --help and --version on the terminal and ends the program; returns when neither is asked for. Run
+// before the application object is made: that one needs a display and stops the program where there is none.
+void answerOnTerminal(int& argc, char** argv);
+
 // The files the parsed command line names, in order, as absolute paths; file: URLs become local paths.
 QStringList files(const QCommandLineParser& parser);
 

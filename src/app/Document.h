@@ -74,6 +74,10 @@ public:
     void setPath(const QString& path) { m_path = path; }
     DocumentFile::Encoding encoding() const { return m_encoding; }
     void setEncoding(DocumentFile::Encoding encoding) { m_encoding = encoding; }
+    // The file as opened or last saved; empty for a new document or another file. A save updates it.
+    const DocumentFile::FileOrigin& origin() const { return m_origin; }
+    DocumentFile::FileOrigin& origin() { return m_origin; }
+    void setOrigin(const DocumentFile::FileOrigin& origin) { m_origin = origin; }
 
     // A load in slices: while it lasts the text takes no typing, keeps no undo steps and stays unmodified.
     bool isLoading() const { return m_loading; }
@@ -102,6 +106,7 @@ private:
     QTimer* m_settle;
     QString m_path;
     DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;
+    DocumentFile::FileOrigin m_origin;
     bool m_loading = false;
     bool m_replacing = false;
 };

@@ -72,8 +72,11 @@ QString firstScreen(const QString& path)
 QFuture<DocumentLoader::Part> DocumentLoader::read(const QString& path)
 {
     return QtConcurrent::run([path](QPromise<Part>& promise) {
-        if (QString first = firstScreen(path); !first.isEmpty())
-            promise.addResult(Part {{std::move(first), DocumentFile::Encoding::Utf8}, false});
+        if (QString first = firstScreen(path); !first.isEmpty()) {
+            Part start;
+            start.decoded.text = std::move(first);
+            promise.addResult(std::move(start));
+        }
         bool ranged = false;
         try {
             DocumentFile::Decoded whole = DocumentFile::read(path, [&](qint64 done, qint64 total) {
@@ -133,6 +136,7 @@ void DocumentLoader::partReady(int index)
         return;
     }
     m_document->setEncoding(part.decoded.encoding);
+    m_document->setOrigin(part.decoded.origin);
     m_text = std::move(part.decoded.text);
     if (QStringView(m_text).startsWith(m_firstScreen)) {
         m_inserted = m_firstScreen.size();

@@ -27,6 +27,7 @@
 #include <QPrintDialog>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <optional>
 
 namespace {
 
@@ -148,6 +149,7 @@ void TEditForm::Open(const QString& FileName)
     DocumentFile::Decoded doc = DocumentFile::read(FileName);
     m_document->setText(doc.text);
     m_document->setEncoding(doc.encoding);
+    m_document->setOrigin(doc.origin);
     setWindowTitle(DocumentFile::fileNamePart(FileName));
 }
 
@@ -258,19 +260,45 @@ bool TEditForm::saveDocument()
         return false;
     if (documentPath().isEmpty() || CheckReadOnly(documentPath()))
         return saveDocumentAs();
-    // The previous file becomes the backup inside the write, once the new text is safely on disk.
-    const bool written = Application::run(this, [this] { writeDocument(); });
-    if (written)
-        m_document->setModified(false);
-    return written;
+    // The previous file becomes the backup inside the write, once the new text is safely on disk. When it
+    // cannot, nothing is written until the user agrees to save without one.
+    bool withoutBackup = false;
+    for (;;) {
+        std::optional<DocumentFile::BackupFailed> noBackup;
+        const bool written = Application::run(this, [&] {
+            try {
+                writeDocument(withoutBackup);
+            } catch (const DocumentFile::BackupFailed& failure) {
+                noBackup = failure;
+            }
+        });
+        if (!noBackup) {
+            if (written)
+                m_document->setModified(false);
+            return written;
+        }
+        if (!askSaveWithoutBackup(*noBackup))
+            return false;
+        withoutBackup = true;
+    }
 }
 
-void TEditForm::writeDocument()
+bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
+{
+    return QMessageBox::question(this, Application::title(),
+               tr("The previous version of %1 cannot be kept as %2: %3. Save without a backup?")
+                   .arg(DocumentFile::fileNamePart(documentPath()), DocumentFile::fileNamePart(failure.backupPath),
+                       failure.reason),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+void TEditForm::writeDocument(bool withoutBackup)
 {
     const QString text = m_document->text();
     const QString path = documentPath();
     if (text.size() < LargeTextCharacters) {
-        DocumentFile::write(path, text, m_document->encoding());
+        DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
         return;
     }
     // A large document shows how far the write has got; the windows repaint meanwhile, but no input
@@ -282,11 +310,12 @@ void TEditForm::writeDocument()
     progress.setValue(0);
     progress.show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    DocumentFile::write(path, text, m_document->encoding(), [&](qint64 done, qint64 total) {
-        progress.setValue(int(100 * done / std::max<qint64>(total, 1)));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        return true;
-    });
+    DocumentFile::write(
+        path, text, m_document->encoding(), m_document->origin(), withoutBackup, [&](qint64 done, qint64 total) {
+            progress.setValue(int(100 * done / std::max<qint64>(total, 1)));
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return true;
+        });
 }
 
 bool TEditForm::saveDocumentAs()
@@ -305,6 +334,8 @@ bool TEditForm::saveDocumentAs()
             tr("%1 is read only.\nChoose another name.").arg(DocumentFile::fileNamePart(chosen)));
         SaveFileDialog->selectFile(chosen);
     }
+    if (chosen != documentPath())
+        m_document->setOrigin({}); // another file: what was known of the old one does not apply
     m_document->setPath(chosen);
     setWindowTitle(DocumentFile::fileNamePart(chosen));
     return saveDocument();
@@ -373,10 +404,13 @@ void TEditForm::SetFont()
 {
     if (!FontDialog1)
         createFontDialog();
-    // The family actually shown: a designed family that is not installed would not be in the dialog's
-    // list, and confirming the dialog unchanged would then switch the text to another font.
+    // The family and style actually shown: a designed family that is not installed would not be in the
+    // dialog's list, and a font without a style name makes the dialog pick the family's first style
+    // ("Oblique" for DejaVu Sans Mono); confirming the dialog unchanged would then change the text's font.
     QFont font = ui->Memo1->font();
-    font.setFamily(QFontInfo(font).family());
+    const QFontInfo shown(font);
+    font.setFamily(shown.family());
+    font.setStyleName(shown.styleName());
     FontDialog1->setCurrentFont(font);
     setFontDialogColor(ui->Memo1->palette().color(QPalette::Text));
     if (FontDialog1->exec() == QDialog::Accepted) {

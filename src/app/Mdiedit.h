@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DocumentFile.h"
+
 #include <QColor>
 #include <QMainWindow>
 #include <QString>
@@ -117,7 +119,8 @@ private:
     // The save road: true only when the text was written.
     bool saveDocument();
     bool saveDocumentAs();
-    void writeDocument();
+    void writeDocument(bool withoutBackup);
+    bool askSaveWithoutBackup(const DocumentFile::BackupFailed& failure);
     bool CheckReadOnly(const QString& Path);
     void setOpening(bool opening);
     void cancelOpen();

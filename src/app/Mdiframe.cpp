@@ -6,8 +6,10 @@
 #include "DocumentLoader.h"
 #include "Fonts.h"
 #include "Mdiedit.h"
+#include "MemoEdit.h"
 #include "ui_Mdiframe.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -18,6 +20,9 @@
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QTabBar>
 #include <QTimer>
 #include <algorithm>
@@ -25,6 +30,18 @@
 QPointer<TFrameForm> TFrameForm::s_frameForm;
 
 namespace {
+
+constexpr int StatusPanelWidth = 200;
+
+// Where the index-th window of a cascade goes: down and right by a title bar's height, starting again at the
+// top left after eight.
+QPoint cascadePosition(const QMdiSubWindow* sub, int index)
+{
+    QStyleOptionTitleBar option;
+    option.initFrom(sub);
+    const int step = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, sub);
+    return QPoint(1, 1) * (index % 8 * step);
+}
 
 int groupIndex(const QAction* barItem)
 {
@@ -117,18 +134,25 @@ TFrameForm::TFrameForm(QWidget* parent)
     move(35, 21);
     s_frameForm = this;
 
-    // The status bar is placed on the client area, not docked; its panels never change.
+    // The status bar is placed on the client area, not docked; its panels never change. Each panel is 200
+    // pixels wide where the bar has room for that, and never narrower than its text: three of 200 do not fit
+    // in the bar with its spacing, and a fixed width would make them overlap.
     const QStringList panels = {QStringLiteral("              Multiply  Pages  Review"),
         QStringLiteral("              Column  Scroll  Content"), QStringLiteral(" Display  Image Control ")};
     for (const QString& text : panels) {
         auto* panel = new QLabel(text, ui->StatusBar1);
-        panel->setFixedWidth(200);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
-        ui->StatusBar1->addWidget(panel);
+        panel->setMinimumWidth(panel->minimumSizeHint().width());
+        panel->setMaximumWidth(std::max(StatusPanelWidth, panel->minimumWidth()));
+        ui->StatusBar1->addWidget(panel, 1);
     }
     ui->StatusBar1->setSizeGripEnabled(false);
     ui->StatusBar1->raise();
+    // As tall as its panels need to show their text whole.
+    ui->StatusBar1->resize(ui->StatusBar1->width(), ui->StatusBar1->sizeHint().height());
+    m_statusBarTop = ui->StatusBar1->y();
+    m_designedHeight = height();
     ui->ClientArea->installEventFilter(this);
     // Files dropped anywhere on the main window but a document's text open as File/Open opens them.
     setAcceptDrops(true);
@@ -158,12 +182,16 @@ TFrameForm::TFrameForm(QWidget* parent)
 
     m_ownBarItems = ui->MainMenu1->actions();
     connect(ui->MdiClient, &QMdiArea::subWindowActivated, this, &TFrameForm::mergeMenus);
+    connect(ui->MdiClient, &QMdiArea::subWindowActivated, this, &TFrameForm::focusDocument);
+    // Every dialog that closes hands the keyboard back to the main window and its document.
+    qApp->installEventFilter(this);
     connect(ui->Window1, &QMenu::aboutToShow, this, &TFrameForm::fillWindowMenu);
 }
 
 TFrameForm::~TFrameForm()
 {
     // Document windows go with their owner; they must not find the frame half destroyed.
+    qApp->removeEventFilter(this);
     ui->MdiClient->disconnect(this);
     delete ui->MdiClient;
     ui->MdiClient = nullptr;
@@ -214,8 +242,7 @@ void TFrameForm::showChild(TEditForm* form)
 {
     QMdiSubWindow* sub = qobject_cast<QMdiSubWindow*>(form->parentWidget());
     // New windows step down and right from the top left corner, as the platform places them by default.
-    const int step = int(ui->MdiClient->subWindowList().size() - 1) % 8 * 24;
-    sub->move(step, step);
+    sub->move(cascadePosition(sub, int(ui->MdiClient->subWindowList().size() - 1)));
     sub->show();
     sub->raise();
     ui->MdiClient->setActiveSubWindow(sub);
@@ -332,7 +359,20 @@ void TFrameForm::Tile1Click()
 
 void TFrameForm::Cascade1Click()
 {
-    ui->MdiClient->cascadeSubWindows();
+    // Each window keeps its own size: Qt's cascade would give it its size hint, a title-bar stub for a
+    // window laid out by hand. The stacking stays, the active window on top.
+    QList<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* sub : ui->MdiClient->subWindowList(QMdiArea::StackingOrder)) {
+        if (sub->isVisible() && !sub->isMinimized())
+            windows.append(sub);
+    }
+    int index = 0;
+    for (QMdiSubWindow* sub : windows) {
+        if (sub->isMaximized())
+            sub->showNormal();
+        sub->move(cascadePosition(sub, index++));
+        sub->raise();
+    }
 }
 
 void TFrameForm::ArrangeIcons1Click()
@@ -432,7 +472,10 @@ void TFrameForm::fillWindowMenu()
     m_windowListItems.append(ui->Window1->addSeparator());
     int number = 1;
     for (QMdiSubWindow* sub : windows) {
-        QAction* item = ui->Window1->addAction(QStringLiteral("&%1 %2").arg(number++).arg(sub->windowTitle()));
+        // A name shows as it is: an ampersand in it is not a mnemonic.
+        QString name = sub->windowTitle();
+        name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* item = ui->Window1->addAction(QStringLiteral("&%1 %2").arg(number++).arg(name));
         item->setCheckable(true);
         item->setChecked(sub == ui->MdiClient->currentSubWindow());
         QPointer<QMdiSubWindow> target = sub;
@@ -444,11 +487,50 @@ void TFrameForm::fillWindowMenu()
     }
 }
 
+void TFrameForm::layOutClientArea()
+{
+    // The status bar keeps its distance from the bottom edge, so it is where designed at the designed size;
+    // the MDI area fills the client area down to the bar, so no part of a document lies under it.
+    QStatusBar* bar = ui->StatusBar1;
+    const int top = std::max(0, m_statusBarTop + height() - m_designedHeight);
+    bar->move(bar->x(), top);
+    ui->MdiClient->setGeometry(0, 0, ui->ClientArea->width(), std::min(top, ui->ClientArea->height()));
+}
+
+void TFrameForm::focusDocument(QMdiSubWindow* sub)
+{
+    // The document that becomes active takes the keys in its text. Qt would give the focus back to the
+    // widget that had it last, and Ctrl+Tab, before it switches, moves the focus of the window it leaves on
+    // to the next widget of the tab chain: after a few switches the focus is on a tag-bar button, with no
+    // caret, and typing goes nowhere.
+    if (auto* form = sub ? qobject_cast<TEditForm*>(sub->widget()) : nullptr)
+        form->memo()->setFocus(Qt::OtherFocusReason);
+}
+
+void TFrameForm::returnFromDialog()
+{
+    // A completion list that accepted its file dialog with Enter stays open after the dialog: Qt closes it
+    // when its line edit loses the focus, which a hidden dialog's edit never does. It would take the next key.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        QWidget* owner = popup->parentWidget();
+        if (owner && owner->window()->isVisible())
+            break;
+        popup->close();
+    }
+    if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
+    // The window manager does not always give the activation back to the main window.
+    activateWindow();
+    if (TEditForm* form = activeEditForm())
+        form->memo()->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 bool TFrameForm::eventFilter(QObject* watched, QEvent* event)
 {
-    // The MDI area fills the client area; the status bar and panels sit on top of it where designed.
+    if (event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched) && static_cast<QWidget*>(watched)->isWindow())
+        QTimer::singleShot(0, this, &TFrameForm::returnFromDialog);
     if (watched == ui->ClientArea && event->type() == QEvent::Resize && ui->MdiClient)
-        ui->MdiClient->setGeometry(ui->ClientArea->rect());
+        layOutClientArea();
     if (watched == ui->Credits->viewport() && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         CreditsClick();

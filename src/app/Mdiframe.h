@@ -64,10 +64,15 @@ private:
     void mergeMenus();
     void fillWindowMenu();
     void hideAbout();
+    void layOutClientArea();
+    void focusDocument(QMdiSubWindow* sub);
+    void returnFromDialog();
 
     std::unique_ptr<Ui::TFrameForm> ui;
     QFileDialog* OpenFileDialog = nullptr;
     QList<QAction*> m_ownBarItems;
     QList<QAction*> m_windowListItems;
+    int m_statusBarTop = 0;
+    int m_designedHeight = 0;
     static QPointer<TFrameForm> s_frameForm;
 };

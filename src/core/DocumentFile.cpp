@@ -7,15 +7,21 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QIODevice>
+#include <QList>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace DocumentFile {
@@ -249,31 +255,45 @@ struct Descriptor
     int fd;
 };
 
-// Closes its descriptor and, unless kept, removes the temporary file it was created as.
-class TemporaryFile
+int systemOpen(const char* path, int flags, mode_t mode)
 {
-public:
-    TemporaryFile() = default;
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile()
-    {
-        closeHandle();
-        if (!path.isEmpty() && !kept)
-            ::unlink(path.constData());
-    }
+    return ::open(path, flags, mode);
+}
 
-    bool closeHandle()
-    {
-        const bool ok = fd < 0 || ::close(fd) == 0;
-        fd = -1;
-        return ok;
-    }
+int systemExchange(const char* a, const char* b)
+{
+    return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
 
-    QByteArray path;
-    int fd = -1;
-    bool kept = false;
-};
+SystemCalls& calls()
+{
+    return systemCalls();
+}
+
+QString systemReason(int error)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
+
+// The first line as the user has always seen it, then the file and the cause.
+[[noreturn]] void failWith(const QString& message, const QByteArray& file, const QString& reason)
+{
+    fail(message + u'\n' + QDir::toNativeSeparators(QFile::decodeName(file)) + QStringLiteral(": ") + reason);
+}
+
+[[noreturn]] void failWith(const QString& message, const QByteArray& file, int error)
+{
+    failWith(message, file, systemReason(error));
+}
+
+// A size limit (RLIMIT_FSIZE) would end the program by SIGXFSZ, the unsaved text with it; ignored, the
+// write that crosses the limit fails with EFBIG and is reported like a full disk.
+void ignoreFileSizeSignal()
+{
+    static const bool ignored = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    Q_UNUSED(ignored);
+}
 
 QByteArray folderOf(const QByteArray& path)
 {
@@ -283,38 +303,170 @@ QByteArray folderOf(const QByteArray& path)
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
 
-// A fresh hidden name beside target; the name is kept short enough for NAME_MAX.
+QByteArray namePart(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// Hidden temporary names beside a file: "." + the name's first 100 bytes (short enough for NAME_MAX) + "."
+// + a random base-36 number + "~".
+QByteArray temporaryPrefix(const QByteArray& target)
+{
+    return '.' + namePart(target).left(100) + '.';
+}
+
 QByteArray temporaryName(const QByteArray& target)
 {
-    const QByteArray name = target.mid(target.lastIndexOf('/') + 1).left(100);
     const QByteArray random = QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-    return folderOf(target) + "/." + name + '.' + random + '~';
+    return folderOf(target) + '/' + temporaryPrefix(target) + random + '~';
 }
 
-// Creates a new file beside target that no one else can have opened; mode goes through the umask.
-bool createTemporary(TemporaryFile& file, const QByteArray& target, mode_t mode)
+bool isTemporaryNameOf(const QByteArray& entry, const QByteArray& prefix)
 {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray name = temporaryName(target);
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd >= 0) {
-            file.path = name;
-            file.fd = fd;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    if (!entry.startsWith(prefix) || !entry.endsWith('~') || entry.size() < prefix.size() + 2)
+        return false;
+    const QByteArray random = entry.mid(prefix.size(), entry.size() - prefix.size() - 1);
+    return std::all_of(
+        random.begin(), random.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
-// The file a save replaces: the end of the chain of symbolic links at path; it need not exist yet.
-std::optional<QByteArray> resolveLinks(QByteArray path)
+// A temporary name that is removed when it goes out of scope, unless released.
+class TemporaryName
+{
+public:
+    TemporaryName() = default;
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    ~TemporaryName()
+    {
+        if (!path.isEmpty())
+            ::unlink(path.constData());
+    }
+    void release() { path.clear(); }
+
+    QByteArray path;
+};
+
+// A new file beside a target. It is unnamed (O_TMPFILE) where the file system allows, so that nothing is
+// left behind if the program dies before it has a name; otherwise it has a temporary name, and an earlier
+// save's file of that kind is removed by the next save (see removeLeftovers). Either way it carries an
+// flock while it is open, which tells other saves that it is in use.
+class NewFile
+{
+public:
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool create(const QByteArray& target, mode_t mode)
+    {
+        fd = calls().open(folderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        // Without privileges an unnamed file can be given a name only through /proc; without it, the
+        // temporary has a name from the start.
+        struct stat st;
+        if (fd >= 0 && ::lstat(procPath().constData(), &st) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+            QByteArray name = temporaryName(target);
+            fd = calls().open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+            if (fd >= 0)
+                m_name.path = std::move(name);
+            else if (errno != EEXIST)
+                return false;
+        }
+        if (fd < 0)
+            return false;
+        // Another save seeing the file locked leaves it alone; an flock that fails only makes that less sure.
+        [[maybe_unused]] const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        return true;
+    }
+
+    // Made durable. close() can report a late write error; the lock stays with a second descriptor.
+    bool finish()
+    {
+        if (calls().fsync(fd) != 0)
+            return false;
+        const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (kept < 0)
+            return false;
+        const bool closed = ::close(fd) == 0;
+        fd = kept;
+        return closed;
+    }
+
+    // The name the file has, giving an unnamed one a temporary name first; empty on failure (errno set).
+    QByteArray named(const QByteArray& target)
+    {
+        for (int attempt = 0; m_name.path.isEmpty() && attempt < 16; ++attempt) {
+            QByteArray name = temporaryName(target);
+            if (::linkat(AT_FDCWD, procPath().constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0
+                || ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)
+                m_name.path = std::move(name);
+            else if (errno != EEXIST)
+                return {};
+        }
+        return m_name.path;
+    }
+
+    // The name now belongs to the file it was given to (or is gone).
+    void release() { m_name.release(); }
+    const QByteArray& path() const { return m_name.path; }
+
+    int fd = -1;
+
+private:
+    QByteArray procPath() const { return "/proc/self/fd/" + QByteArray::number(fd); }
+
+    TemporaryName m_name;
+};
+
+// Removes the hidden temporary files that saves of target left behind when they were killed, those that
+// no running save still holds (an flock). Whatever cannot be opened or locked is left alone.
+void removeLeftovers(const QByteArray& target)
+{
+    const QByteArray folder = folderOf(target);
+    const QByteArray prefix = temporaryPrefix(target);
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    QList<QByteArray> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isTemporaryNameOf(QByteArray(entry->d_name), prefix))
+            found.append(folder + '/' + entry->d_name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : std::as_const(found)) {
+        const Descriptor file(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat opened;
+        struct stat there;
+        if (file.fd >= 0 && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(file.fd, &opened) == 0
+            && S_ISREG(opened.st_mode) && ::lstat(name.constData(), &there) == 0 && there.st_ino == opened.st_ino
+            && there.st_dev == opened.st_dev)
+            ::unlink(name.constData());
+    }
+}
+
+// The file a save replaces: the end of the chain of symbolic links at path (it need not exist yet), or
+// nothing for a loop. blocked tells whether a link on the way is one the kernel's protected-symlinks rule
+// would not follow: in a sticky, world-writable folder, owned neither by the saving user nor by the
+// folder's owner.
+std::optional<QByteArray> resolveLinks(QByteArray path, bool* blocked = nullptr)
 {
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st;
         if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
+        struct stat folder;
+        if (blocked && ::stat(folderOf(path).constData(), &folder) == 0 && (folder.st_mode & S_ISVTX)
+            && (folder.st_mode & S_IWOTH) && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid)
+            *blocked = true;
         QByteArray target(PATH_MAX, Qt::Uninitialized);
         const ssize_t length = ::readlink(path.constData(), target.data(), target.size());
         if (length <= 0 || length >= target.size())
@@ -325,15 +477,68 @@ std::optional<QByteArray> resolveLinks(QByteArray path)
     return std::nullopt; // a loop
 }
 
-// Gives the new file the previous file's owner, group and mode before it takes the name. fchown comes
-// first because it clears set-id bits. Where the owner or group cannot be kept (an unprivileged user
-// saving a file of another group), the set-id bits go and the group gets no more than others have,
-// so the new file is never open to more people than the old one.
-bool takeOwnerAndMode(int fd, const struct stat& previous)
+constexpr char AccessAcl[] = "system.posix_acl_access";
+
+// Copies every extended attribute of the previous file, its ACL (system.posix_acl_access) among them, as
+// cp --preserve=all does: read from the open file where it could be opened, else by its name. One that the
+// new file cannot take (a security label the user may not set) is left out, as cp does; the mode set
+// after it bounds what the new file allows. Returns whether the previous file had an ACL.
+bool copyAttributes(int source, const QByteArray& sourcePath, int fd)
+{
+    const auto list = [&](char* names, size_t size) {
+        return source >= 0 ? ::flistxattr(source, names, size) : ::llistxattr(sourcePath.constData(), names, size);
+    };
+    const auto get = [&](const char* name, void* value, size_t size) {
+        return source >= 0 ? ::fgetxattr(source, name, value, size)
+                           : ::lgetxattr(sourcePath.constData(), name, value, size);
+    };
+    QByteArray names;
+    for (int attempt = 0; attempt < 4; ++attempt) { // the list may grow between the two calls
+        const ssize_t size = list(nullptr, 0);
+        if (size <= 0)
+            return false;
+        names.resize(size);
+        const ssize_t got = list(names.data(), size_t(names.size()));
+        if (got >= 0) {
+            names.truncate(got);
+            break;
+        }
+        names.clear();
+        if (errno != ERANGE)
+            return false;
+    }
+    bool hadAcl = false;
+    QByteArray value;
+    for (const QByteArray& name : names.split('\0')) {
+        if (name.isEmpty())
+            continue;
+        const ssize_t size = get(name.constData(), nullptr, 0);
+        if (size < 0)
+            continue;
+        value.resize(size);
+        const ssize_t got = get(name.constData(), value.data(), size_t(value.size()));
+        if (got < 0)
+            continue;
+        if (name == AccessAcl)
+            hadAcl = true;
+        [[maybe_unused]] const bool set = ::fsetxattr(fd, name.constData(), value.constData(), size_t(got), 0) == 0;
+    }
+    return hadAcl;
+}
+
+// Gives a new file the rights of the file it replaces, before it takes the name: owner and group where
+// allowed, extended attributes and ACL, then the mode. fchown comes first because it clears set-id bits.
+// Where the owner or group cannot be kept (an unprivileged user saving a file of another group), the set-id
+// bits go and the group gets no more than others have, so the new file is never open to more people than
+// the old one. An ACL the new file inherited from the folder's default ACL goes unless the previous file
+// had one too.
+bool takeRights(int fd, const struct stat& previous, int source, const QByteArray& sourcePath)
 {
     // EPERM is expected for another user's file; the mode below accounts for what could not be kept.
     [[maybe_unused]] const bool owned
         = ::fchown(fd, previous.st_uid, previous.st_gid) == 0 || ::fchown(fd, uid_t(-1), previous.st_gid) == 0;
+    if (!copyAttributes(source, sourcePath, fd))
+        ::fremovexattr(fd, AccessAcl); // ENODATA when nothing was inherited; ENOTSUP where ACLs do not exist
     struct stat now;
     if (::fstat(fd, &now) != 0)
         return false;
@@ -347,71 +552,183 @@ bool takeOwnerAndMode(int fd, const struct stat& previous)
     return ::fchmod(fd, mode) == 0; // the umask does not apply to fchmod
 }
 
+// A file that went away after it was opened comes back with the bits it had, not the umask's default,
+// and without an ACL inherited from the folder.
+bool takeMode(int fd, mode_t mode)
+{
+    ::fremovexattr(fd, AccessAcl);
+    return ::fchmod(fd, mode & 0777) == 0;
+}
+
 bool writeFully(int fd, const char* data, qint64 size)
 {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(std::min<qint64>(size, qint64(1) << 30)));
+        const ssize_t written = calls().write(fd, data, size_t(std::min<qint64>(size, qint64(1) << 30)));
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written < 0)
             return false;
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         data += written;
         size -= written;
     }
     return true;
 }
 
-// Where hard links are not possible, the backup is a durable copy with the previous file's mode.
-bool copyInto(TemporaryFile& copy, const QByteArray& source, const struct stat& previous)
+// Where hard links are not possible, the backup is a durable copy with the previous file's rights.
+bool copyInto(NewFile& copy, const QByteArray& target, int source, const struct stat& previous)
 {
-    if (!createTemporary(copy, source, 0600) || !takeOwnerAndMode(copy.fd, previous))
+    if (source < 0) {
+        errno = EACCES; // the previous file could not be opened for reading
         return false;
-    const Descriptor in(::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (in.fd < 0)
+    }
+    if (!copy.create(target, 0600) || !takeRights(copy.fd, previous, source, target))
         return false;
-    QByteArray buffer(1 << 16, Qt::Uninitialized);
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(in.fd, buffer.data(), size_t(buffer.size()));
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(source, buffer.data(), size_t(buffer.size()), offset);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            ok = got == 0;
+        if (got < 0)
+            return false;
+        if (got == 0)
             break;
-        }
-        if (!writeFully(copy.fd, buffer.constData(), got)) {
-            ok = false;
-            break;
-        }
+        if (!writeFully(copy.fd, buffer.constData(), got))
+            return false;
+        offset += got;
     }
-    return ok && ::fsync(copy.fd) == 0 && copy.closeHandle();
+    return copy.finish() && !copy.named(target).isEmpty();
 }
 
-// One generation of backup: the previous file under backupName(). It is hard-linked (or copied) to a
-// temporary name and renamed over the old backup, so neither the previous file nor the old backup is
-// ever missing. A backup that cannot be made does not stop the save, as with a failed rename before.
-void keepBackup(const QByteArray& target, const struct stat& previous)
+// The previous file under a temporary name, ready to become the backup: a second hard link, or a copy
+// where links are not possible. Returns false with errno set when it cannot be made; an empty staged
+// name with true when the previous file has gone meanwhile, so there is nothing to keep.
+bool stageBackup(
+    TemporaryName& staged, NewFile& copy, const QByteArray& target, int source, const struct stat& previous)
 {
-    const QByteArray backup = QFile::encodeName(backupName(QFile::decodeName(target)));
-    if (backup == target)
-        return; // a file named like its own backup has none
-    TemporaryFile staged;
-    for (int attempt = 0; attempt < 16 && staged.path.isEmpty(); ++attempt) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
         const QByteArray name = temporaryName(target);
-        if (::link(target.constData(), name.constData()) == 0) {
+        if (calls().link(target.constData(), name.constData()) == 0) {
             staged.path = name;
-        } else if (errno == ENOENT) {
-            return; // the previous file is gone: nothing to keep
-        } else if (errno != EEXIST) {
-            if (!copyInto(staged, target, previous))
-                return;
+            return true;
         }
+        if (errno == ENOENT)
+            return true;
+        if (errno != EEXIST)
+            break;
     }
-    if (staged.path.isEmpty() || ::rename(staged.path.constData(), backup.constData()) != 0)
-        return;
-    // rename() does nothing when both names are links to one file; the destructor then removes the
-    // staged name (and finds nothing after a real rename).
+    if (!copyInto(copy, target, source, previous))
+        return false;
+    staged.path = copy.path();
+    copy.release();
+    return true;
 }
+
+// Puts the staged previous file under the backup name and keeps the old backup (if any) under a temporary
+// name, so that the step can be undone until the new file has its name.
+class BackupSwap
+{
+public:
+    BackupSwap(TemporaryName& staged, QByteArray backup, QByteArray target)
+        : m_staged(staged)
+        , m_backup(std::move(backup))
+        , m_target(std::move(target))
+    {
+    }
+
+    // False with errno set when the backup cannot take the staged file.
+    bool apply()
+    {
+        struct stat st;
+        if (::lstat(m_backup.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return false;
+            if (calls().rename(m_staged.path.constData(), m_backup.constData()) != 0)
+                return false;
+            m_staged.release();
+            m_how = Renamed;
+            return true;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        // While the old backup is open, its flock keeps other saves from taking it for a leftover.
+        m_oldBackup = ::open(m_backup.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (m_oldBackup >= 0)
+            ::flock(m_oldBackup, LOCK_SH | LOCK_NB);
+        if (calls().exchange(m_staged.path.constData(), m_backup.constData()) == 0) {
+            m_how = Exchanged; // the staged name now holds the old backup
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return false;
+        // No atomic exchange here: the old backup steps aside first.
+        m_aside.path = temporaryName(m_target);
+        if (calls().rename(m_backup.constData(), m_aside.path.constData()) != 0) {
+            m_aside.release();
+            return false;
+        }
+        if (calls().rename(m_staged.path.constData(), m_backup.constData()) != 0) {
+            const int error = errno;
+            // Put back; should even that fail, the old backup stays under the temporary name, not removed.
+            calls().rename(m_aside.path.constData(), m_backup.constData());
+            m_aside.release();
+            errno = error;
+            return false;
+        }
+        m_staged.release();
+        m_how = MovedAside;
+        return true;
+    }
+
+    // The new file did not take its name: the old backup goes back. If even that fails, it stays under
+    // its temporary name rather than be removed.
+    void undo()
+    {
+        switch (m_how) {
+        case None:
+            break;
+        case Renamed:
+            ::unlink(m_backup.constData());
+            break;
+        case Exchanged:
+            if (calls().exchange(m_staged.path.constData(), m_backup.constData()) != 0)
+                m_staged.release();
+            break;
+        case MovedAside:
+            calls().rename(m_aside.path.constData(), m_backup.constData());
+            m_aside.release();
+            break;
+        }
+        m_how = None;
+    }
+
+    ~BackupSwap()
+    {
+        if (m_oldBackup >= 0)
+            ::close(m_oldBackup);
+        // After a completed save the temporary names hold the old backup and are removed with it.
+    }
+
+private:
+    enum How
+    {
+        None,
+        Renamed,
+        Exchanged,
+        MovedAside
+    };
+    TemporaryName& m_staged;
+    QByteArray m_backup;
+    QByteArray m_target;
+    TemporaryName m_aside;
+    How m_how = None;
+    int m_oldBackup = -1;
+};
 
 void syncFolder(const QByteArray& folder)
 {
@@ -425,6 +742,19 @@ void syncFolder(const QByteArray& folder)
 }
 
 } // namespace
+
+BackupFailed::BackupFailed(const QString& backup, const QString& why)
+    : CommandError(cannotCreate(backup) + u'\n' + QDir::toNativeSeparators(backup) + QStringLiteral(": ") + why)
+    , backupPath(backup)
+    , reason(why)
+{
+}
+
+SystemCalls& systemCalls()
+{
+    static SystemCalls calls {systemOpen, ::write, ::fsync, ::link, ::rename, systemExchange};
+    return calls;
+}
 
 QString normaliseLineBreaks(const QString& text)
 {
@@ -562,7 +892,10 @@ Decoded read(const QString& path, const Progress& progress)
     QFile file;
     if (!file.open(handle.fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         fail(cannotOpen(path));
-    return read(file, path, progress);
+    Decoded decoded = read(file, path, progress);
+    decoded.origin.target = resolveLinks(native).value_or(native);
+    decoded.origin.mode = st.st_mode & 07777;
+    return decoded;
 }
 
 QString fileNamePart(const QString& path)
@@ -607,41 +940,114 @@ void writeAll(QIODevice& device, const QByteArray& data, const Progress& progres
         fail(streamWriteError());
 }
 
+namespace {
+
+// The file a save of path writes: the end of its links, where they may be followed.
+QByteArray targetOf(const QString& path, const FileOrigin& origin)
+{
+    const QByteArray native = QFile::encodeName(path);
+    bool blocked = false;
+    const std::optional<QByteArray> target = resolveLinks(native, &blocked);
+    if (!target)
+        failWith(cannotCreate(path), native, ELOOP);
+    // A link that was not there when the file was opened, where the kernel would not follow it either:
+    // another user may have put it in place of the file to redirect the save.
+    if (blocked && *target != origin.target)
+        failWith(cannotCreate(path), native,
+            QStringLiteral("a symbolic link owned by another user in a sticky world-writable folder is not followed"));
+    return *target;
+}
+
+// All of data into the new file, made durable: only durable new text may replace anything.
+void writeContents(NewFile& file, const QByteArray& data, const QByteArray& target, const Progress& progress)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 step = progress ? std::min(data.size() - done, ProgressStep) : data.size() - done;
+        if (!writeFully(file.fd, data.constData() + done, step))
+            failWith(streamWriteError(), target, errno);
+        done += step;
+        if (progress && !progress(done, data.size()))
+            throw Cancelled();
+    }
+    if (!file.finish())
+        failWith(streamWriteError(), target, errno);
+}
+
+} // namespace
+
 void write(const QString& path, const QString& text, Encoding encoding, const Progress& progress)
 {
+    FileOrigin origin;
+    write(path, text, encoding, origin, false, progress);
+}
+
+void write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
+    const Progress& progress)
+{
+    ignoreFileSizeSignal();
     const QByteArray data = encode(text, encoding);
-    const std::optional<QByteArray> target = resolveLinks(QFile::encodeName(path));
-    if (!target)
-        fail(cannotCreate(path));
-
+    const QByteArray target = targetOf(path, origin);
     struct stat previous;
-    const bool hasPrevious = ::lstat(target->constData(), &previous) == 0;
-    if (hasPrevious ? !S_ISREG(previous.st_mode) : errno != ENOENT)
-        fail(cannotCreate(path));
+    const bool hasPrevious = ::lstat(target.constData(), &previous) == 0;
+    if (hasPrevious && S_ISDIR(previous.st_mode))
+        failWith(cannotCreate(path), target, EISDIR);
+    if (hasPrevious && !S_ISREG(previous.st_mode))
+        failWith(cannotCreate(path), target, QStringLiteral("Not a regular file"));
+    if (!hasPrevious && errno != ENOENT)
+        failWith(cannotCreate(path), target, errno);
+    removeLeftovers(target);
 
-    // With a previous file the temporary starts private and then takes its mode; a new document gets the
-    // default permissions, 0666 less the umask.
-    TemporaryFile temporary;
-    if (!createTemporary(temporary, *target, hasPrevious ? 0600 : 0666))
-        fail(cannotCreate(path));
-    if (hasPrevious && !takeOwnerAndMode(temporary.fd, previous))
-        fail(cannotCreate(path));
-    {
-        QFile file;
-        if (!file.open(temporary.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
-            fail(cannotCreate(path));
-        writeAll(file, data, progress);
+    // The previous file, open: its rights and attributes are read from it, the backup copy too, and its
+    // flock keeps other saves from taking the backup's temporary link for a leftover.
+    const Descriptor source(
+        hasPrevious ? ::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1);
+    if (source.fd >= 0) {
+        ::flock(source.fd, LOCK_SH | LOCK_NB);
+        struct stat opened;
+        if (::fstat(source.fd, &opened) == 0 && S_ISREG(opened.st_mode))
+            previous = opened;
     }
-    // Only durable new text may replace anything; close() can report a late write error too.
-    if (::fsync(temporary.fd) != 0 || !temporary.closeHandle())
-        fail(streamWriteError());
 
-    if (hasPrevious)
-        keepBackup(*target, previous);
-    if (::rename(temporary.path.constData(), target->constData()) != 0)
-        fail(cannotCreate(path));
-    temporary.kept = true;
-    syncFolder(folderOf(*target));
+    // With a previous file (or one known from its origin) the new file starts private and then takes its
+    // rights; a new document gets the default permissions, 0666 less the umask.
+    NewFile temporary;
+    const bool knownMode = !hasPrevious && origin.mode != 0 && origin.target == target;
+    if (!temporary.create(target, hasPrevious || knownMode ? 0600 : 0666))
+        failWith(cannotCreate(path), target, errno);
+    if (hasPrevious ? !takeRights(temporary.fd, previous, source.fd, target)
+                    : knownMode && !takeMode(temporary.fd, origin.mode))
+        failWith(cannotCreate(path), target, errno);
+
+    writeContents(temporary, data, target, progress);
+    struct stat written;
+    if (::fstat(temporary.fd, &written) != 0)
+        failWith(streamWriteError(), target, errno);
+
+    const QByteArray backup = QFile::encodeName(backupName(QFile::decodeName(target)));
+    TemporaryName staged;
+    NewFile copy;
+    const auto backupFailed = [&](int error) { throw BackupFailed {QFile::decodeName(backup), systemReason(error)}; };
+    // A file named like its own backup has none.
+    if (hasPrevious && !withoutBackup && backup != target && !stageBackup(staged, copy, target, source.fd, previous))
+        backupFailed(errno);
+
+    const QByteArray name = temporary.named(target);
+    if (name.isEmpty())
+        failWith(cannotCreate(path), target, errno);
+    BackupSwap swap(staged, backup, target);
+    if (!staged.path.isEmpty() && !swap.apply())
+        backupFailed(errno);
+    if (calls().rename(name.constData(), target.constData()) != 0) {
+        const int error = errno;
+        swap.undo();
+        failWith(cannotCreate(path), target, error);
+    }
+    temporary.release();
+    // The old backup, now under the staged or an aside name, goes as the names go out of scope.
+    syncFolder(folderOf(target));
+    origin.target = target;
+    origin.mode = written.st_mode & 07777;
 }
 
 } // namespace DocumentFile

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "CommandError.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <sys/types.h>
 
 class QIODevice;
 
@@ -19,10 +22,18 @@ enum class Encoding
     Windows1252, // anything else: one character per byte, every byte value kept
 };
 
+// What a save needs to know of the file a document came from, as it was when it was opened or last saved.
+struct FileOrigin
+{
+    QByteArray target; // the end of the path's chain of symbolic links (native); empty when not known
+    mode_t mode = 0; // its permission bits; 0 when not known
+};
+
 struct Decoded
 {
     QString text; // line breaks normalised to CR LF
     Encoding encoding = Encoding::Utf8;
+    FileOrigin origin; // filled when read from a path
 };
 
 // Told how many of the bytes are done so far; returning false cancels, and the call throws Cancelled.
@@ -65,15 +76,54 @@ QString backupName(const QString& path);
 // cannot write it (read-only mount, immutable file). A file that does not exist is not read-only.
 bool isReadOnly(const QString& path);
 
-// Writes text to path, keeping the previous file (if any) as backupName(path). Atomic: the new text goes
-// to a temporary file in the same folder and is made durable first; only then does the previous file
-// become the backup and the new one take the name. Keeps permission bits and, where allowed, owner and
-// group; writes through a symbolic link to its target. Throws CommandError "Cannot create file %s" when
-// the file cannot be created (or the path is no regular file) and "Stream write error" when writing
-// fails; in both cases the file at path is exactly as before.
+// The previous file could not be kept as the backup (see write()); nothing on disk was changed. A caller
+// that does not ask the user shows it as "Cannot create file %s" for the backup, with the reason.
+struct BackupFailed : CommandError
+{
+    BackupFailed(const QString& backup, const QString& why);
+
+    QString backupPath;
+    QString reason; // the system's words for the cause, "Is a directory"
+};
+
+// Writes text to path, keeping the previous file (if any) as backupName(path). Atomic: the new text goes to
+// an unnamed file in the same folder (a hidden temporary name where the file system has no unnamed files)
+// and is made durable first; only then, in one step, does the previous file become the backup and the new
+// one take the name. When that step fails, the file and the old backup are left as they were.
+//
+// The new file gets the previous file's permission bits, extended attributes and ACL and, where allowed,
+// its owner and group; never an ACL inherited from the folder that the previous file did not have. A file
+// that has gone since origin was taken comes back with origin's permission bits. A symbolic link is
+// followed only where origin says the path led there, or where the kernel's protected-symlinks rule would
+// follow it (the link is the saving user's or the folder's owner's, or the folder is not sticky and
+// world-writable). Hidden temporary files of earlier saves of this file that no process holds any more
+// are removed. origin is updated to the file as saved.
+//
+// Throws BackupFailed when the backup cannot be made, unless withoutBackup is set (the old backup is then
+// left alone). Throws CommandError "Cannot create file %s" when the file cannot be created, the path is no
+// regular file or a link is not followed, and "Stream write error" when writing fails (a full disk, the
+// file-size limit); a second line names the file and the cause. In every failure the file at path is
+// exactly as before and no temporary file stays behind.
+void write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
+    const Progress& progress = {});
+
+// The same for a path whose origin is not known, asking for a backup.
 void write(const QString& path, const QString& text, Encoding encoding, const Progress& progress = {});
 
 // Writes all of data to an opened device, checking every count; throws "Stream write error".
 void writeAll(QIODevice& device, const QByteArray& data, const Progress& progress = {});
+
+// The system calls a save makes where tests need them to fail. Only tests change them; restore the copy
+// taken before.
+struct SystemCalls
+{
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*write)(int fd, const void* data, size_t size);
+    int (*fsync)(int fd);
+    int (*link)(const char* from, const char* to);
+    int (*rename)(const char* from, const char* to);
+    int (*exchange)(const char* a, const char* b); // swaps two names atomically
+};
+SystemCalls& systemCalls();
 
 } // namespace DocumentFile

@@ -4,6 +4,9 @@
   accessible.py wait NAME [--gone]   wait until a node of that name shows up (or is gone)
   accessible.py centre NAME          print the screen position of the middle of that node
   accessible.py check                check the names and descriptions of a document window's controls
+  accessible.py focused              wait until the main window is active and a document's text has the focus
+  accessible.py box NAME             print the screen box of that node: x y width height
+  accessible.py document             print the screen box of the document window whose text has the focus
 """
 import sys
 import time
@@ -83,6 +86,58 @@ def check():
     return not failures
 
 
+def has(node, state):
+    return node.getState().contains(state)
+
+
+def focused_text():
+    for node in nodes(application()):
+        if node.name == "Document text" and has(node, pyatspi.STATE_FOCUSED) and has(node, pyatspi.STATE_SHOWING):
+            return node
+    return None
+
+
+def main_window():
+    for node in application() or []:
+        if node is not None and node.getRoleName() == "frame" and node.name.startswith("Quillery"):
+            return node
+    return None
+
+
+def focused():
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        frame = main_window()
+        if frame is not None and has(frame, pyatspi.STATE_ACTIVE) and focused_text() is not None:
+            return True
+        time.sleep(0.1)
+    frame = main_window()
+    print("FAIL: the main window is", "active" if frame is not None and has(frame, pyatspi.STATE_ACTIVE) else "not active",
+          "and", "a" if focused_text() is not None else "no", "document text has the focus")
+    return False
+
+
+def print_box(node):
+    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    print(extents.x, extents.y, extents.width, extents.height)
+    return 0
+
+
+def document():
+    # The document window is the child of the MDI area that holds the focused text.
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        area = find("Documents")
+        text = focused_text()
+        if area is not None and text is not None:
+            for window in area:
+                if any(node == text for node in nodes(window)):
+                    return print_box(window)
+        time.sleep(0.1)
+    print("FAIL: no document window holds the focused text")
+    return 1
+
+
 def main():
     command = sys.argv[1]
     if command == "wait":
@@ -99,6 +154,15 @@ def main():
         return 0
     if command == "check":
         return 0 if check() else 1
+    if command == "focused":
+        return 0 if focused() else 1
+    if command == "box":
+        if not wait(sys.argv[2]):
+            print(f"FAIL: accessible node {sys.argv[2]!r} never came")
+            return 1
+        return print_box(find(sys.argv[2]))
+    if command == "document":
+        return document()
     return 2
 
 

@@ -3,6 +3,9 @@
 # and mouse clicks (xdotool) create a document, type into it, wrap a word with the tag bar's B, save it
 # through the Save As dialog, save again, close it and exit. Then the saved bytes, the .BAK backup and the X11
 # clipboard (xclip) are checked, and the controls are read through AT-SPI as a screen reader reads them.
+# On the way: after every dialog the main window is active with the document's text focused, the windows
+# carry their own titles, a completion list closes with the Open dialog, the windows past the document area
+# are reached through its scroll bars, and switching documents puts the keys in the new one's text.
 # Every wait is bounded; the whole run gives up after a fixed time. Skips (exit 77) where the display, the
 # window manager or the accessibility bus cannot be had.
 # Usage: run.sh PROGRAM
@@ -83,6 +86,22 @@ accessible() { /usr/bin/python3 "$here/accessible.py" "$@"; }
 clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 clipboard_is() { [ "$(clipboard; echo .)" = "$1." ]; }
 wait_clipboard() { within 10 clipboard_is "$1" || fail "the clipboard holds '$(clipboard)', not '$1'"; }
+clipboard_has() { case "$(clipboard)" in *"$1"*) return 0 ;; *) return 1 ;; esac; }
+wm_name() { xprop -id "$1" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'; }
+shown() { xdotool search --onlyvisible --classname '^quillery$' 2>/dev/null | wc -l; }
+shown_is() { [ "$(shown)" -eq "$1" ]; }
+# Waits for a window titled $1 (as many as $2) and checks that each is titled exactly that; sets $dialog.
+await_dialog() {
+    local count=${2:-1}
+    within 20 sh -c "[ \$(xdotool search --onlyvisible --name '^$1' 2>/dev/null | wc -l) -ge $count ]" \
+        || fail "no window titled '$1' came up"
+    for dialog in $(xdotool search --onlyvisible --name "^$1"); do
+        [ "$(wm_name "$dialog")" = "$1" ] || fail "a window is titled '$(wm_name "$dialog")', not '$1'"
+    done
+}
+caption_is() { [ "$(wm_name "$frame")" = "$1" ]; }
+document_ends_by() { [ "$(accessible document | awk '{ print $1 + $3 }')" -le "$1" ]; }
+back_in_text() { accessible focused || fail "after $1 the main window is not active with a document's text focused"; }
 file_is() { [ -f "$1" ] && [ "$(od -An -c "$1")" = "$(printf '%s' "$2" | od -An -c)" ]; }
 
 export QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME= QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
@@ -92,6 +111,7 @@ pids+=($quillery)
 frame=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quillery$' | head -n1)
 [ -n "$frame" ] || fail "the main window did not come up"
 xdotool windowactivate --sync "$frame" || fail "could not activate the main window"
+[ "$(wm_name "$frame")" = Quillery ] || fail "the main window is titled '$(wm_name "$frame")'"
 ok "main window up"
 
 # File/New from the keyboard.
@@ -122,8 +142,7 @@ ok "clicked B at $x,$y; the clipboard holds an empty text"
 # File/Save on a new document asks for a name.
 page=$scratch/work/page.htm
 xdotool key ctrl+s
-dialog=$(timeout 20 xdotool search --sync --onlyvisible --name '^Save As$' | head -n1)
-[ -n "$dialog" ] || fail "Ctrl+S brought up no Save As dialog"
+await_dialog 'Save As'
 xdotool windowactivate --sync "$dialog"
 xdotool type --delay 25 "$page"
 xdotool key Return
@@ -131,6 +150,7 @@ first=$'Hello <b>person</b>\r\nSecond line'
 within 10 file_is "$page" "$first" || fail "page.htm holds $(od -An -c "$page" 2>&1)"
 within 10 sh -c '! xdotool search --onlyvisible --name "^Save As$" >/dev/null' || fail "the Save As dialog stayed"
 [ ! -e "$scratch/work/page.BAK" ] || fail "a first save made a backup"
+back_in_text "Save As"
 ok "saved through Save As: page.htm holds the text with <b>person</b>"
 
 # A second save keeps the first as the backup.
@@ -142,13 +162,107 @@ within 10 file_is "$page" "$second" || fail "after the second save page.htm hold
 file_is "$scratch/work/page.BAK" "$first" || fail "page.BAK holds $(od -An -c "$scratch/work/page.BAK" 2>&1)"
 ok "saved again: page.htm has the third line, page.BAK the first save"
 
-# File/Close, then File/Exit, through the menus from the keyboard; nothing is left to ask about.
-# The menu opens while Alt+F is handled, so the letter that follows reaches it.
+# Save As onto a read-only file: the refusal is titled as the dialog, and both close back to the text.
+# The menus open while Alt+letter is handled, so the letter that follows reaches them.
+locked=$scratch/work/locked.htm
+printf 'x' >"$locked" && chmod 444 "$locked"
+xdotool key alt+f a
+await_dialog 'Save As'
+xdotool type --delay 10 "$locked"
+xdotool key Return
+accessible wait $'locked.htm is read only.\nChoose another name.' || fail "Save As onto a read-only file was not refused"
+await_dialog 'Save As'
+xdotool key Return
+# The dialog asks again.
+accessible wait $'locked.htm is read only.\nChoose another name.' --gone || fail "the refusal stayed"
+await_dialog 'Save As'
+xdotool key Escape
+within 10 shown_is 1 || fail "the Save As dialog stayed"
+file_is "$locked" x || fail "the read-only file was written over"
+back_in_text "the read-only refusal"
+for item in "alt+f t" "alt+c f"; do
+    xdotool key $item
+    within 10 shown_is 2 || fail "$item brought up no dialog"
+    xdotool key Escape
+    within 10 shown_is 1 || fail "the dialog of $item stayed"
+    back_in_text "the dialog of $item"
+done
+ok "Save As refused a read-only file; Print Setup and Font closed back to the text"
+
+# File/Close through the menu from the keyboard; nothing is left to ask about.
 xdotool key alt+f c
 accessible wait "Document text" --gone || fail "File/Close left the document window open"
+ok "closed the document"
+
+# File/Open, accepted with Enter while the name box shows its completion list: the list goes with the
+# dialog, and the next key reaches the opened document.
+xdotool key ctrl+o
+await_dialog Open
+xdotool type --delay 10 "$scratch/work/page.h"
+for _ in $(seq 30); do
+    shown_is 3 && break
+    # The folder is listed from a thread; the list comes at the first key after that.
+    xdotool key BackSpace && xdotool type h && sleep 0.2
+done
+shown_is 3 || fail "the Open dialog's name box showed no completion list"
+xdotool type --delay 25 tm
+xdotool key Return
+within 10 shown_is 1 || fail "after Open $(($(shown) - 1)) window(s) stayed on screen besides the main window"
+back_in_text "Open"
+xdotool type z
+xdotool key ctrl+a ctrl+c
+wait_clipboard $'zHello <b>person</b>\nSecond line\nThird line'
+xdotool key ctrl+z
+# The first click on the menu bar opens its menu.
+read -r mx my _ < <(accessible box Quillery) || fail "the main window is not on the screen"
+xdotool mousemove --sync $((mx + 20)) $((my + 10)) click 1
+within 10 shown_is 2 || fail "the first click on the menu bar opened no menu"
+xdotool key Escape
+ok "opened page.htm with Enter on the completion list; the next key and click reached the program"
+
+# Three windows at the designed size step past the document area: its scroll bars bring the third one's
+# close box into reach.
+xdotool key ctrl+n ctrl+n
+read -r ax ay aw ah < <(accessible box Documents) || fail "the document area is not on the screen"
+read -r dx dy dw dh < <(accessible document) || fail "the new document is not on the screen"
+[ $((dx + dw)) -gt $((ax + aw)) ] || fail "the third window ends at $((dx + dw)), inside the area's $((ax + aw))"
+xdotool mousemove --sync $((ax + 40)) $((ay + ah - 5)) click --repeat 6 5
+within 10 document_ends_by $((ax + aw)) || fail "the area's horizontal scroll bar did not bring the third window's right edge into view"
+read -r dx dy dw dh < <(accessible document)
+xdotool mousemove --sync $((dx + dw - 12)) $((dy + 12)) click 1
+await_dialog Quillery 2
+xdotool key n
+within 10 shown_is 1 || fail "the close prompt stayed"
+back_in_text "the close prompt"
+read -r cx _ < <(accessible document)
+[ "$cx" != "$dx" ] || fail "the close box of the third window did not close it"
+ok "scrolled the area to the third window's close box and closed it"
+
+# With the windows maximised, Ctrl+Tab and the Window menu put the keys in the text of the document they
+# make active.
+xdotool key ctrl+n
+read -r dx dy dw dh < <(accessible document)
+xdotool mousemove --sync $((dx + dw / 2)) $((dy + 10)) click --repeat 2 --delay 80 1
+within 10 caption_is 'Quillery - [ ]' || fail "with a maximised document the main window is titled '$(wm_name "$frame")'"
+for i in 1 2 3 4 w; do
+    if [ "$i" = w ]; then xdotool key alt+w 1; else xdotool key ctrl+Tab; fi
+    xdotool type "~$i~"
+    xdotool key ctrl+a ctrl+c
+    within 10 clipboard_has "~$i~" || fail "after switch $i the typed text reached no document"
+    xdotool key ctrl+End
+done
+back_in_text "switching documents"
+ok "a maximised document is captioned 'Quillery - [ ]'; every switch put the keys in the text"
+
+# File/Exit asks about each changed document; No to each.
 xdotool key alt+f x
-within 15 sh -c "! kill -0 $quillery 2>/dev/null" || fail "File/Exit did not end the program"
+deadline=$((SECONDS + 15))
+while kill -0 "$quillery" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+    shown_is 2 && xdotool key n
+    sleep 0.1
+done
+kill -0 "$quillery" 2>/dev/null && fail "File/Exit did not end the program"
 wait "$quillery"
 status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
-ok "closed the document and exited"
+ok "exited"
