@@ -133,6 +133,8 @@ void TestTextSearch::find_data()
             false},
         {"any case beyond ASCII", QStringLiteral("x \u00C9T\u00C9"), QStringLiteral("\u00E9t\u00E9"), 0, none, {0, 0},
             {2, 3}, false},
+        {"any case beyond the BMP", QStringLiteral("x \U00010400"), QStringLiteral("\U00010428"), 0, none, {0, 0},
+            {2, 2}, false},
         {"whole words", QStringLiteral("cats cat concat cat_x cat"), QStringLiteral("cat"), WholeWords, none, {0, 0},
             {5, 3}, false},
         {"whole words, next", QStringLiteral("cats cat concat cat_x cat"), QStringLiteral("cat"), WholeWords, none,

@@ -1,7 +1,10 @@
 #include "TextSearch.h"
 
 #include <QRegularExpressionMatchIterator>
+#include <QStringMatcher>
 #include <algorithm>
+#include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -118,6 +121,65 @@ template <typename Visit> bool forEachLine(const TextBuffer& buffer, qsizetype f
 
 } // namespace
 
+// Finds literal text. Matching case, and without it for a pattern with characters beyond the Basic
+// Multilingual Plane, QStringMatcher does; otherwise a Boyer-Moore-Horspool search over case-folded units with
+// a table for ASCII, which keeps a search without Match case nearly as fast as one with it (QStringMatcher
+// folds every unit it looks at through the Unicode tables).
+class TextSearch::LiteralMatcher
+{
+public:
+    LiteralMatcher(const QString& pattern, bool matchCase)
+        : m_exact(pattern, matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)
+        , m_folded(size_t(pattern.size()), u'\0')
+    {
+        m_horspool = !matchCase && !pattern.isEmpty()
+            && std::none_of(pattern.begin(), pattern.end(), [](QChar c) { return c.isSurrogate(); });
+        if (!m_horspool)
+            return;
+        for (char16_t c = 0; c < 128; ++c)
+            m_ascii[c] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+        for (qsizetype i = 0; i < pattern.size(); ++i)
+            m_folded[size_t(i)] = fold(pattern[i].unicode());
+        const qsizetype last = pattern.size() - 1;
+        const auto distance = std::min<qsizetype>(pattern.size(), 255);
+        m_skip.fill(quint8(distance));
+        // A unit's low byte stands for it in the table, so units sharing one take the smallest shift.
+        for (qsizetype i = std::max<qsizetype>(0, last - 254); i < last; ++i)
+            m_skip[m_folded[size_t(i)] & 0xFF] = quint8(last - i);
+    }
+
+    qsizetype indexIn(QStringView text, qsizetype from) const
+    {
+        if (!m_horspool)
+            return m_exact.indexIn(text, from);
+        const auto length = qsizetype(m_folded.size());
+        const char16_t* p = text.utf16();
+        const char16_t* needle = m_folded.data();
+        const char16_t lastUnit = needle[length - 1];
+        for (qsizetype at = std::max<qsizetype>(from, 0); at + length <= text.size();) {
+            const char16_t c = fold(p[at + length - 1]);
+            if (c == lastUnit) {
+                qsizetype i = length - 2;
+                while (i >= 0 && fold(p[at + i]) == needle[i])
+                    --i;
+                if (i < 0)
+                    return at;
+            }
+            at += m_skip[c & 0xFF];
+        }
+        return -1;
+    }
+
+private:
+    char16_t fold(char16_t c) const { return c < 128 ? m_ascii[c] : QChar(c).toCaseFolded().unicode(); }
+
+    QStringMatcher m_exact;
+    std::u16string m_folded;
+    bool m_horspool = false;
+    std::array<char16_t, 128> m_ascii {};
+    std::array<quint8, 256> m_skip {};
+};
+
 class TextSearch::Ticker
 {
 public:
@@ -147,7 +209,7 @@ private:
 TextSearch::TextSearch(const QString& pattern, const Options& options)
     : m_pattern(pattern)
     , m_options(options)
-    , m_matcher(pattern, options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)
+    , m_literal(std::make_shared<const LiteralMatcher>(pattern, options.matchCase))
 {
     if (options.regularExpression) {
         QRegularExpression::PatternOptions flags = QRegularExpression::UseUnicodePropertiesOption;
@@ -212,7 +274,7 @@ bool TextSearch::scanLiteral(
     const auto search = [&](QStringView view, qsizetype viewFrom, qsizetype limit) {
         qsizetype i = std::max<qsizetype>(0, next - viewFrom);
         while (i < limit) {
-            const qsizetype at = m_matcher.indexIn(view, i);
+            const qsizetype at = m_literal->indexIn(view, i);
             if (at < 0 || at >= limit)
                 break;
             const TextBuffer::Range range {viewFrom + at, needle};

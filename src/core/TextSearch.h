@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-#include <QStringMatcher>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Finding and replacing text in a TextBuffer, without widgets, for the Find and Replace commands and for
@@ -14,7 +14,7 @@
 //
 // Literal text is looked for span by span, as the buffer keeps it, so the text is never copied whole; a
 // match that straddles two pieces is found through a copy of at most (length of the text - 1) units on each
-// side of the seam. Without Match case, letters compare by Unicode simple case folding, unit by unit.
+// side of the seam. Without Match case, letters compare by Unicode simple case folding.
 //
 // A regular expression (QRegularExpression, Perl syntax) is matched one line at a time: the subject is the
 // line without its break, so the pattern can never match across a line break, and \n, \r or a class that
@@ -104,6 +104,7 @@ public:
 
 private:
     class Ticker;
+    class LiteralMatcher;
     enum class Next
     {
         Stop, // the match is taken
@@ -127,6 +128,6 @@ private:
 
     QString m_pattern;
     Options m_options;
-    QStringMatcher m_matcher;
+    std::shared_ptr<const LiteralMatcher> m_literal;
     QRegularExpression m_regex;
 };
