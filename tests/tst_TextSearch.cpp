@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Range = TextBuffer::Range;
 using Kind = FindInFiles::Result::Kind;
@@ -78,6 +80,44 @@ QString describe(const FindInFiles::Result& r, const QString& root)
     }
     return {};
 }
+
+// Counts the files opened in a folder, from the kernel's own notices, so a test sees what a worker reads.
+class OpenCounter
+{
+public:
+    explicit OpenCounter(const QString& folder)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0 && inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN) < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~OpenCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isValid() const { return m_fd >= 0; }
+
+    // The opens noticed since the last call.
+    int take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(m_fd, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                opens += (event->mask & IN_OPEN) ? 1 : 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens;
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -339,6 +379,8 @@ void TestTextSearch::replacement_data()
                                          << QStringLiteral("$9\\3 $9\\3") << 2;
     QTest::newRow("two digits only when a group")
         << mail << groups << int(Regex) << QStringLiteral("$12") << QStringLiteral("a2 c2") << 2;
+    QTest::newRow("two-digit group") << QStringLiteral("abcdefghij") << QStringLiteral("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)")
+                                     << int(Regex) << QStringLiteral("$10\\1") << QStringLiteral("ja") << 1;
     QTest::newRow("line break and tab") << mail << groups << int(Regex) << QStringLiteral("\\1\\n\\t\\2")
                                         << QStringLiteral("a\r\n\tb c\r\n\td") << 2;
     QTest::newRow("group that took no part") << QStringLiteral("ab a") << QStringLiteral("a(b)?") << int(Regex)
@@ -529,7 +571,7 @@ void TestTextSearch::findInFiles()
     QVERIFY(runSearch(query).isEmpty());
 }
 
-// Cancelled mid-way: the search stops at the next file and adds nothing more.
+// Cancelled mid-way: the search stops at the next file, opens no other file and adds nothing more.
 void TestTextSearch::findInFilesCancel()
 {
     QTemporaryDir dir;
@@ -540,6 +582,8 @@ void TestTextSearch::findInFilesCancel()
     FindInFiles::Query query;
     query.folder = dir.path();
     query.text = QStringLiteral("match");
+    OpenCounter opens(dir.path());
+    QVERIFY(opens.isValid());
     QThreadPool pool;
     QFuture<FindInFiles::Result> future = FindInFiles::start(query, &pool);
     // Suspended first, so that the cancel surely comes with files left to search.
@@ -548,12 +592,14 @@ void TestTextSearch::findInFilesCancel()
     QVERIFY2(!future.isFinished(), "the search ended before it could be suspended");
     const int before = future.resultCount();
     QVERIFY(before < files);
+    QVERIFY(opens.take() > 0);
     future.cancel();
     future.resume();
     future.waitForFinished();
+    pool.waitForDone();
     QVERIFY(future.isCanceled());
     QCOMPARE(future.resultCount(), before);
-    QVERIFY(future.progressValue() < files);
+    QCOMPARE(opens.take(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTextSearch)
