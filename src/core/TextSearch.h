@@ -20,12 +20,13 @@
 // line without its break, so the pattern can never match across a line break, and \n, \r or a class that
 // would take a break (\s, [^x]) never reaches into the next line. ^ and $ match at the start and end of
 // each line, \A and \z too. A line that lies inside one piece is matched in place; only a line that crosses
-// pieces is copied.
+// pieces is copied. A line is matched in one call, so progress is reported between lines.
 //
 // Whole words: a match may not begin in the middle of a word nor end in the middle of one. Word characters
-// are letters, digits (Unicode's, surrogate pairs included) and the underscore; the test is made on the
-// characters around each end of the match, so a match that begins or ends with a non-word character (such
-// as "<a") needs nothing of its neighbour there.
+// are Unicode's letters and digits, combining marks (so that a decomposed "é" stays inside its word) and the
+// underscore, a surrogate pair read as one character. The test is made on the characters around each end
+// of the match, so a match that begins or ends with a non-word character (such as "<a") needs nothing of
+// its neighbour there.
 //
 // In selection: only matches lying wholly inside the scope count, and a regular expression sees only the
 // part of each line inside it (^ and $ match at the scope's edges). Whole words still look at the neighbours
