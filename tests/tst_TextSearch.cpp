@@ -4,6 +4,7 @@
 #include "TextSearch.h"
 
 #include <QFutureWatcher>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -130,6 +131,7 @@ class TestTextSearch : public QObject
 private slots:
     void find_data();
     void find();
+    void againstPlainSearch();
     void badPattern();
     void longTexts();
     void cancelFind();
@@ -268,6 +270,113 @@ void TestTextSearch::find()
     QCOMPARE(found->wrapped, wrapped);
     // What find() returns is a match by matchAt() too, which Replace relies on.
     QVERIFY(search.matchAt(*buffer, found->range));
+}
+
+// Random texts in random pieces against a plain search of the whole text as one string: literal text both
+// ways and regular expressions forwards, with and without case and whole words.
+void TestTextSearch::againstPlainSearch()
+{
+    QRandomGenerator random(2024);
+    const QString alphabet = QStringLiteral("aAb_ \r\n");
+    const QString operators = QStringLiteral("ab .*+?^$");
+    const auto randomText = [&](int maxLength, const QString& from) {
+        QString text;
+        for (int i = int(random.bounded(maxLength + 1)); i > 0; --i)
+            text += from[random.bounded(int(from.size()))];
+        return text;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const QString text = randomText(60, alphabet);
+        // Slices of random lengths inserted back to front at the start: a seam between every two of them.
+        TextBuffer buffer;
+        for (qsizetype from = 0; from < text.size();) {
+            const qsizetype take = std::min<qsizetype>(1 + random.bounded(5), text.size() - from);
+            buffer.insert(0, QStringView(text).sliced(text.size() - from - take, take));
+            from += take;
+        }
+        QCOMPARE(buffer.text(), text);
+
+        const int flags = int(random.bounded(4)); // MatchCase, WholeWords
+        const bool regex = random.bounded(3) == 0;
+        const QString pattern = randomText(4, regex ? operators : alphabet);
+        if (pattern.isEmpty() || (regex && !QRegularExpression(pattern).isValid()))
+            continue;
+        const Qt::CaseSensitivity cs = (flags & MatchCase) ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        const qsizetype start = random.bounded(text.size() + 1);
+        const TextSearch forwards(pattern, options(flags | (regex ? Regex : 0)));
+        const TextSearch backwards(pattern, options(flags | Backwards));
+        const auto whole = [&](qsizetype from, qsizetype length) {
+            const auto word = [&](qsizetype i) {
+                return i >= 0 && i < text.size() && (text[i].isLetterOrNumber() || text[i] == u'_');
+            };
+            return !(word(from - 1) && word(from)) && !(word(from + length - 1) && word(from + length));
+        };
+        std::optional<Range> expected;
+        if (!regex) {
+            for (qsizetype at = text.indexOf(pattern, start, cs); at >= 0; at = text.indexOf(pattern, at + 1, cs)) {
+                if (!(flags & WholeWords) || whole(at, pattern.size())) {
+                    expected = Range {at, pattern.size()};
+                    break;
+                }
+            }
+        } else {
+            // Line by line over the string, with \r\n, \r and \n as breaks.
+            static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+            QRegularExpression re(pattern,
+                QRegularExpression::UseUnicodePropertiesOption
+                    | ((flags & MatchCase) ? QRegularExpression::NoPatternOption
+                                           : QRegularExpression::CaseInsensitiveOption));
+            QVERIFY(re.isValid());
+            qsizetype lineFrom = 0;
+            while (!expected && lineFrom <= text.size()) {
+                const QRegularExpressionMatch brk = breaks.match(text, lineFrom);
+                const qsizetype lineEnd = brk.hasMatch() ? brk.capturedStart() : text.size();
+                if (lineEnd >= start) {
+                    const QString line = text.mid(lineFrom, lineEnd - lineFrom);
+                    auto it = re.globalMatch(line, std::max<qsizetype>(0, start - lineFrom));
+                    while (it.hasNext()) {
+                        const QRegularExpressionMatch m = it.next();
+                        const Range r {lineFrom + m.capturedStart(), m.capturedLength()};
+                        if (r == Range {start, 0} || ((flags & WholeWords) && !whole(r.from, r.length)))
+                            continue;
+                        expected = r;
+                        break;
+                    }
+                }
+                if (!brk.hasMatch())
+                    break;
+                lineFrom = brk.capturedEnd();
+            }
+        }
+        const auto got = forwards.find(buffer, {start, 0});
+        const QByteArray where = QStringLiteral("text \"%1\" pattern \"%2\" flags %3 regex %4 from %5")
+                                     .arg(text.toHtmlEscaped(), pattern)
+                                     .arg(flags)
+                                     .arg(regex)
+                                     .arg(start)
+                                     .toUtf8()
+                                     .replace('\r', "\\r")
+                                     .replace('\n', "\\n");
+        QVERIFY2(got.has_value() == expected.has_value(), where.constData());
+        if (got)
+            QVERIFY2(got->range == *expected, where.constData());
+        if (regex)
+            continue;
+        // Backwards: the last of the matches a forward pass from the start takes, one after another.
+        std::optional<Range> last;
+        for (qsizetype at = text.indexOf(pattern, 0, cs); at >= 0 && at + pattern.size() <= start;) {
+            if (!(flags & WholeWords) || whole(at, pattern.size())) {
+                last = Range {at, pattern.size()};
+                at = text.indexOf(pattern, at + pattern.size(), cs);
+            } else {
+                at = text.indexOf(pattern, at + 1, cs);
+            }
+        }
+        const auto back = backwards.find(buffer, {start, 0});
+        QVERIFY2(back.has_value() == last.has_value(), where.constData());
+        if (back)
+            QVERIFY2(back->range == *last, where.constData());
+    }
 }
 
 void TestTextSearch::badPattern()
