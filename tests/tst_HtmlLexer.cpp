@@ -105,12 +105,14 @@ void TestHtmlLexer::kinds_data()
         << s("<a title=\"x>y\" alt='<b>'>z</a>")
         << Probes {{s("\"x>y\""), Kind::AttributeValue}, {s("'<b>'"), Kind::AttributeValue},
                {s(">"), Kind::TagDelimiter}, {s("z"), Kind::Text}, {s("a"), Kind::TagName}};
-    QTest::newRow("tag over lines") << s("<img\n  src=\"a.png\"\n  alt='multi\nline' width\n=\n3>after")
+    QTest::newRow("tag over lines") << s(
+        "<img\n  src=\"a.png\"\n  alt='multi\nline' width\n=\n3 height=4\nclass=x>after")
                                     << Probes {{s("src"), Kind::AttributeName}, {s("\"a.png\""), Kind::AttributeValue},
                                            {s("'multi"), Kind::AttributeValue}, {s("line'"), Kind::AttributeValue},
                                            {s("width"), Kind::AttributeName}, {s("="), Kind::TagDelimiter},
-                                           {s("3"), Kind::AttributeValue}, {s(">"), Kind::TagDelimiter},
-                                           {s("after"), Kind::Text}};
+                                           {s("3"), Kind::AttributeValue}, {s("4"), Kind::AttributeValue},
+                                           {s("class"), Kind::AttributeName}, {s("x"), Kind::AttributeValue},
+                                           {s(">"), Kind::TagDelimiter}, {s("after"), Kind::Text}};
     QTest::newRow("comment over lines") << s("a<!-- x <b>\n still -- not\n end -->b")
                                         << Probes {{s("a"), Kind::Text}, {s("<!-- x <b>"), Kind::Comment},
                                                {s(" still -- not"), Kind::Comment}, {s(" end -->"), Kind::Comment},

@@ -124,9 +124,6 @@ public:
                 break;
             }
         }
-        // The line break is white space: it ends an attribute's name or an unquoted value.
-        if (m_state.mode == Mode::Tag && (m_state.part == Part::AttributeName || m_state.part == Part::UnquotedValue))
-            m_state.part = m_state.part == Part::AttributeName ? Part::AfterAttributeName : Part::BeforeAttribute;
         return m_state;
     }
 
@@ -332,9 +329,6 @@ private:
                 unquotedValue();
             }
             return;
-        case Part::UnquotedValue:
-            unquotedValue();
-            return;
         case Part::AfterAttributeName:
             if (c == u'=') {
                 put(m_i, m_i + 1, Kind::TagDelimiter);
@@ -344,7 +338,6 @@ private:
             }
             break;
         case Part::BeforeAttribute:
-        case Part::AttributeName:
         case Part::QuotedValue:
             break;
         }
@@ -361,7 +354,7 @@ private:
         }
     }
 
-    // An attribute's name may begin with '='; it runs to white space, '/', '>' or '='.
+    // An attribute's name may begin with '='; it runs to white space (the line break too), '/', '>' or '='.
     void attributeName()
     {
         const qsizetype from = m_i;
@@ -388,13 +381,14 @@ private:
         }
     }
 
+    // An unquoted value runs to white space (the line break too) or '>'.
     void unquotedValue()
     {
         const qsizetype from = m_i;
         while (m_i < m_n && !isSpace(m_s[m_i]) && m_s[m_i] != u'>')
             ++m_i;
         withEntities(from, m_i, Kind::AttributeValue);
-        m_state.part = m_i < m_n ? Part::BeforeAttribute : Part::UnquotedValue;
+        m_state.part = Part::BeforeAttribute;
     }
 
     void comment()

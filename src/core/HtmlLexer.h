@@ -25,15 +25,14 @@ struct HtmlLexState
         CData, // <![CDATA[ up to ]]>
         Content, // inside a script, style, textarea or title element, up to its end tag
     };
-    // Where inside a tag (Mode::Tag).
+    // Where inside a tag (Mode::Tag). Names and unquoted values end at the line break, so only these four
+    // places can span lines.
     enum class Part : quint8
     {
         BeforeAttribute,
-        AttributeName,
         AfterAttributeName,
         BeforeValue,
         QuotedValue,
-        UnquotedValue,
     };
     // The element whose content is not markup: in Mode::Tag, that of the start tag being read (its ">" enters
     // the content); in Mode::Content, the one being read.
