@@ -26,6 +26,7 @@ private slots:
     void kinds_data();
     void kinds();
     void statesFollowEdits();
+    void statesFollowBufferEdits();
     void editCostsOnlyChangedLines_data();
     void editCostsOnlyChangedLines();
     void closingTag_data();
@@ -212,6 +213,51 @@ void TestHtmlLexer::statesFollowEdits()
         if (round % 10 == 0) {
             for (qsizetype n = 0; n < lines.size(); ++n)
                 QCOMPARE(states.stateAt(n), expected[n]);
+        }
+    }
+}
+
+// The same through edited(), with the buffer's own edits, undo and redo, line breaks of every kind among them
+// (a CR LF pair parted or joined by an edit included).
+void TestHtmlLexer::statesFollowBufferEdits()
+{
+    const QStringList pieces {QStringLiteral("<p>x</p>"), QStringLiteral("<!--"), QStringLiteral("-->"),
+        QStringLiteral("\""), QStringLiteral("<a b=\""), QStringLiteral("<script>"), QStringLiteral("</script>"),
+        QStringLiteral("\r"), QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral(">"), QStringLiteral("t")};
+    QRandomGenerator random(29);
+    TextBuffer buffer;
+    HtmlLineStates states(buffer);
+    for (int round = 0; round < 3000; ++round) {
+        const qsizetype linesBefore = buffer.lineCount();
+        const qsizetype length = buffer.length();
+        const int op = random.bounded(10);
+        if (op < 5 || length == 0) {
+            const QString text = pieces[random.bounded(int(pieces.size()))];
+            const qsizetype at = random.bounded(int(length + 1));
+            buffer.insert(at, text);
+            states.edited(buffer, at, text.size(), linesBefore);
+        } else if (op < 8) {
+            const qsizetype at = random.bounded(int(length));
+            const qsizetype count = std::min<qsizetype>(random.bounded(1, 12), length - at);
+            const QString text = random.bounded(2) ? pieces[random.bounded(int(pieces.size()))] : QString();
+            buffer.replace(at, count, text);
+            states.edited(buffer, at, text.size(), linesBefore);
+        } else {
+            const std::optional<TextBuffer::Range> range = op == 8 ? buffer.undo() : buffer.redo();
+            if (range)
+                states.edited(buffer, range->from, range->length, linesBefore);
+        }
+        if (round % 7 == 0) {
+            QStringList lines;
+            for (qsizetype n = 0; n < buffer.lineCount(); ++n)
+                lines << buffer.lineText(n);
+            const QList<HtmlLexState> expected = sequentialStates(lines);
+            const qsizetype asked = random.bounded(int(lines.size()));
+            QCOMPARE(states.stateAt(asked), expected[asked]);
+            if (round % 70 == 0) {
+                for (qsizetype n = 0; n < lines.size(); ++n)
+                    QCOMPARE(states.stateAt(n), expected[n]);
+            }
         }
     }
 }

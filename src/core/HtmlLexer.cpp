@@ -567,6 +567,16 @@ void HtmlLineStates::linesChanged(qsizetype line, qsizetype removedBreaks, qsize
     }
 }
 
+void HtmlLineStates::edited(const TextBuffer& buffer, qsizetype from, qsizetype changed, qsizetype linesBefore)
+{
+    // Lines before `line` kept their text; those after lastNew are the old ones after the edit, shifted.
+    const qsizetype line = std::max<qsizetype>(0, buffer.lineAt(from) - 1);
+    const qsizetype lastNew = buffer.lineAt(from + changed);
+    const qsizetype insertedBreaks = lastNew - line;
+    const qsizetype removedBreaks = insertedBreaks - (buffer.lineCount() - linesBefore);
+    linesChanged(line, std::max<qsizetype>(0, removedBreaks), insertedBreaks);
+}
+
 void HtmlLineStates::reset()
 {
     m_states.clear();

@@ -121,11 +121,12 @@ class HtmlLineStates
 public:
     using LineText = std::function<QString(qsizetype line)>;
 
-    // lineText(n) must give the current text of line n for any line asked about (and those before it).
+    // lineText(n) must give the current text of line n for any line asked about (and those before it); the
+    // buffer must outlive the states read from it.
     explicit HtmlLineStates(LineText lineText);
     explicit HtmlLineStates(const TextBuffer& buffer);
 
-    // The state at the start of a line.
+    // The state at the start of a line, 0 <= line < the text's line count.
     HtmlLexState stateAt(qsizetype line);
     // The tokens of one line, lexed from its start state.
     QList<HtmlToken> tokens(qsizetype line);
@@ -134,6 +135,10 @@ public:
     // line .. line + insertedBreaks hold the new text; the old line line + removedBreaks + 1 is now line
     // line + insertedBreaks + 1.
     void linesChanged(qsizetype line, qsizetype removedBreaks, qsizetype insertedBreaks);
+    // The same, told after an edit of the buffer: [from, from + changed) is the text that edit put in (as
+    // insert(), replace() or the range undo() and redo() return give it), linesBefore the line count before.
+    // It starts one line early, so that a CR LF pair parted or joined at `from` is covered.
+    void edited(const TextBuffer& buffer, qsizetype from, qsizetype changed, qsizetype linesBefore);
     // The whole text was replaced.
     void reset();
 
@@ -164,10 +169,11 @@ namespace HtmlClosingTag {
 inline constexpr qsizetype searchLimit = 1024 * 1024;
 
 // The name, as written in its start tag, of the innermost element still open at (line, column) of the text
-// whose line states are given: void elements, self-closed tags, and elements closed before the position are
-// skipped; comments, the doctype, attribute values and script or style content hold no tags. Nothing when
-// no element is open, when the position is inside a tag, comment or other markup, or when the open element
-// lies further back than searchLimit.
+// whose line states are given, for a "</" typed there: pass the place of its '<' (what counts is the text
+// before it; after the "</" the place reads as markup). Void elements, self-closed tags and elements closed
+// before the place are skipped; comments, the doctype, attribute values and script or style content hold no
+// tags. Nothing when no element is open, when the place is inside a tag, comment or other markup, or when
+// the open element lies further back than searchLimit.
 std::optional<QString> innermostOpen(
     HtmlLineStates& states, const HtmlLineStates::LineText& lineText, qsizetype line, qsizetype column);
 std::optional<QString> innermostOpen(HtmlLineStates& states, const TextBuffer& buffer, qsizetype offset);
