@@ -1,16 +1,18 @@
 #include "BenchFiles.h"
 #include "BenchSupport.h"
 #include "HtmlLexer.h"
+#include "PageCheck.h"
 #include "TextBuffer.h"
 
 #include <QTest>
 
 using BenchSupport::median;
 
-// The HTML line states on the generated 100 MB page (1.7 million CR LF lines), no window: every line's state
-// from cold, the last screen shown from cold, and the re-lexing an edit near the top costs once every state
-// is known. Each row is the median of five runs, in milliseconds; the lines lexed are printed beside it.
-class BenchHtmlLexer : public QObject
+// The HTML units on the generated pages, no window. On the 100 MB page (1.1 million CR LF lines): every line's
+// state from cold, the last screen shown from cold, the re-lexing an edit near the top costs once every state
+// is known, and the closing-tag search that reads its whole limit and finds nothing. Then the page check on
+// the 1 and 10 MB pages. Each row is the median of five runs, in milliseconds; lines lexed are printed beside.
+class BenchHtml : public QObject
 {
     Q_OBJECT
 
@@ -21,10 +23,14 @@ private slots:
     void lastScreen();
     void editAtTop_data();
     void editAtTop();
+    void closingTagFarBack();
+    void pageCheck_data();
+    void pageCheck();
 
 private:
     QString m_text;
     std::unique_ptr<TextBuffer> m_buffer;
+    QMap<QString, QString> m_small;
 };
 
 namespace {
@@ -39,16 +45,18 @@ double msSince(const QElapsedTimer& clock)
 
 } // namespace
 
-void BenchHtmlLexer::initTestCase()
+void BenchHtml::initTestCase()
 {
     for (const BenchFiles::Page& page : BenchFiles::all()) {
         if (page.name == u"page-100MB.html")
             m_text = QString::fromUtf8(BenchFiles::generate(page));
+        else if (page.name == u"page-1MB.html" || page.name == u"page-10MB.html")
+            m_small.insert(page.name, QString::fromUtf8(BenchFiles::generate(page)));
     }
     m_buffer = std::make_unique<TextBuffer>(m_text);
 }
 
-void BenchHtmlLexer::wholePage_data()
+void BenchHtml::wholePage_data()
 {
     QTest::addColumn<bool>("throughBuffer");
     QTest::newRow("lexer alone, lines of one string") << false;
@@ -56,7 +64,7 @@ void BenchHtmlLexer::wholePage_data()
 }
 
 // The state at the start of every line, from the top, as the first view of the page's end needs them.
-void BenchHtmlLexer::wholePage()
+void BenchHtml::wholePage()
 {
     QFETCH(bool, throughBuffer);
     const qsizetype last = m_buffer->lineCount() - 1;
@@ -90,7 +98,7 @@ void BenchHtmlLexer::wholePage()
 }
 
 // The tokens of the page's last screen, from cold: the states of every line above it, once.
-void BenchHtmlLexer::lastScreen()
+void BenchHtml::lastScreen()
 {
     const qsizetype lines = m_buffer->lineCount();
     std::vector<double> cold;
@@ -113,7 +121,7 @@ void BenchHtmlLexer::lastScreen()
     QTest::setBenchmarkResult(median(cold), QTest::WalltimeMilliseconds);
 }
 
-void BenchHtmlLexer::editAtTop_data()
+void BenchHtml::editAtTop_data()
 {
     QTest::addColumn<QString>("inserted");
     QTest::addColumn<bool>("close");
@@ -130,7 +138,7 @@ void BenchHtmlLexer::editAtTop_data()
 }
 
 // With every state known, edits near the top and the states the view then asks for.
-void BenchHtmlLexer::editAtTop()
+void BenchHtml::editAtTop()
 {
     QFETCH(QString, inserted);
     QFETCH(bool, close);
@@ -169,5 +177,48 @@ void BenchHtmlLexer::editAtTop()
     QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
 }
 
-QTEST_APPLESS_MAIN(BenchHtmlLexer)
-#include "bench_HtmlLexer.moc"
+// "</" typed at the start of the last line with every element above closed: the search reads back its whole limit, with
+// the line states known (as they are once the view has shown the line).
+void BenchHtml::closingTagFarBack()
+{
+    HtmlLineStates states(*m_buffer);
+    // The start of the last line: every element before it is closed (the last line is cut at the page's size).
+    const qsizetype offset = m_buffer->lineStart(m_buffer->lineCount() - 1);
+    states.stateAt(m_buffer->lineCount() - 1);
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<QString> open = HtmlClosingTag::innermostOpen(states, *m_buffer, offset);
+        times.push_back(msSince(clock));
+        QVERIFY(!open);
+    }
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+void BenchHtml::pageCheck_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("page-1MB.html") << QStringLiteral("page-1MB.html");
+    QTest::newRow("page-10MB.html") << QStringLiteral("page-10MB.html");
+}
+
+// HTML Tidy over the whole page, which it finds two problems in.
+void BenchHtml::pageCheck()
+{
+    QFETCH(QString, name);
+    const QString& text = m_small[name];
+    std::vector<double> times;
+    PageCheck::Result result;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        result = PageCheck::check(text);
+        times.push_back(msSince(clock));
+    }
+    qInfo("%lld findings kept, %lld more counted", qlonglong(result.findings.size()), qlonglong(result.omitted));
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+QTEST_APPLESS_MAIN(BenchHtml)
+#include "bench_Html.moc"
