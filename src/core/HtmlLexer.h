@@ -109,7 +109,7 @@ bool isVoidElement(QStringView name);
 
 // The start state of every line, computed lazily and kept: asking for line n lexes, once, the lines before n
 // that are not known yet (only the state, no tokens). One HtmlLexState (4 bytes) per line reached, so a
-// 100 MB page of 1.7 million lines holds 7 MB of states once its end has been shown.
+// 100 MB page of 1.1 million lines holds 4.5 MB of states once its end has been shown.
 //
 // An edit is reported with linesChanged(); the states before the edited line stay, those after it are kept
 // as candidates, shifted by the lines the edit added or removed. The next request re-lexes from the edited
