@@ -2,13 +2,14 @@
 # Builds Quillery's benchmarks in Release and runs them on generated pages of 1, 10 and 100 MB (CR LF lines
 # of 60-120 characters) and a 2 MB page on one line, then prints a Markdown table. The pages go to a
 # temporary folder that is removed afterwards; then the text buffer alone on the 100 MB and 2 MB pages, in a
-# second table, and find, replace and Find in Files in a third. Usage: scripts/bench.sh [--keep-data]
+# second table, find, replace and Find in Files in a third, and the HTML units in a fourth.
+# Usage: scripts/bench.sh [--keep-data]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-release"
 "$root/scripts/install-bench-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILLERY_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer bench_TextSearch >&2
+cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer bench_TextSearch bench_Html >&2
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/quillery-bench.XXXXXX")
 [ "${1:-}" = "--keep-data" ] && echo "pages kept in $data" >&2 || trap 'rm -rf "$data"' EXIT
@@ -27,8 +28,10 @@ buffer="$data/buffer.csv"
 "$build/bench/bench_TextBuffer" -csv -o "$buffer,csv" -o -,txt >&2
 search="$data/search.csv"
 "$build/bench/bench_TextSearch" -csv -o "$search,csv" -o -,txt >&2
+html="$data/html.csv"
+"$build/bench/bench_Html" -csv -o "$html,csv" -o -,txt >&2
 
-python3 - "$results" "$buffer" "$search" <<'PY'
+python3 - "$results" "$buffer" "$search" "$html" <<'PY'
 import csv, re, sys
 
 rows = list(csv.reader(open(sys.argv[1])))
@@ -93,4 +96,13 @@ for row, label, target in (("literal", "Find Next, literal, 100 MB", "100"),
 print(f"| Replace All, 100,000 matches in 100 MB | {fmt(found.get(('replaceAll', 'replace')))} | | 1000 |")
 print(f"| undo of that Replace All | {fmt(found.get(('replaceAll', 'undo')))} | | 1000 |")
 print(f"| Find in Files, 1,000 pages (50 MB), warm | {fmt(found.get(('findInFiles', '')))} | | 2000 |")
+
+# The HTML units, ms.
+html = [r for r in csv.reader(open(sys.argv[4])) if len(r) >= 4 and r[0] != "initTestCase"]
+print()
+print("| HTML units (line states on the 100 MB page, page check) | ms |")
+print("|---|---:|")
+for r in html:
+    v = float(r[3])
+    print(f"| {r[0]}{': ' + r[1] if r[1] else ''} | {v:.3f} |" if v < 1 else f"| {r[0]}{': ' + r[1] if r[1] else ''} | {fmt(v)} |")
 PY
