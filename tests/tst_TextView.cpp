@@ -61,6 +61,8 @@ private slots:
     void wrapFollowsTheTwoSettings();
     void longUnwrappedLineScrollsSideways();
     void tabsStopEveryDistance();
+    void editsRedrawAsAFreshLayout_data();
+    void editsRedrawAsAFreshLayout();
 
     void keysMoveAndSelect_data();
     void keysMoveAndSelect();
@@ -227,6 +229,62 @@ void TestTextView::tabsStopEveryDistance()
     const int x2 = m_view->cursorRect(7).left();
     QCOMPARE(x1, x2);
     QCOMPARE(x1 - m_view->cursorRect(0).left(), 80);
+}
+
+void TestTextView::editsRedrawAsAFreshLayout_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<bool>("undo");
+    QTest::addColumn<bool>("wrap");
+    const QString text = u"first line\r\nsecond line\r\nthird"_s;
+    for (const bool wrap : {false, true}) {
+        const char* mode = wrap ? ", wrapped" : "";
+        QTest::addRow("a break typed%s", mode) << text << 5 << 0 << u"\r\n"_s << false << wrap;
+        QTest::addRow("a break taken%s", mode) << text << 10 << 2 << QString() << false << wrap;
+        QTest::addRow("lines pasted%s", mode) << text << 14 << 3 << u"A\r\nB\r\nC"_s << false << wrap;
+        QTest::addRow("lines removed%s", mode) << text << 3 << 20 << QString() << false << wrap;
+        QTest::addRow("LF after a lone CR%s", mode) << u"ab\rcd\r\nef"_s << 3 << 0 << u"\n"_s << false << wrap;
+        QTest::addRow("between a lone CR and LF%s", mode) << u"ab\rX\ncd"_s << 3 << 1 << QString() << false << wrap;
+        QTest::addRow("in a line%s", mode) << text << 2 << 3 << u"xyzzy"_s << false << wrap;
+        QTest::addRow("undo of a break%s", mode) << text << 5 << 0 << u"\r\n"_s << true << wrap;
+        QTest::addRow("undo of a join%s", mode) << text << 10 << 2 << QString() << true << wrap;
+    }
+}
+
+// Whatever an edit lays out again, the screen after it is the screen of the same text laid out afresh.
+void TestTextView::editsRedrawAsAFreshLayout()
+{
+    QFETCH(QString, text);
+    QFETCH(int, from);
+    QFETCH(int, length);
+    QFETCH(QString, inserted);
+    QFETCH(bool, undo);
+    QFETCH(bool, wrap);
+    if (wrap)
+        m_view->setScrollBars(TextView::ScrollBars::Vertical);
+    show(text);
+    m_view->viewport()->grab(); // every line laid out and kept
+    m_view->setSelection(from, from + length);
+    m_view->replaceSelection(inserted);
+    if (undo)
+        m_view->undo();
+    m_view->setCaret(0);
+    m_view->clearFocus();
+    QApplication::processEvents();
+
+    TextView fresh;
+    fresh.setFocusPolicy(Qt::NoFocus);
+    fresh.resize(m_view->size());
+    fresh.setPalette(m_view->palette());
+    if (wrap)
+        fresh.setScrollBars(TextView::ScrollBars::Vertical);
+    fresh.setText(m_view->text());
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    QCOMPARE(m_view->viewport()->grab().toImage(), fresh.viewport()->grab().toImage());
 }
 
 void TestTextView::keysMoveAndSelect_data()

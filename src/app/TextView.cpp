@@ -773,8 +773,9 @@ void TextView::edit(qsizetype from, qsizetype length, QStringView text)
 
 void TextView::afterChange(qsizetype oldLineCount, qsizetype from, qsizetype oldLength, qsizetype newLength)
 {
-    // The text before `from` and after the changed span is as it was: only the lines the span touched, and
-    // the line before it (a CR there may have met an LF), are laid out again; the lines after it move.
+    // The text before `from` and after the changed span is as it was: only the lines the span touches are laid
+    // out again, and the lines after it move. (An offset between a CR and its LF belongs to the line the pair
+    // ends, so a CR meeting or leaving an LF is inside the span's first line.)
     const qsizetype lines = m_buffer->lineCount();
     const qsizetype first = m_buffer->lineAt(from);
     const qsizetype newLast = m_buffer->lineAt(from + newLength);
@@ -785,8 +786,7 @@ void TextView::afterChange(qsizetype oldLineCount, qsizetype from, qsizetype old
         m_layout.lineEdited(first, from - lineStart, oldLength, newLength);
     } else {
         const qsizetype oldLast = newLast - (lines - oldLineCount);
-        const qsizetype replaced = std::max<qsizetype>(first - 1, 0);
-        m_layout.linesReplaced(replaced, oldLast + 2 - replaced, newLast + 2 - replaced);
+        m_layout.linesReplaced(first, oldLast + 1 - first, newLast + 1 - first);
     }
     m_topLine = std::min(m_topLine, lines - 1);
     if (m_topRow >= m_layout.rowCount(m_topLine))
