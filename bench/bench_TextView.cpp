@@ -18,7 +18,10 @@ class BenchTextView : public QObject
 
 private slots:
     void initTestCase();
+    void firstPaint_data();
     void firstPaint();
+    void caretBlink_data();
+    void caretBlink();
     void key_data();
     void key();
 
@@ -34,20 +37,65 @@ void BenchTextView::initTestCase()
     }
 }
 
+void BenchTextView::firstPaint_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("wrap");
+    QTest::newRow("100 MB") << QStringLiteral("page-100MB.html") << false;
+    QTest::newRow("100 MB, wrapped") << QStringLiteral("page-100MB.html") << true;
+    QTest::newRow("2 MB one line") << QStringLiteral("oneline-2MB.html") << false;
+    QTest::newRow("2 MB one line, wrapped") << QStringLiteral("oneline-2MB.html") << true;
+}
+
 // From handing over the decoded page (the buffer and its line index built) to the first screen painted.
 void BenchTextView::firstPaint()
 {
-    const QString& text = m_texts[QStringLiteral("page-100MB.html")];
+    QFETCH(QString, name);
+    QFETCH(bool, wrap);
+    const QString& text = m_texts[name];
     std::vector<double> times;
     for (int run = 0; run < 5; ++run) {
         TextView view;
         view.resize(800, 600);
+        if (wrap)
+            view.setScrollBars(TextView::ScrollBars::Vertical);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QElapsedTimer clock;
         clock.start();
         view.setText(text);
         view.viewport()->repaint();
+        times.push_back(BenchSupport::msSince(clock));
+    }
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+void BenchTextView::caretBlink_data()
+{
+    QTest::addColumn<bool>("wrap");
+    QTest::newRow("2 MB one line, middle") << false;
+    QTest::newRow("2 MB one line, middle, wrapped") << true;
+}
+
+// One blink of the caret in the middle of the 2 MB line: the repaint of its rectangle, in milliseconds.
+void BenchTextView::caretBlink()
+{
+    QFETCH(bool, wrap);
+    TextView view;
+    view.resize(800, 600);
+    if (wrap)
+        view.setScrollBars(TextView::ScrollBars::Vertical);
+    view.setText(m_texts[QStringLiteral("oneline-2MB.html")]);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setCaret(view.buffer()->length() / 2);
+    view.viewport()->repaint();
+    const QRect caret = view.cursorRect().adjusted(-1, 0, 1, 0);
+    std::vector<double> times;
+    for (int run = 0; run < 1001; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        view.viewport()->repaint(caret);
         times.push_back(BenchSupport::msSince(clock));
     }
     QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
