@@ -76,6 +76,7 @@ private slots:
     void typingIsOneUndoStep();
     void undoGroupAndSignals();
     void readOnlyTakesNoEdits();
+    void chunksAppendWhileLoading();
     void clipboardKeepsEveryCharacter();
     void dropInsertsText();
     void contextMenuIsTheWindowsOwn();
@@ -554,6 +555,32 @@ void TestTextView::readOnlyTakesNoEdits()
     m_view->setReadOnly(false);
     QTest::keyClicks(m_view, u"x"_s);
     QCOMPARE(m_view->text(), u"x"_s);
+}
+
+void TestTextView::chunksAppendWhileLoading()
+{
+    show(u"first\r"_s);
+    m_view->setReadOnly(true);
+    m_view->viewport()->grab();
+    m_view->setCaret(2);
+    for (const QString& chunk : {u"\nsecond li"_s, u"ne\r\nthird"_s, lines(100)})
+        m_view->appendChunk(chunk);
+    QCOMPARE(m_view->text(), u"first\r\nsecond line\r\nthird"_s + lines(100));
+    QCOMPARE(m_view->caret(), 2);
+    QCOMPARE(m_view->buffer()->lineCount(), 103);
+    QVERIFY(!m_view->isUndoAvailable());
+    QVERIFY(!m_view->isModified());
+    QVERIFY(m_view->verticalScrollBar()->maximum() > 50);
+    m_view->clearFocus();
+    QApplication::processEvents();
+    TextView fresh;
+    fresh.setFocusPolicy(Qt::NoFocus);
+    fresh.resize(m_view->size());
+    fresh.setPalette(m_view->palette());
+    fresh.setText(m_view->text());
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    QCOMPARE(m_view->viewport()->grab().toImage(), fresh.viewport()->grab().toImage());
 }
 
 void TestTextView::clipboardKeepsEveryCharacter()

@@ -145,6 +145,26 @@ void TextView::setText(const QString& text)
     emit textChanged();
 }
 
+void TextView::appendChunk(QString chunk)
+{
+    if (chunk.isEmpty())
+        return;
+    closeTyping();
+    // The last line may grow (or its CR meet an LF): it is laid out again, the lines after it are new.
+    const qsizetype lastLine = m_buffer->lineCount() - 1;
+    const QString appended = chunk.size() <= 64 * 1024 ? chunk : QString();
+    const qsizetype at = m_buffer->length();
+    m_buffer->appendChunk(std::move(chunk));
+    m_layout.linesReplaced(lastLine, 1, m_buffer->lineCount() - lastLine);
+    updateScrollBars();
+    viewport()->update();
+    if (!appended.isEmpty()) {
+        QAccessibleTextInsertEvent event(this, int(at), appended);
+        QAccessible::updateAccessibility(&event);
+    }
+    emit textChanged();
+}
+
 void TextView::setWordWrap(bool on)
 {
     m_wordWrap = on;
@@ -1218,11 +1238,6 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
 }
 
 // --- Mouse ---
-
-bool TextView::viewportEvent(QEvent* event)
-{
-    return QAbstractScrollArea::viewportEvent(event);
-}
 
 void TextView::mousePressEvent(QMouseEvent* event)
 {

@@ -33,6 +33,8 @@ public:
     // The whole text, and replacing it: history forgotten, not modified, caret at the start.
     QString text() const;
     void setText(const QString& text);
+    // Adds text at the end without an undo step, leaving caret, selection and scrolling alone: a loader's chunks.
+    void appendChunk(QString chunk);
 
     enum class ScrollBars
     {
@@ -118,7 +120,6 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
