@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -777,13 +778,20 @@ void TestTextView::accessibleEventsFollowEdits()
 void TestTextView::editInTheMiddleOfALongLine_data()
 {
     QTest::addColumn<bool>("wrap");
-    QTest::newRow("unwrapped") << false;
-    QTest::newRow("wrapped") << true;
+    QTest::addColumn<bool>("proportional");
+    QTest::newRow("unwrapped") << false << false;
+    QTest::newRow("wrapped") << true << false;
+    // Pieces not laid out yet are counted by an estimate that a proportional font misses.
+    QTest::newRow("unwrapped, proportional font") << false << true;
+    QTest::newRow("wrapped, proportional font") << true << true;
 }
 
 void TestTextView::editInTheMiddleOfALongLine()
 {
     QFETCH(bool, wrap);
+    QFETCH(bool, proportional);
+    if (proportional)
+        m_view->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
     QString line;
     line.reserve(2 * 1024 * 1024);
     int word = 0;

@@ -68,6 +68,7 @@ void TextLayoutCache::setFont(const QFont& font)
 {
     m_font = font;
     m_rowHeight = qCeil(QFontMetricsF(font).height());
+    m_charWidth = QFontMetricsF(font).horizontalAdvance(u'x');
     clear();
 }
 
@@ -120,6 +121,7 @@ void TextLayoutCache::dropPreeditPiece()
     piece.layout.reset();
     piece.width = -1;
     piece.rows = -1;
+    piece.measured = false;
     l.width = -1;
     l.rows = -1;
 }
@@ -236,8 +238,16 @@ void TextLayoutCache::layOut(qsizetype lineIndex, Piece& piece)
         ++rows;
     }
     layout->endLayout();
+    rows = std::max(rows, 1);
+    if (width != piece.width || rows != piece.rows) {
+        // Its line's sums held an estimate (or an older measure) of this piece.
+        Line& l = m_lines.at(lineIndex);
+        l.width = -1;
+        l.rows = -1;
+    }
     piece.width = width;
-    piece.rows = std::max(rows, 1);
+    piece.rows = rows;
+    piece.measured = true;
     piece.layout = std::move(layout);
 }
 
@@ -253,20 +263,58 @@ void TextLayoutCache::measure(qsizetype lineIndex, Line& l)
 {
     if (l.width >= 0)
         return;
+    // A line of one piece is laid out. In a longer one, a piece not laid out yet counts as its units times the
+    // width of an x (exact for a fixed-pitch font and plain text), so that showing or editing one place of a
+    // long line lays out only the pieces in view; a piece's true size replaces the estimate once laid out.
+    if (l.pieces.size() == 1 && !l.pieces.front().measured)
+        layOut(lineIndex, l.pieces.front());
     qreal width = 0;
     int rows = 0;
     for (Piece& piece : l.pieces) {
-        if (piece.width < 0) {
-            layOut(lineIndex, piece);
-            // Measured for the line's size only: the layout stays only while the piece is drawn.
-            if (piece.used != m_frame)
-                piece.layout.reset();
+        if (!piece.measured) {
+            piece.width = qreal(piece.length) * m_charWidth;
+            piece.rows = m_wrap ? std::max(1, qCeil(piece.width / m_width)) : 1;
         }
         width += piece.width;
         rows += piece.rows;
     }
     l.width = width;
     l.rows = rows;
+}
+
+size_t TextLayoutCache::locateRow(qsizetype lineIndex, Line& l, int& rowIndex)
+{
+    // Walks the pieces by their rows; the piece landed on is laid out, and if it has fewer rows than its
+    // estimate said, the walk goes on from there.
+    size_t p = 0;
+    for (;;) {
+        measure(lineIndex, l);
+        while (p + 1 < l.pieces.size() && rowIndex >= l.pieces[p].rows) {
+            rowIndex -= l.pieces[p].rows;
+            ++p;
+        }
+        layout(lineIndex, l.pieces[p]);
+        if (rowIndex < l.pieces[p].rows || p + 1 >= l.pieces.size())
+            break;
+    }
+    rowIndex = std::clamp(rowIndex, 0, l.pieces[p].layout->lineCount() - 1);
+    return p;
+}
+
+size_t TextLayoutCache::locateX(qsizetype lineIndex, Line& l, qreal& x)
+{
+    size_t p = 0;
+    for (;;) {
+        measure(lineIndex, l);
+        while (p + 1 < l.pieces.size() && x >= l.pieces[p].width) {
+            x -= l.pieces[p].width;
+            ++p;
+        }
+        layout(lineIndex, l.pieces[p]);
+        if (x < l.pieces[p].width || p + 1 >= l.pieces.size())
+            break;
+    }
+    return p;
 }
 
 size_t TextLayoutCache::pieceAt(const Line& l, qsizetype column) const
@@ -348,13 +396,9 @@ TextLayoutCache::Row TextLayoutCache::row(qsizetype lineIndex, int rowIndex)
         return {0, length, lineX(lineIndex, l), l.width};
     }
     rowIndex = std::clamp(rowIndex, 0, l.rows - 1);
-    size_t p = 0;
-    while (p + 1 < l.pieces.size() && rowIndex >= l.pieces[p].rows) {
-        rowIndex -= l.pieces[p].rows;
-        ++p;
-    }
+    const size_t p = locateRow(lineIndex, l, rowIndex);
     Piece& piece = l.pieces[p];
-    const QTextLine tl = layout(lineIndex, piece)->lineAt(std::min(rowIndex, piece.layout->lineCount() - 1));
+    const QTextLine tl = piece.layout->lineAt(rowIndex);
     const qsizetype start = fromLayout(lineIndex, piece, tl.textStart());
     const qsizetype end = fromLayout(lineIndex, piece, tl.textStart() + tl.textLength());
     return {start, end - start, tl.x(), tl.naturalTextWidth()};
@@ -368,7 +412,9 @@ int TextLayoutCache::rowOf(qsizetype lineIndex, qsizetype column)
     measure(lineIndex, l);
     const size_t p = pieceAt(l, column);
     Piece& piece = l.pieces[p];
-    return pieceFirstRow(l, p) + layoutRowOf(layout(lineIndex, piece), toLayout(lineIndex, piece, column));
+    const int inPiece = layoutRowOf(layout(lineIndex, piece), toLayout(lineIndex, piece, column));
+    measure(lineIndex, l);
+    return pieceFirstRow(l, p) + inPiece;
 }
 
 qreal TextLayoutCache::cursorToX(qsizetype lineIndex, qsizetype column)
@@ -380,7 +426,10 @@ qreal TextLayoutCache::cursorToX(qsizetype lineIndex, qsizetype column)
     const QTextLayout* lay = layout(lineIndex, piece);
     const int position = toLayout(lineIndex, piece, column);
     const qreal x = lay->lineAt(layoutRowOf(lay, position)).cursorToX(position);
-    return m_wrap ? x : lineX(lineIndex, l) + pieceX(l, p) + x;
+    if (m_wrap)
+        return x;
+    const qreal lineOffset = lineX(lineIndex, l);
+    return lineOffset + pieceX(l, p) + x;
 }
 
 qsizetype TextLayoutCache::xToColumn(qsizetype lineIndex, int rowIndex, qreal x)
@@ -390,22 +439,14 @@ qsizetype TextLayoutCache::xToColumn(qsizetype lineIndex, int rowIndex, qreal x)
     size_t p = 0;
     int inPiece = 0;
     if (m_wrap) {
-        rowIndex = std::clamp(rowIndex, 0, l.rows - 1);
-        while (p + 1 < l.pieces.size() && rowIndex >= l.pieces[p].rows) {
-            rowIndex -= l.pieces[p].rows;
-            ++p;
-        }
-        inPiece = rowIndex;
+        inPiece = std::clamp(rowIndex, 0, l.rows - 1);
+        p = locateRow(lineIndex, l, inPiece);
     } else {
         x -= lineX(lineIndex, l);
-        while (p + 1 < l.pieces.size() && x >= l.pieces[p].width) {
-            x -= l.pieces[p].width;
-            ++p;
-        }
+        p = locateX(lineIndex, l, x);
     }
     Piece& piece = l.pieces[p];
-    const QTextLayout* lay = layout(lineIndex, piece);
-    const QTextLine tl = lay->lineAt(std::min(inPiece, lay->lineCount() - 1));
+    const QTextLine tl = piece.layout->lineAt(std::min(inPiece, piece.layout->lineCount() - 1));
     return fromLayout(lineIndex, piece, tl.xToCursor(x));
 }
 
@@ -422,6 +463,7 @@ std::vector<TextLayoutCache::Placed> TextLayoutCache::pieces(
         const bool inView
             = m_wrap ? row + piece.rows > firstRow && row <= lastRow : x + piece.width >= left && x <= right;
         if (inView) {
+            layout(lineIndex, piece);
             const bool preedit = holdsPreedit(lineIndex, piece);
             out.push_back({layout(lineIndex, piece), piece.start, piece.length, m_wrap ? 0 : x, row,
                 preedit ? m_preeditColumn - piece.start : -1, preedit ? int(m_preedit.size()) : 0});

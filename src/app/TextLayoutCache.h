@@ -12,8 +12,9 @@ class TextBuffer;
 // The lines of a TextBuffer laid out for the screen, built when asked for and kept until an edit touches
 // them. A line is laid out in pieces of about PieceUnits units, cut after a space where there is one and
 // never inside a surrogate pair or before a combining mark, so that an edit in a line of megabytes lays out
-// its piece again and not the line. Each piece has its own QTextLayout; only its measures (width, visual
-// lines) are kept for pieces that are not drawn.
+// its piece again and not the line. Each piece has its own QTextLayout, built when the piece is drawn or a
+// position in it is asked for; only its measures (width, visual lines) are kept once it is no longer drawn, and
+// a piece never laid out counts by an estimate from its length.
 //
 // Coordinates are in the text's own frame: x from the left edge of the laid-out width, y from the top of the
 // line, every visual line (row) of the same height. Columns count UTF-16 units from the line's start.
@@ -91,6 +92,7 @@ private:
         qsizetype length = 0;
         qreal width = -1; // natural width, -1 until measured
         int rows = -1;
+        bool measured = false; // else width and rows are estimates
         quint32 used = 0;
         std::unique_ptr<QTextLayout> layout;
     };
@@ -105,6 +107,8 @@ private:
     Line& line(qsizetype index);
     void cut(Line& line, qsizetype lineIndex, size_t piece);
     void measure(qsizetype lineIndex, Line& line);
+    size_t locateRow(qsizetype lineIndex, Line& line, int& rowIndex);
+    size_t locateX(qsizetype lineIndex, Line& line, qreal& x);
     QTextLayout* layout(qsizetype lineIndex, Piece& piece);
     void layOut(qsizetype lineIndex, Piece& piece);
     size_t pieceAt(const Line& line, qsizetype column) const;
@@ -123,6 +127,7 @@ private:
     qreal m_width = 100;
     bool m_wrap = false;
     qreal m_rowHeight = 1;
+    qreal m_charWidth = 1;
     quint32 m_frame = 1;
     std::map<qsizetype, Line> m_lines;
 

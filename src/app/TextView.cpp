@@ -563,8 +563,8 @@ void TextView::paintEvent(QPaintEvent* event)
     qsizetype lastLine = line;
     const bool wrap = wrapsOnScreen();
     while (line < lines && y <= clip.bottom()) {
-        const int rows = m_layout.rowCount(line);
-        const qreal bottom = y + rows * rowHeight;
+        int rows = m_layout.rowCount(line);
+        qreal bottom = y + rows * rowHeight;
         if (bottom > clip.top()) {
             const int firstRow = std::max(0, int((clip.top() - y) / rowHeight));
             const int lastRow = int((clip.bottom() - y) / rowHeight);
@@ -590,6 +590,9 @@ void TextView::paintEvent(QPaintEvent* event)
                 piece.layout->draw(
                     &painter, QPointF(origin.x() + piece.x, y + piece.firstRow * rowHeight), formats, clip);
             }
+            // Pieces laid out just now replace their estimates.
+            rows = m_layout.rowCount(line);
+            bottom = y + rows * rowHeight;
             // A selected line break shows as a space's width of highlight after the line.
             const qsizetype lineEnd = lineStart + m_buffer->lineLength(line);
             if (selFrom <= lineEnd && selTo > lineEnd) {
