@@ -70,6 +70,7 @@ private slots:
     void verticalMovesKeepTheColumn();
     void pagesMoveByAScreen();
     void mouseSelects();
+    void mouseSelectionScrollsAndGoesByWords();
     void caretStaysOffPairs();
     void caretBlinksInItsOwnRectangle();
 
@@ -418,6 +419,35 @@ void TestTextView::mouseSelects()
     QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(20, vp->height() - 3));
     QCOMPARE(m_view->caret(), m_view->buffer()->length());
     QCOMPARE(vp->cursor().shape(), Qt::IBeamCursor);
+}
+
+void TestTextView::mouseSelectionScrollsAndGoesByWords()
+{
+    show(u"alpha beta gamma delta\r\n"_s + lines(200));
+    QWidget* vp = m_view->viewport();
+    // After a double click the drag extends word by word.
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, pointOf(7));
+    QTest::mouseMove(vp, pointOf(13));
+    QCOMPARE(m_view->selectedText(), u"beta gamma"_s);
+    QTest::mouseMove(vp, pointOf(2));
+    QCOMPARE(m_view->selectedText(), u"alpha beta"_s);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, pointOf(2));
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+
+    // Held below the view, the selection scrolls on down.
+    m_view->setCaret(0);
+    QTest::mousePress(vp, Qt::LeftButton, {}, pointOf(1));
+    QMouseEvent below(QEvent::MouseMove, QPointF(30, vp->height() + 20),
+        vp->mapToGlobal(QPointF(30, vp->height() + 20)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &below);
+    const qsizetype firstLine = m_view->firstVisibleLine();
+    QTRY_VERIFY(m_view->firstVisibleLine() > firstLine + 3);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(30, vp->height() - 2));
+    const qsizetype scrolled = m_view->firstVisibleLine();
+    QTest::qWait(150);
+    QCOMPARE(m_view->firstVisibleLine(), scrolled);
+    QCOMPARE(m_view->anchor(), 1);
+    QVERIFY(m_view->buffer()->lineAt(m_view->caret()) > 10);
 }
 
 void TestTextView::caretStaysOffPairs()

@@ -661,6 +661,10 @@ void TextView::resetBlink()
 
 void TextView::timerEvent(QTimerEvent* event)
 {
+    if (event->timerId() == m_autoScroll.timerId()) {
+        autoScroll();
+        return;
+    }
     if (event->timerId() != m_blink.timerId()) {
         QAbstractScrollArea::timerEvent(event);
         return;
@@ -1299,6 +1303,33 @@ void TextView::mouseMoveEvent(QMouseEvent* event)
     }
     if (!m_mouseSelecting || !(event->buttons() & Qt::LeftButton))
         return;
+    m_mousePos = pos;
+    if (viewport()->rect().contains(pos))
+        m_autoScroll.stop();
+    else if (!m_autoScroll.isActive())
+        m_autoScroll.start(50, this);
+    extendMouseSelection(pos);
+}
+
+void TextView::autoScroll()
+{
+    const QRect area = viewport()->rect();
+    if (m_mousePos.y() < area.top())
+        scrollRows(-1);
+    else if (m_mousePos.y() > area.bottom())
+        scrollRows(1);
+    QScrollBar* h = horizontalScrollBar();
+    if (m_mousePos.x() < area.left())
+        h->setValue(h->value() - h->singleStep());
+    else if (m_mousePos.x() > area.right())
+        h->setValue(h->value() + h->singleStep());
+    const QPoint inside(
+        std::clamp(m_mousePos.x(), area.left(), area.right()), std::clamp(m_mousePos.y(), area.top(), area.bottom()));
+    extendMouseSelection(inside);
+}
+
+void TextView::extendMouseSelection(const QPoint& pos)
+{
     const qsizetype offset = offsetAt(pos);
     switch (m_mouseUnit) {
     case Unit::Character:
@@ -1318,6 +1349,7 @@ void TextView::mouseMoveEvent(QMouseEvent* event)
 
 void TextView::mouseReleaseEvent(QMouseEvent* event)
 {
+    m_autoScroll.stop();
     if (m_dragPending) {
         m_dragPending = false;
         moveTo(offsetAt(event->position().toPoint()), Move::Keep);

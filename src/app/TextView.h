@@ -187,6 +187,8 @@ private:
     void resetBlink();
     void relayout();
     void startDrag();
+    void extendMouseSelection(const QPoint& pos);
+    void autoScroll();
     qsizetype insertFromMime(const QMimeData* data, qsizetype at);
     void setPrimarySelection();
     void notifyCaret();
@@ -213,6 +215,9 @@ private:
     bool m_couldRedo = false;
 
     QBasicTimer m_blink;
+    // While a mouse selection is dragged outside the viewport, the view scrolls towards the pointer.
+    QBasicTimer m_autoScroll;
+    QPoint m_mousePos;
     bool m_caretShown = false;
     QRect m_caretRect;
 
