@@ -153,6 +153,8 @@ private:
         Extend
     };
 
+    // Line breaks as the document keeps them: every LF, CR LF and lone CR becomes CR LF.
+    static QString withDocumentBreaks(QString text);
     void edit(qsizetype from, qsizetype length, QStringView text);
     void afterChange(qsizetype oldLineCount, qsizetype from, qsizetype oldLength, qsizetype newLength);
     void typeText(const QString& text);
