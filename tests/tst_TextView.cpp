@@ -790,7 +790,7 @@ void TestTextView::accessibleEventsFollowEdits()
     show(u"abc"_s);
     QAccessible::setActive(true);
     if (!QAccessible::isActive())
-        QSKIP("No accessibility bridge on this platform (offscreen has none): Qt drops every event before a handler");
+        QSKIP("No accessibility bridge on this platform (offscreen has none): tst_TextView_x11 runs this on AT-SPI");
     QAccessible::installUpdateHandler(recordEvent);
     g_events.clear();
     g_eventTexts.clear();
