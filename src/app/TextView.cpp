@@ -18,6 +18,10 @@ namespace {
 // The space between the text and the edges of the viewport, as the document margin of Qt's text controls.
 constexpr int Margin = 4;
 
+// Edits up to this many units are announced to assistive technology with their text even while no client is
+// known to listen; larger ones only while one is.
+constexpr qsizetype SmallEdit = 64 * 1024;
+
 int wordClass(QChar c)
 {
     if (c.isSpace())
@@ -149,7 +153,7 @@ void TextView::appendChunk(QString chunk)
     closeTyping();
     // The last line may grow (or its CR meet an LF): it is laid out again, the lines after it are new.
     const qsizetype lastLine = m_buffer->lineCount() - 1;
-    const QString appended = chunk.size() <= 64 * 1024 ? chunk : QString();
+    const QString appended = chunk.size() <= SmallEdit || QAccessible::isActive() ? chunk : QString();
     const qsizetype at = m_buffer->length();
     m_buffer->appendChunk(std::move(chunk));
     m_layout.linesReplaced(lastLine, 1, m_buffer->lineCount() - lastLine);
@@ -776,7 +780,6 @@ void TextView::edit(qsizetype from, qsizetype length, QStringView text)
     const qsizetype oldLines = m_buffer->lineCount();
     // Assistive technology hears of every edit with its text; a large removal is read out of the buffer only
     // while some client listens.
-    constexpr qsizetype SmallEdit = 64 * 1024;
     const bool announce = length <= SmallEdit || QAccessible::isActive();
     const QString removed = announce && length > 0 ? m_buffer->text(from, length) : QString();
     m_buffer->replace(from, length, text);
@@ -903,32 +906,31 @@ bool TextView::isRedoAvailable() const
 
 void TextView::undo()
 {
-    closeTyping();
-    const qsizetype oldLines = m_buffer->lineCount();
-    const qsizetype oldLength = m_buffer->length();
-    const std::optional<TextBuffer::Range> range = m_buffer->undo();
-    if (!range)
-        return;
-    const qsizetype delta = m_buffer->length() - oldLength;
-    afterChange(oldLines, range->from, range->length - delta, range->length);
-    setSelection(range->from, range->from + range->length);
-    if (QAccessible::isActive()) {
-        QAccessibleTextUpdateEvent event(this, int(range->from), QString(), m_buffer->text(range->from, range->length));
-        QAccessible::updateAccessibility(&event);
-    }
+    stepHistory(false);
 }
 
 void TextView::redo()
 {
+    stepHistory(true);
+}
+
+void TextView::stepHistory(bool forward)
+{
     closeTyping();
     const qsizetype oldLines = m_buffer->lineCount();
     const qsizetype oldLength = m_buffer->length();
-    const std::optional<TextBuffer::Range> range = m_buffer->redo();
+    const std::optional<TextBuffer::Range> range = forward ? m_buffer->redo() : m_buffer->undo();
     if (!range)
         return;
+    // The buffer names the changed span as it now is; the text before and after it is as it was.
     const qsizetype delta = m_buffer->length() - oldLength;
     afterChange(oldLines, range->from, range->length - delta, range->length);
     setSelection(range->from, range->from + range->length);
+    // What the span held before is gone from the buffer: assistive technology hears of the span as it is.
+    if (range->length <= SmallEdit || QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent event(this, int(range->from), QString(), m_buffer->text(range->from, range->length));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 bool TextView::isModified() const

@@ -158,6 +158,7 @@ private:
     void edit(qsizetype from, qsizetype length, QStringView text);
     void afterChange(qsizetype oldLineCount, qsizetype from, qsizetype oldLength, qsizetype newLength);
     void typeText(const QString& text);
+    void stepHistory(bool forward);
     void closeTyping();
     void moveTo(qsizetype offset, Move move);
     void selectionMoved(qsizetype oldAnchor, qsizetype oldCaret);
