@@ -1046,6 +1046,8 @@ Written write(const QString& path, const QString& text, Encoding encoding, FileO
         failWith(cannotCreate(path), target, error);
     }
     temporary.release();
+    // The name and the rename changed the file's ctime: what is handed back is the file as it now is.
+    ::fstat(temporary.fd, &written);
     // The old backup, now under the staged or an aside name, goes as the names go out of scope.
     syncFolder(folderOf(target));
     origin.target = target;
@@ -1072,6 +1074,7 @@ struct stat writeAtomically(const QString& path, mode_t mode, const std::functio
     if (name.isEmpty() || calls().rename(name.constData(), target.constData()) != 0)
         failWith(cannotCreate(path), target, errno);
     file.release();
+    ::fstat(file.fd, &written); // as it is with its name
     syncFolder(folderOf(target));
     return written;
 }

@@ -294,7 +294,7 @@ bool RecoveryJournal::openSlot()
 void RecoveryJournal::write(const QString& originalPath, const QString& encoding, const QString& text)
 {
     m_waiting = Request {originalPath, encoding, text};
-    if (!m_watcher->isRunning())
+    if (!m_running)
         startWrite();
 }
 
@@ -310,7 +310,7 @@ void RecoveryJournal::startWrite()
             this, [this, message] { reportFailure(message); }, Qt::QueuedConnection);
         return;
     }
-    m_hasJournal = true;
+    m_running = true;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     m_watcher->setFuture(QtConcurrent::run([slot = m_slot, request, now]() -> QString {
         try {
@@ -326,7 +326,10 @@ void RecoveryJournal::startWrite()
 
 void RecoveryJournal::writeFinished()
 {
+    m_running = false;
     const QString failure = m_watcher->future().result();
+    if (failure.isEmpty())
+        m_hasJournal = true;
     if (m_slot->removeWhenDone.exchange(false)) {
         ::unlink(QFile::encodeName(m_slot->journalPath).constData());
         m_hasJournal = false;
@@ -354,7 +357,7 @@ void RecoveryJournal::remove()
     m_waiting.reset();
     if (!m_slot)
         return;
-    if (m_watcher->isRunning()) {
+    if (m_running) {
         m_slot->removeWhenDone = true;
         return;
     }

@@ -92,6 +92,7 @@ private:
         QString text;
     };
     std::optional<Request> m_waiting;
+    bool m_running = false; // until writeFinished() has taken the result, not only until the worker ends
     bool m_hasJournal = false;
     bool m_failureReported = false;
 };
