@@ -36,7 +36,8 @@ QString lockOf(const QString& journalPath)
 QSemaphore fsyncGate;
 int gatedFsync(int fd)
 {
-    fsyncGate.acquire();
+    // Bounded, so that a write made on the caller's thread fails the test instead of hanging it.
+    fsyncGate.tryAcquire(1, 10000);
     return ::fsync(fd);
 }
 
@@ -150,14 +151,23 @@ void TestRecoveryJournal::roundTrip()
 void TestRecoveryJournal::modesWhateverTheUmask_data()
 {
     QTest::addColumn<int>("umask");
-    QTest::newRow("umask 000") << 0;
-    QTest::newRow("umask 022") << 022;
-    QTest::newRow("umask 077") << 077;
+    QTest::addColumn<bool>("wideFolders"); // made 0755 before, by hand or by an older program
+    QTest::newRow("umask 000") << 0 << false;
+    QTest::newRow("umask 022") << 022 << false;
+    QTest::newRow("umask 077") << 077 << false;
+    QTest::newRow("folders made wide before") << 022 << true;
 }
 
 void TestRecoveryJournal::modesWhateverTheUmask()
 {
     QFETCH(int, umask);
+    QFETCH(bool, wideFolders);
+    if (wideFolders) {
+        const QString recovery = m_state->filePath(QStringLiteral("state/quillery/recovery"));
+        QVERIFY(QDir().mkpath(recovery));
+        QVERIFY(::chmod(QFile::encodeName(recovery).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(QFileInfo(recovery).absolutePath()).constData(), 0755) == 0);
+    }
     const mode_t previous = ::umask(mode_t(umask));
     RecoveryJournal journal;
     QSignalSpy written(&journal, &RecoveryJournal::written);
@@ -285,6 +295,13 @@ void TestRecoveryJournal::removeGoesEvenWhileWriting()
     }
     QVERIFY(!QFile::exists(lockOf(path)));
     QVERIFY(RecoveryJournal::leftOver().isEmpty());
+
+    // Killed between removing its journal and its lock file: the next look takes the lock file away.
+    QFile stale(lockOf(path));
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    QVERIFY(RecoveryJournal::leftOver().isEmpty());
+    QVERIFY(!QFile::exists(lockOf(path)));
 }
 
 void TestRecoveryJournal::callerIsNotBlocked()
@@ -339,8 +356,10 @@ void TestRecoveryJournal::fullDiskIsReportedOnce()
         QTest::qWait(20);
     }
     QCOMPARE(failed.count(), 1);
-    QVERIFY2(failed.first().first().toString().contains(QStringLiteral("No space left on device")),
-        qPrintable(failed.first().first().toString()));
+    const QString message = failed.first().first().toString();
+    QVERIFY2(message.startsWith(QStringLiteral("The unsaved text cannot be kept for recovery.\n"))
+            && message.contains(QStringLiteral("No space left on device")),
+        qPrintable(message));
     // The failed writes left the last good journal as it was, and no temporary files beside it.
     QCOMPARE(RecoveryJournal::read(journal.journalPath())->text, QStringLiteral("kept"));
     QCOMPARE(QDir(RecoveryJournal::folder()).entryList(QDir::Files | QDir::Hidden).size(), 2);

@@ -100,6 +100,11 @@ QString makeStateFolder()
     return recoveryPath();
 }
 
+QString unsavedTextNotKept()
+{
+    return RecoveryJournal::tr("The unsaved text cannot be kept for recovery.");
+}
+
 QString systemReason(int error)
 {
     char buffer[256];
@@ -303,8 +308,8 @@ void RecoveryJournal::startWrite()
     const Request request = std::move(*m_waiting);
     m_waiting.reset();
     if (!openSlot()) {
-        const QString message = tr("The recovery folder %1 cannot be made: %2")
-                                    .arg(QDir::toNativeSeparators(recoveryPath()), systemReason(errno));
+        const QString message = unsavedTextNotKept() + u'\n'
+            + tr("The folder %1 cannot be used: %2").arg(QDir::toNativeSeparators(recoveryPath()), systemReason(errno));
         // Queued, like a worker's failure: the caller is in the middle of an edit.
         QMetaObject::invokeMethod(
             this, [this, message] { reportFailure(message); }, Qt::QueuedConnection);
@@ -338,7 +343,7 @@ void RecoveryJournal::writeFinished()
         m_failureReported = false;
         emit written();
     } else {
-        reportFailure(failure);
+        reportFailure(unsavedTextNotKept() + u'\n' + failure);
     }
     if (m_waiting)
         startWrite();
@@ -418,6 +423,18 @@ QList<RecoveryJournal::Entry> RecoveryJournal::leftOver()
         entry.journalPath = path;
         ::close(lock);
         entries.append(entry);
+    }
+    // A lock file whose journal went while its instance was killed before it could remove the lock.
+    for (const QString& name : QDir(dir).entryList({u'*' + LockSuffix}, QDir::Files | QDir::Hidden)) {
+        const QString lockPath = dir + u'/' + name;
+        const QString journal = lockPath.left(lockPath.size() - LockSuffix.size()) + JournalSuffix;
+        if (QFileInfo::exists(journal))
+            continue;
+        if (const int lock = lockExclusively(lockPath, 0); lock >= 0) {
+            if (!QFileInfo::exists(journal))
+                ::unlink(QFile::encodeName(lockPath).constData());
+            ::close(lock);
+        }
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.journaled < b.journaled; });
     return entries;
