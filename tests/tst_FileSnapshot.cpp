@@ -235,8 +235,11 @@ void TestFileSnapshot::watchSeesInPlaceAppend()
     FileWatch watch;
     watch.watch(path);
     QSignalSpy spy(&watch, &FileWatch::checkRequested);
-    append(path, "<!-- one -->\n");
-    append(path, "<!-- two -->\n");
+    // A program writing in pieces, each seen by the event loop.
+    for (int i = 0; i < 5; ++i) {
+        append(path, "<!-- piece -->\n");
+        QTest::qWait(FileWatch::SettleMs / 5);
+    }
     QTRY_COMPARE(spy.count(), 1); // one burst, one report
     QTest::qWait(3 * FileWatch::SettleMs);
     QCOMPARE(spy.count(), 1);
@@ -250,6 +253,9 @@ void TestFileSnapshot::watchFollowsAtomicReplacement()
     FileWatch watch;
     watch.watch(path);
     QSignalSpy spy(&watch, &FileWatch::checkRequested);
+    // Another process still reading the old file keeps its inode alive, so its watch never ends by itself.
+    QFile reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
     replace(path, "<p>theirs</p>\n");
     QTRY_COMPARE(spy.count(), 1);
     // The old inode is gone: only a watch moved to the new file sees this.
