@@ -2,13 +2,13 @@
 # Builds Quillery's benchmarks in Release and runs them on generated pages of 1, 10 and 100 MB (CR LF lines
 # of 60-120 characters) and a 2 MB page on one line, then prints a Markdown table. The pages go to a
 # temporary folder that is removed afterwards; then the text buffer alone on the 100 MB and 2 MB pages, in a
-# second table. Usage: scripts/bench.sh [--keep-data]
+# second table, and the recovery journal of a 100 MiB text in a third. Usage: scripts/bench.sh [--keep-data]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-release"
 "$root/scripts/install-bench-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILLERY_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer >&2
+cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer bench_RecoveryJournal >&2
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/quillery-bench.XXXXXX")
 [ "${1:-}" = "--keep-data" ] && echo "pages kept in $data" >&2 || trap 'rm -rf "$data"' EXIT
@@ -78,3 +78,6 @@ for fn, suffix, label in (("lines", "", "line start and length at a random line,
     keys = [(fn, p + e + suffix) for p in ("page-100MB.html", "oneline-2MB.html") for e in ("", " after 100000 edits")]
     print(f"| {label} | {cells(keys)} |")
 PY
+
+echo
+"$build/bench/bench_RecoveryJournal"
