@@ -11,7 +11,9 @@
 #include <QTest>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +82,7 @@ private slots:
     void callerIsNotBlocked();
     void rapidWritesCoalesce();
     void fullDiskIsReportedOnce();
+    void realFullDiskIsReportedOnce();
     void folderThatCannotBeMadeIsReportedOnce();
     void scheduleWaitsForPauseAndBoundsTheDelay();
 
@@ -373,6 +376,36 @@ void TestRecoveryJournal::fullDiskIsReportedOnce()
     DocumentFile::systemCalls().write = fullDisk;
     journal.write(QStringLiteral("/tmp/page.html"), QStringLiteral("UTF-8"), QStringLiteral("lost again"));
     QTRY_COMPARE(failed.count(), 2);
+    journal.remove();
+}
+
+void TestRecoveryJournal::realFullDiskIsReportedOnce()
+{
+    const QString disk = m_state->filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP(qPrintable(
+            QStringLiteral("a small tmpfs cannot be mounted here: ") + QString::fromLocal8Bit(strerror(errno))));
+    struct Unmount
+    {
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+        QString path;
+    } unmount {disk};
+    qputenv("XDG_STATE_HOME", QFile::encodeName(disk));
+    RecoveryJournal journal;
+    QSignalSpy written(&journal, &RecoveryJournal::written);
+    QSignalSpy failed(&journal, &RecoveryJournal::writeFailed);
+    journal.write(QString(), QStringLiteral("UTF-8"), QStringLiteral("fits"));
+    QVERIFY(waitForWrite(journal, written, 1));
+    for (int i = 0; i < 3; ++i) {
+        journal.write(QString(), QStringLiteral("UTF-8"), QString(1 << 20, u'x'));
+        QTRY_VERIFY(journal.runningWrite().isFinished());
+        QTest::qWait(20);
+    }
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(failed.first().first().toString().contains(QStringLiteral("No space left on device")),
+        qPrintable(failed.first().first().toString()));
+    QCOMPARE(RecoveryJournal::read(journal.journalPath())->text, QStringLiteral("fits"));
     journal.remove();
 }
 
