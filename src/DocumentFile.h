@@ -36,20 +36,17 @@ struct Decoded
     Encoding encoding = Encoding::Utf8;
     FileOrigin origin; // filled when read from a path
     // The bytes read and, when read from a path, the file's fstat: what a snapshot of the file is taken
-    // from without reading it again. The bytes are shared with nothing; drop them once the snapshot is taken.
+    // from without reading it again. The bytes cost their size for as long as they are kept: drop them once
+    // the snapshot is taken.
     QByteArray bytes;
-    struct stat file
-    {
-    };
+    struct stat file = {};
 };
 
 // What write() put on disk: the bytes and the new file's fstat, for the same kind of snapshot.
 struct Written
 {
     QByteArray bytes;
-    struct stat file
-    {
-    };
+    struct stat file = {};
 };
 
 // Told how many of the bytes are done so far; returning false cancels, and the call throws Cancelled.

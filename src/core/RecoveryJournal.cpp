@@ -324,6 +324,8 @@ void RecoveryJournal::startWrite()
             });
         } catch (const CommandError& failure) {
             return failure.message();
+        } catch (const std::exception& failure) { // no memory for the write's buffers: still only a report
+            return QString::fromLocal8Bit(failure.what());
         }
         return {};
     }));
