@@ -2,6 +2,7 @@
 #include "FileSnapshot.h"
 #include "FileWatch.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -235,14 +236,20 @@ void TestFileSnapshot::watchSeesInPlaceAppend()
     FileWatch watch;
     watch.watch(path);
     QSignalSpy spy(&watch, &FileWatch::checkRequested);
-    // A program writing in pieces, each seen by the event loop.
+    // A program writing in pieces, each seen by the event loop. On a loaded machine a pause may outlast the
+    // settling time; each such pause may start a burst of its own.
+    int bursts = 1;
+    QElapsedTimer sincePiece;
     for (int i = 0; i < 5; ++i) {
+        if (i > 0 && sincePiece.elapsed() >= FileWatch::SettleMs)
+            ++bursts;
         append(path, "<!-- piece -->\n");
+        sincePiece.start();
         QTest::qWait(FileWatch::SettleMs / 5);
     }
-    QTRY_COMPARE(spy.count(), 1); // one burst, one report
+    QTRY_VERIFY(spy.count() >= 1);
     QTest::qWait(3 * FileWatch::SettleMs);
-    QCOMPARE(spy.count(), 1);
+    QVERIFY2(spy.count() <= bursts, qPrintable(QStringLiteral("%1 reports, %2 bursts").arg(spy.count()).arg(bursts)));
     QFile::remove(path);
 }
 
