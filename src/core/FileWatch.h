@@ -45,12 +45,8 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
-        struct timespec modified
-        {
-        };
-        struct timespec changed
-        {
-        };
+        struct timespec modified = {};
+        struct timespec changed = {};
         bool operator==(const Seen& other) const;
     };
     static Seen seen(const struct stat* file);
