@@ -2,15 +2,15 @@
 # Builds Quillery's benchmarks in Release and runs them on generated pages of 1, 10 and 100 MB (CR LF lines
 # of 60-120 characters) and a 2 MB page on one line, then prints a Markdown table. The pages go to a
 # temporary folder that is removed afterwards; then the text buffer alone on the 100 MB and 2 MB pages, in a
-# second table, find, replace and Find in Files in a third, the HTML units in a fourth and the text view alone
-# in a fifth. Usage: scripts/bench.sh [--keep-data]
+# second table, find, replace and Find in Files in a third, the HTML units in a fourth, the text view alone
+# in a fifth, then the recovery journal of a 100 MiB text. Usage: scripts/bench.sh [--keep-data]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-release"
 "$root/scripts/install-bench-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILLERY_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer \
-    bench_TextSearch bench_Html bench_TextView >&2
+    bench_TextSearch bench_Html bench_TextView bench_RecoveryJournal >&2
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/quillery-bench.XXXXXX")
 [ "${1:-}" = "--keep-data" ] && echo "pages kept in $data" >&2 || trap 'rm -rf "$data"' EXIT
@@ -124,3 +124,6 @@ print(f"| first paint after the text is handed over | {fmt(paint[0])} | | | {fmt
 blink = [view.get(("caretBlink", n)) for n in ("2 MB one line, middle", "2 MB one line, middle, wrapped")]
 print(f"| one caret blink | | | | {blink[0]:.3f} | {blink[1]:.3f} |")
 PY
+
+echo
+"$build/bench/bench_RecoveryJournal"
