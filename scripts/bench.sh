@@ -2,13 +2,15 @@
 # Builds Quillery's benchmarks in Release and runs them on generated pages of 1, 10 and 100 MB (CR LF lines
 # of 60-120 characters) and a 2 MB page on one line, then prints a Markdown table. The pages go to a
 # temporary folder that is removed afterwards; then the text buffer alone on the 100 MB and 2 MB pages, in a
-# second table. Usage: scripts/bench.sh [--keep-data]
+# second table, find, replace and Find in Files in a third, the HTML units in a fourth, the text view alone
+# in a fifth, then the recovery journal of a 100 MiB text. Usage: scripts/bench.sh [--keep-data]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-release"
 "$root/scripts/install-bench-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILLERY_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer >&2
+cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer \
+    bench_TextSearch bench_Html bench_TextView bench_RecoveryJournal >&2
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/quillery-bench.XXXXXX")
 [ "${1:-}" = "--keep-data" ] && echo "pages kept in $data" >&2 || trap 'rm -rf "$data"' EXIT
@@ -25,8 +27,14 @@ done
 
 buffer="$data/buffer.csv"
 "$build/bench/bench_TextBuffer" -csv -o "$buffer,csv" -o -,txt >&2
+search="$data/search.csv"
+"$build/bench/bench_TextSearch" -csv -o "$search,csv" -o -,txt >&2
+html="$data/html.csv"
+"$build/bench/bench_Html" -csv -o "$html,csv" -o -,txt >&2
+view="$data/view.csv"
+"$build/bench/bench_TextView" -csv -o "$view,csv" -o -,txt >&2
 
-python3 - "$results" "$buffer" <<'PY'
+python3 - "$results" "$buffer" "$search" "$html" "$view" <<'PY'
 import csv, re, sys
 
 rows = list(csv.reader(open(sys.argv[1])))
@@ -78,4 +86,45 @@ for fn, suffix, label in (("lines", "", "line start and length at a random line,
                           ("edit", " undo", "undo of that insert, ns")):
     keys = [(fn, p + e + suffix) for p in ("page-100MB.html", "oneline-2MB.html") for e in ("", " after 100000 edits")]
     print(f"| {label} | {cells(keys)} |")
+
+# Find and replace on the 100 MB page (match at the end; 100,000 replacements), Find in Files over 1,000 pages.
+found = {(r[0], r[1]): float(r[3]) for r in csv.reader(open(sys.argv[3])) if len(r) >= 4}
+print()
+print("| find and replace, ms | one piece | 256 KiB chunks | target |")
+print("|---|---:|---:|---:|")
+for row, label, target in (("literal", "Find Next, literal, 100 MB", "100"),
+                           ("literal, match case", "Find Next, literal, match case, 100 MB", "100"),
+                           ("regex", "Find Next, regular expression, 100 MB", "1000")):
+    cells = " | ".join(fmt(found.get(("findNext", f"{row}, {c}"))) for c in ("one piece", "256 KiB chunks"))
+    print(f"| {label} | {cells} | {target} |")
+print(f"| Replace All, 100,000 matches in 100 MB | {fmt(found.get(('replaceAll', 'replace')))} | | 1000 |")
+print(f"| undo of that Replace All | {fmt(found.get(('replaceAll', 'undo')))} | | 1000 |")
+print(f"| Find in Files, 1,000 pages (50 MB), warm | {fmt(found.get(('findInFiles', '')))} | | 2000 |")
+
+# The HTML units, ms.
+html = [r for r in csv.reader(open(sys.argv[4])) if len(r) >= 4 and r[0] != "initTestCase"]
+print()
+print("| HTML units (line states on the 100 MB page, page check) | ms |")
+print("|---|---:|")
+for r in html:
+    v = float(r[3])
+    print(f"| {r[0]}{': ' + r[1] if r[1] else ''} | {v:.3f} |" if v < 1 else f"| {r[0]}{': ' + r[1] if r[1] else ''} | {fmt(v)} |")
+
+# The text view alone, in ms: one key from its event to the end of the repaint it causes; the first paint
+# after the decoded page is handed over; one blink of the caret.
+view = {(r[0], r[1]): float(r[3]) for r in csv.reader(open(sys.argv[5])) if len(r) >= 4}
+print()
+print("| text view, ms | 100 MB, start | 100 MB, middle | 100 MB, end | 2 MB, one line, middle | 2 MB, one line, middle, wrapped |")
+print("|---|---:|---:|---:|---:|---:|")
+for key in ("type x", "Shift+End", "Ctrl+End"):
+    names = [f"{key}, 100 MB, {w}" for w in ("start", "middle", "end")]
+    names += [f"{key}, 2 MB one line, middle", f"{key}, 2 MB one line, middle, wrapped"]
+    print(f"| {key} with the repaint | " + " | ".join(fmt(view.get(("key", n))) for n in names) + " |")
+paint = [view.get(("firstPaint", n)) for n in ("100 MB", "2 MB one line", "2 MB one line, wrapped")]
+print(f"| first paint after the text is handed over | {fmt(paint[0])} | | | {fmt(paint[1])} | {fmt(paint[2])} |")
+blink = [view.get(("caretBlink", n)) for n in ("2 MB one line, middle", "2 MB one line, middle, wrapped")]
+print(f"| one caret blink | | | | {blink[0]:.3f} | {blink[1]:.3f} |")
 PY
+
+echo
+"$build/bench/bench_RecoveryJournal"

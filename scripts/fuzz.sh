@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzzers (clang + libFuzzer) of the document file format and of the text buffer and runs them
-# one after the other, sharing a bounded time. Usage: scripts/fuzz.sh [SECONDS]   (default 60, in all)
+# Builds the fuzzers (clang + libFuzzer) of the document file format, the text buffer and the HTML lexer and
+# runs them one after the other, sharing a bounded time. Usage: scripts/fuzz.sh [SECONDS]   (default 60, in all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -9,7 +9,7 @@ cmake -S "$root/fuzz" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang+
 cmake --build "$root/build-fuzz"
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-fuzzers=(document_file_fuzz text_buffer_fuzz)
+fuzzers=(document_file_fuzz text_buffer_fuzz html_lexer_fuzz)
 each=$(( seconds / ${#fuzzers[@]} > 0 ? seconds / ${#fuzzers[@]} : 1 ))
 for fuzzer in "${fuzzers[@]}"; do
     mkdir -p "$corpus/$fuzzer"

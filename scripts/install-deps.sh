@@ -7,6 +7,8 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
     fonts-dejavu-core libfontconfig-dev fontconfig
+    # the page check
+    libtidy-dev
     # metric-compatible stand-ins for the designed families (Times New Roman, Arial, Courier New)
     fonts-liberation2
     # install and package: PNG icons from the SVG, menu entry and metainfo checks, the .deb

@@ -875,7 +875,9 @@ Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& 
             throw Cancelled();
     }
     bytes.truncate(have);
-    return decode(bytes);
+    Decoded decoded = decode(bytes);
+    decoded.bytes = std::move(bytes);
+    return decoded;
 }
 
 Decoded read(const QString& path, const Progress& progress)
@@ -893,6 +895,7 @@ Decoded read(const QString& path, const Progress& progress)
     if (!file.open(handle.fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         fail(cannotOpen(path));
     Decoded decoded = read(file, path, progress);
+    decoded.file = st;
     decoded.origin.target = resolveLinks(native).value_or(native);
     decoded.origin.mode = st.st_mode & 07777;
     return decoded;
@@ -976,13 +979,13 @@ void writeContents(NewFile& file, const QByteArray& data, const QByteArray& targ
 
 } // namespace
 
-void write(const QString& path, const QString& text, Encoding encoding, const Progress& progress)
+Written write(const QString& path, const QString& text, Encoding encoding, const Progress& progress)
 {
     FileOrigin origin;
-    write(path, text, encoding, origin, false, progress);
+    return write(path, text, encoding, origin, false, progress);
 }
 
-void write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
+Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
     const Progress& progress)
 {
     ignoreFileSizeSignal();
@@ -1044,10 +1047,37 @@ void write(const QString& path, const QString& text, Encoding encoding, FileOrig
         failWith(cannotCreate(path), target, error);
     }
     temporary.release();
+    // The name and the rename changed the file's ctime: what is handed back is the file as it now is.
+    ::fstat(temporary.fd, &written);
     // The old backup, now under the staged or an aside name, goes as the names go out of scope.
     syncFolder(folderOf(target));
     origin.target = target;
     origin.mode = written.st_mode & 07777;
+    return {data, written};
+}
+
+struct stat writeAtomically(const QString& path, mode_t mode, const std::function<void(const Sink&)>& fill)
+{
+    ignoreFileSizeSignal();
+    const QByteArray target = QFile::encodeName(path);
+    removeLeftovers(target);
+    NewFile file;
+    if (!file.create(target, mode & 0777) || !takeMode(file.fd, mode))
+        failWith(cannotCreate(path), target, errno);
+    fill([&](const char* data, qint64 size) {
+        if (!writeFully(file.fd, data, size))
+            failWith(streamWriteError(), target, errno);
+    });
+    struct stat written;
+    if (!file.finish() || ::fstat(file.fd, &written) != 0)
+        failWith(streamWriteError(), target, errno);
+    const QByteArray name = file.named(target);
+    if (name.isEmpty() || calls().rename(name.constData(), target.constData()) != 0)
+        failWith(cannotCreate(path), target, errno);
+    file.release();
+    ::fstat(file.fd, &written); // as it is with its name
+    syncFolder(folderOf(target));
+    return written;
 }
 
 } // namespace DocumentFile

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class QIODevice;
@@ -34,6 +35,18 @@ struct Decoded
     QString text; // line breaks normalised to CR LF
     Encoding encoding = Encoding::Utf8;
     FileOrigin origin; // filled when read from a path
+    // The bytes read and, when read from a path, the file's fstat: what a snapshot of the file is taken
+    // from without reading it again. The bytes cost their size for as long as they are kept: drop them once
+    // the snapshot is taken.
+    QByteArray bytes;
+    struct stat file = {};
+};
+
+// What write() put on disk: the bytes and the new file's fstat, for the same kind of snapshot.
+struct Written
+{
+    QByteArray bytes;
+    struct stat file = {};
 };
 
 // Told how many of the bytes are done so far; returning false cancels, and the call throws Cancelled.
@@ -104,11 +117,20 @@ struct BackupFailed : CommandError
 // regular file or a link is not followed, and "Stream write error" when writing fails (a full disk, the
 // file-size limit); a second line names the file and the cause. In every failure the file at path is
 // exactly as before and no temporary file stays behind.
-void write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
+Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
     const Progress& progress = {});
 
 // The same for a path whose origin is not known, asking for a backup.
-void write(const QString& path, const QString& text, Encoding encoding, const Progress& progress = {});
+Written write(const QString& path, const QString& text, Encoding encoding, const Progress& progress = {});
+
+// Takes the bytes fill hands over; throws "Stream write error" (second line: the file and the cause).
+using Sink = std::function<void(const char* data, qint64 size)>;
+
+// Writes a file of the program's own (no document: no backup, no rights taken over, no links followed)
+// with write()'s atomic, durable sequence: the file gets exactly the permission bits given, whatever the
+// umask, and takes the name only once all of it is durable. Throws as write() does, with path exactly as
+// before. Returns the new file's fstat.
+struct stat writeAtomically(const QString& path, mode_t mode, const std::function<void(const Sink&)>& fill);
 
 // Writes all of data to an opened device, checking every count; throws "Stream write error".
 void writeAll(QIODevice& device, const QByteArray& data, const Progress& progress = {});

@@ -1,0 +1,244 @@
+#pragma once
+
+#include "TextLayoutCache.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <memory>
+
+class TextBuffer;
+class QMimeData;
+
+// The document's text control: shows a TextBuffer, lays out and paints only the lines in view (through a
+// TextLayoutCache), and edits the buffer from keys, mouse, drops and input methods.
+//
+// The buffer belongs to whoever hands it over (the document), which outlives the view or hands over another;
+// until one is given the view shows an empty buffer of its own. Positions are buffer offsets in UTF-16
+// units; a CR LF pair is two units, and the caret never rests between them, nor inside a surrogate pair.
+// Typing, Return (CR LF, the document's line break), paste and drops go into the buffer with their line
+// breaks made CR LF; copy, cut and drags hand over the characters as they are, lines separated by LF.
+class TextView : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit TextView(QWidget* parent = nullptr);
+    ~TextView() override;
+
+    TextBuffer* buffer() const { return m_buffer; }
+    // Shows another buffer (nullptr: the view's own empty one): caret at the start, nothing selected.
+    void setBuffer(TextBuffer* buffer);
+    // The whole text, and replacing it: history forgotten, not modified, caret at the start.
+    QString text() const;
+    void setText(const QString& text);
+    // Adds text at the end without an undo step, leaving caret, selection and scrolling alone: a loader's chunks.
+    void appendChunk(QString chunk);
+
+    enum class ScrollBars
+    {
+        None,
+        Vertical,
+        Horizontal,
+        Both
+    };
+    // Lines wrap on screen only while the wrap setting is on and no horizontal scroll bar is set: the two
+    // settings are kept apart and combined here, as on the edit control the program was designed for.
+    bool wordWrap() const { return m_wordWrap; }
+    void setWordWrap(bool on);
+    ScrollBars scrollBars() const { return m_scrollBars; }
+    void setScrollBars(ScrollBars bars);
+    bool wrapsOnScreen() const;
+
+    Qt::Alignment alignment() const { return m_layout.alignment(); }
+    void setAlignment(Qt::Alignment alignment);
+    qreal tabStopDistance() const { return m_layout.tabStopDistance(); }
+    void setTabStopDistance(qreal distance);
+
+    // The area inside the frame and the scroll bars, origin 0, 0.
+    QRect clientRect() const;
+    // The rectangle the text is laid out and drawn in, in client coordinates; null until first set.
+    QRect formatRect() const { return m_formatRect; }
+    void setFormatRect(const QRect& rect);
+
+    // While read-only (a file still loading) the text takes no edits from the user; the API still edits it.
+    bool isReadOnly() const { return m_readOnly; }
+    void setReadOnly(bool on);
+
+    qsizetype caret() const { return m_caret; }
+    qsizetype anchor() const { return m_anchor; }
+    bool hasSelection() const { return m_caret != m_anchor; }
+    qsizetype selectionStart() const { return std::min(m_caret, m_anchor); }
+    qsizetype selectionEnd() const { return std::max(m_caret, m_anchor); }
+    // Selects from anchor to caret, both moved off the middle of a line break or a surrogate pair.
+    void setSelection(qsizetype anchor, qsizetype caret);
+    void setCaret(qsizetype offset) { setSelection(offset, offset); }
+    void selectAll();
+    // The selected characters as they are, lines separated by LF.
+    QString selectedText() const;
+    // Puts text over the selection (or at the caret) as one undo step, caret after it.
+    void replaceSelection(const QString& text);
+
+    void cut();
+    void copy();
+    void paste();
+    // Removes the selection, leaving the clipboard alone.
+    void clear();
+
+    // Edits made between these form one undo step (nesting allowed), apart from the typing before them.
+    void beginUndoGroup();
+    void endUndoGroup();
+    bool isUndoAvailable() const;
+    bool isRedoAvailable() const;
+    void undo();
+    void redo();
+    bool isModified() const;
+    void setModified(bool modified);
+
+    // Where the caret at an offset is drawn, and the offset nearest a point, in viewport coordinates.
+    QRect cursorRect(qsizetype offset) const;
+    QRect cursorRect() const { return cursorRect(m_caret); }
+    qsizetype offsetAt(const QPoint& point) const;
+    void ensureCaretVisible();
+    void ensureVisible(qsizetype offset);
+
+    // The first line shown, and its first row shown.
+    qsizetype firstVisibleLine() const { return m_topLine; }
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    QMimeData* createMimeDataFromSelection() const;
+
+signals:
+    void selectionChanged();
+    void cursorPositionChanged();
+    void copyAvailable(bool available);
+    void undoAvailable(bool available);
+    void redoAvailable(bool available);
+    void modificationChanged(bool modified);
+    void textChanged();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    friend class TextViewAccessible;
+
+    // Where a row is: a line and a row of it.
+    struct RowPos
+    {
+        qsizetype line = 0;
+        int row = 0;
+    };
+
+    enum class Move
+    {
+        Keep,
+        Extend
+    };
+
+    // Line breaks as the document keeps them: every LF, CR LF and lone CR becomes CR LF.
+    static QString withDocumentBreaks(QString text);
+    void edit(qsizetype from, qsizetype length, QStringView text);
+    void afterChange(qsizetype oldLineCount, qsizetype from, qsizetype oldLength, qsizetype newLength);
+    void typeText(const QString& text);
+    void stepHistory(bool forward);
+    void closeTyping();
+    void moveTo(qsizetype offset, Move move);
+    void selectionMoved(qsizetype oldAnchor, qsizetype oldCaret);
+    void updateHistorySignals();
+
+    qsizetype snapped(qsizetype offset) const;
+    qsizetype nextChar(qsizetype offset) const;
+    qsizetype previousChar(qsizetype offset) const;
+    qsizetype nextWord(qsizetype offset) const;
+    qsizetype previousWord(qsizetype offset) const;
+    std::pair<qsizetype, qsizetype> wordAt(qsizetype offset) const;
+    std::pair<qsizetype, qsizetype> lineRange(qsizetype offset) const;
+    RowPos rowOf(qsizetype offset) const;
+    bool nextRow(RowPos& pos) const;
+    bool previousRow(RowPos& pos) const;
+    qsizetype offsetInRow(RowPos pos, qreal x) const;
+    qsizetype rowEnd(RowPos pos) const;
+    qreal caretX() const;
+    qsizetype verticalMove(qsizetype offset, int rows) const;
+    // Rows from the top of the view to a row (negative above it), bounded by about a screen past the view.
+    int rowsFromTop(RowPos pos) const;
+    int visibleRows() const;
+    void scrollToRow(RowPos top);
+    void scrollRows(int rows);
+
+    QPointF textOrigin() const;
+    void updateScrollBars();
+    void updateCaret();
+    void resetBlink();
+    void relayout();
+    void startDrag();
+    void extendMouseSelection(const QPoint& pos);
+    void autoScroll();
+    qsizetype insertFromMime(const QMimeData* data, qsizetype at);
+    void setPrimarySelection();
+    void notifyCaret();
+
+    std::unique_ptr<TextBuffer> m_ownBuffer;
+    TextBuffer* m_buffer = nullptr;
+    mutable TextLayoutCache m_layout;
+
+    qsizetype m_anchor = 0;
+    qsizetype m_caret = 0;
+    qreal m_desiredX = -1;
+    qsizetype m_topLine = 0;
+    int m_topRow = 0;
+    qreal m_widestLine = 0;
+
+    bool m_wordWrap = true;
+    ScrollBars m_scrollBars = ScrollBars::Both;
+    QRect m_formatRect;
+    bool m_readOnly = false;
+    bool m_typing = false;
+    bool m_wasModified = false;
+    bool m_forcedModified = false;
+    bool m_couldUndo = false;
+    bool m_couldRedo = false;
+
+    QBasicTimer m_blink;
+    // While a mouse selection is dragged outside the viewport, the view scrolls towards the pointer.
+    QBasicTimer m_autoScroll;
+    QPoint m_mousePos;
+    bool m_caretShown = false;
+    QRect m_caretRect;
+
+    QString m_preedit;
+
+    // Mouse: what a press selects by (character, word, line), and the range a double or triple click chose.
+    enum class Unit
+    {
+        Character,
+        Word,
+        Line
+    };
+    Unit m_mouseUnit = Unit::Character;
+    std::pair<qsizetype, qsizetype> m_mouseOrigin;
+    bool m_mouseSelecting = false;
+    bool m_dragPending = false;
+    QPoint m_pressPos;
+    QElapsedTimer m_lastDoubleClick;
+    QPoint m_doubleClickPos;
+    qsizetype m_dropCaret = -1;
+};

@@ -1,0 +1,147 @@
+#include "FileSnapshot.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QtConcurrent>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Fast (about 700 MB/s here, five times SHA-256) and without the collisions that would let two different
+// versions of a file pass for one.
+constexpr auto HashAlgorithm = QCryptographicHash::Blake2b_256;
+
+// Wider than any file system's timestamp granularity (FAT: 2 s).
+constexpr qint64 RacyNs = qint64(3) * 1000 * 1000 * 1000;
+
+qint64 nanoseconds(const struct timespec& t)
+{
+    return qint64(t.tv_sec) * 1000 * 1000 * 1000 + t.tv_nsec;
+}
+
+qint64 nowNs()
+{
+    struct timespec t;
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return nanoseconds(t);
+}
+
+// The bytes of an open file, hashed in slices; empty when a read fails.
+QByteArray hashOf(int fd)
+{
+    QCryptographicHash hash(HashAlgorithm);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), size_t(buffer.size()), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            return hash.result();
+        hash.addData(QByteArrayView(buffer.constData(), got));
+        offset += got;
+    }
+}
+
+} // namespace
+
+void FileSnapshot::takeStat(const struct stat& file)
+{
+    m_exists = true;
+    m_device = file.st_dev;
+    m_inode = file.st_ino;
+    m_size = file.st_size;
+    m_modifiedNs = nanoseconds(file.st_mtim);
+    m_changedNs = nanoseconds(file.st_ctim);
+}
+
+FileSnapshot FileSnapshot::fromBytes(const struct stat& file, QByteArrayView bytes)
+{
+    FileSnapshot snapshot;
+    snapshot.m_takenNs = nowNs();
+    snapshot.takeStat(file);
+    snapshot.m_hash = QCryptographicHash::hash(bytes, HashAlgorithm);
+    return snapshot;
+}
+
+QFuture<FileSnapshot> FileSnapshot::fromBytesAsync(const struct stat& file, const QByteArray& bytes)
+{
+    // The clock is read now, with the stat fresh, not when the worker gets to it: a late time would make a
+    // racy snapshot look trustworthy.
+    FileSnapshot snapshot;
+    snapshot.m_takenNs = nowNs();
+    snapshot.takeStat(file);
+    return QtConcurrent::run([snapshot, bytes]() mutable {
+        snapshot.m_hash = QCryptographicHash::hash(bytes, HashAlgorithm);
+        return snapshot;
+    });
+}
+
+FileSnapshot FileSnapshot::read(const QString& path)
+{
+    FileSnapshot snapshot;
+    snapshot.m_takenNs = nowNs();
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    // Only a regular file counts; a FIFO put in its place must not hang the read.
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return snapshot;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        snapshot.takeStat(st); // there, but unreadable: its bytes are unknown
+        return snapshot;
+    }
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        snapshot.takeStat(st);
+        snapshot.m_hash = hashOf(fd);
+    }
+    ::close(fd);
+    return snapshot;
+}
+
+FileSnapshot::Change FileSnapshot::compare(const FileSnapshot& known, const FileSnapshot& now)
+{
+    if (!now.m_exists)
+        return known.m_exists ? Change::Gone : Change::Unchanged;
+    // Bytes that could not be read are never taken for the same.
+    const bool sameBytes
+        = known.m_exists && !known.m_hash.isEmpty() && known.m_size == now.m_size && known.m_hash == now.m_hash;
+    if (!known.m_exists || known.m_device != now.m_device || known.m_inode != now.m_inode)
+        return sameBytes ? Change::Touched : Change::Replaced;
+    if (!sameBytes)
+        return Change::Changed;
+    const bool sameTimes = known.m_modifiedNs == now.m_modifiedNs && known.m_changedNs == now.m_changedNs;
+    return sameTimes ? Change::Unchanged : Change::Touched;
+}
+
+bool FileSnapshot::isRacy() const
+{
+    return m_takenNs - std::max(m_modifiedNs, m_changedNs) < RacyNs;
+}
+
+bool FileSnapshot::statProvesSame(const struct stat& now) const
+{
+    return m_exists && !m_hash.isEmpty() && !isRacy() && S_ISREG(now.st_mode) && now.st_dev == m_device
+        && now.st_ino == m_inode && now.st_size == m_size && nanoseconds(now.st_mtim) == m_modifiedNs
+        && nanoseconds(now.st_ctim) == m_changedNs;
+}
+
+FileCheck checkFile(const FileSnapshot& known, const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && known.statProvesSame(st))
+        return {FileSnapshot::Change::Unchanged, known};
+    FileCheck check;
+    check.now = FileSnapshot::read(path);
+    check.change = FileSnapshot::compare(known, check.now);
+    return check;
+}
+
+QFuture<FileCheck> checkFileAsync(const FileSnapshot& known, const QString& path)
+{
+    return QtConcurrent::run([known, path] { return checkFile(known, path); });
+}

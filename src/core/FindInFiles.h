@@ -1,0 +1,73 @@
+#pragma once
+
+#include "TextSearch.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+#include <QStringList>
+
+class QThreadPool;
+
+// Find in Files: a worker that looks for text in the files of a folder, reading each one as a document
+// window would (DocumentFile::read: its encoding detection and CR LF lines), so that what it matches is the
+// text a user sees. It never builds a window; it hands back results as it finds them.
+//
+// The folder is searched with its subfolders when `recursive` is set (the default, because a site keeps its
+// pages in folders of their own); links to folders are not followed, so a link cannot lead the search
+// round in a loop, and hidden files and folders (".git" and the like) are left out. A file is searched when
+// its name matches one of the patterns, which are wildcards ("*.htm") compared without regard to case, as
+// pages made elsewhere often have upper-case names. Files are searched in the order of their paths.
+namespace FindInFiles {
+
+// What the pattern field starts with.
+QString defaultPatterns();
+// The patterns of a field such as "*.htm *.html; *.txt": separated by blanks, commas or semicolons.
+QStringList splitPatterns(const QString& field);
+
+// A file is taken for binary, and skipped, when one of its first BinaryProbeBytes bytes is NUL, unless it
+// begins with a UTF-16 byte-order mark (UTF-16 text is full of NUL bytes). No web page or text file holds a
+// NUL, while images, archives and office files nearly always do within their first few KiB. A file larger
+// than a document may be is reported as unreadable instead, as File/Open would refuse it.
+inline constexpr qint64 BinaryProbeBytes = 8 * 1024;
+
+struct Query
+{
+    QString folder;
+    QStringList patterns = splitPatterns(defaultPatterns());
+    bool recursive = true;
+    QString text;
+    // Match case, whole words and regular expression count; the direction, wrap and scope do not.
+    TextSearch::Options options;
+};
+
+struct Result
+{
+    enum class Kind
+    {
+        Match,
+        Unreadable, // reason says why, in the words File/Open would use
+        Binary, // skipped
+    };
+    Kind kind = Kind::Match;
+    QString path;
+    // For a match: its line and column (from 0, in UTF-16 units), its length, its offset in the decoded text
+    // (CR LF counting two), and the line's text without its break.
+    qsizetype line = 0;
+    qsizetype column = 0;
+    qsizetype length = 0;
+    qsizetype offset = 0;
+    QString lineText;
+    QString reason;
+};
+
+// The search itself, for QtConcurrent::run: reports the files to search as the progress range, each file
+// done as the progress value (with its path as the text), and every result as it is found. Stops soon after
+// a cancel; waits while suspended. A query whose pattern does not compile finds nothing (the caller checks
+// TextSearch::isValid first and says what is wrong).
+void search(QPromise<Result>& promise, const Query& query);
+
+// Starts search() on the pool (the global one when null); watch the future with a QFutureWatcher.
+QFuture<Result> start(const Query& query, QThreadPool* pool = nullptr);
+
+} // namespace FindInFiles

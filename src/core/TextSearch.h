@@ -1,0 +1,134 @@
+#pragma once
+
+#include "TextBuffer.h"
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Finding and replacing text in a TextBuffer, without widgets, for the Find and Replace commands and for
+// Find in Files.
+//
+// Literal text is looked for span by span, as the buffer keeps it, so the text is never copied whole; a
+// match that straddles two pieces is found through a copy of at most (length of the text - 1) units on each
+// side of the seam. Without Match case, letters compare by Unicode simple case folding.
+//
+// A regular expression (QRegularExpression, Perl syntax) is matched one line at a time: the subject is the
+// line without its break, so the pattern can never match across a line break, and \n, \r or a class that
+// would take a break (\s, [^x]) never reaches into the next line. ^ and $ match at the start and end of
+// each line, \A and \z too. A line that lies inside one piece is matched in place; only a line that crosses
+// pieces is copied. A line is matched in one call, so progress is reported between lines.
+//
+// Whole words: a match may not begin in the middle of a word nor end in the middle of one. Word characters
+// are Unicode's letters and digits, combining marks (so that a decomposed "é" stays inside its word) and the
+// underscore, a surrogate pair read as one character. The test is made on the characters around each end
+// of the match, so a match that begins or ends with a non-word character (such as "<a") needs nothing of
+// its neighbour there.
+//
+// In selection: only matches lying wholly inside the scope count, and a regular expression sees only the
+// part of each line inside it (^ and $ match at the scope's edges). Whole words still look at the neighbours
+// outside the scope.
+class TextSearch
+{
+public:
+    struct Options
+    {
+        bool matchCase = false;
+        bool wholeWords = false;
+        bool regularExpression = false;
+        bool backwards = false;
+        bool wrapAround = false;
+        std::optional<TextBuffer::Range> scope;
+    };
+
+    struct Match
+    {
+        TextBuffer::Range range;
+        // For a regular expression, group 0 (the whole match) and then every group by number, empty where a
+        // group took no part; empty for literal text.
+        QStringList captures;
+        bool wrapped = false; // found only by going round the end (or the start, backwards)
+    };
+
+    struct Replaced
+    {
+        qsizetype count = 0;
+        TextBuffer::Range scope; // the scope (or the whole text) as it is after the replacement
+    };
+
+    // Told how many units of the text are done of how many; returning false cancels and the call throws
+    // Cancelled. A cancelled Replace All has changed nothing.
+    using Progress = std::function<bool(qsizetype done, qsizetype total)>;
+    struct Cancelled
+    {
+    };
+
+    TextSearch(const QString& pattern, const Options& options);
+
+    const Options& options() const { return m_options; }
+    // False for a regular expression that does not compile; it then finds nothing.
+    bool isValid() const;
+    // What is wrong with the pattern and where, "missing closing parenthesis at offset 4"; empty when valid.
+    QString errorString() const;
+
+    // The next match after the selection in the options' direction: forwards the first one that begins at or
+    // after the selection's end, backwards the last one that ends at or before its start. An empty selection
+    // is never found again, so that Find Next moves on from an empty match. With Wrap around, the search goes
+    // on from the other end of the scope up to where it began. An empty pattern finds nothing.
+    std::optional<Match> find(
+        const TextBuffer& buffer, TextBuffer::Range selection, const Progress& progress = {}) const;
+
+    // The match that is exactly this range, if it is one: what Replace checks the selection against.
+    std::optional<Match> matchAt(const TextBuffer& buffer, TextBuffer::Range range) const;
+
+    // Every match in the scope (or the whole text) from its start, in order and not overlapping: what Replace
+    // All and Find in Files see. Returning false from visit stops.
+    void forEachMatch(
+        const TextBuffer& buffer, const std::function<bool(const Match&)>& visit, const Progress& progress = {}) const;
+
+    // The text that replaces a match. Literal text is used as written. For a regular expression, \N and $N
+    // (N one or two digits, the longest that names a group of the pattern) and ${name} insert that group's
+    // text, \n a line break (CR LF, as the document keeps its lines) and \t a tab; \\ and $$ give one \ or $.
+    // Anything else, a group the pattern does not have included, stays as written.
+    QString replacement(const Match& match, const QString& replaceWith) const;
+
+    // Replaces the selection when it is a match (see matchAt), as one undo step, and returns the range of the
+    // new text; nothing when the selection is not a match.
+    std::optional<TextBuffer::Range> replace(
+        TextBuffer& buffer, TextBuffer::Range selection, const QString& replaceWith) const;
+
+    // Replaces every match of forEachMatch as one undo step; the matches are all found before anything changes.
+    Replaced replaceAll(TextBuffer& buffer, const QString& replaceWith, const Progress& progress = {}) const;
+
+private:
+    class Ticker;
+    class LiteralMatcher;
+    enum class Next
+    {
+        Stop, // the match is taken
+        Skip, // taken, go on after its end
+        Retry, // refused, go on from the unit after its start
+    };
+    using Visit = std::function<Next(const Match&)>;
+
+    TextBuffer::Range scopeIn(const TextBuffer& buffer) const;
+    bool isWhole(const TextBuffer& buffer, TextBuffer::Range range) const;
+    // Every candidate from `from` on, lying wholly in [scopeFrom, to); false when visit stopped.
+    bool scan(const TextBuffer& buffer, qsizetype from, qsizetype to, const Visit& visit, Ticker& ticker) const;
+    bool scanLiteral(const TextBuffer& buffer, qsizetype from, qsizetype to, const Visit& visit, Ticker& ticker) const;
+    bool scanLines(const TextBuffer& buffer, qsizetype from, qsizetype to, const Visit& visit, Ticker& ticker) const;
+    bool scanLine(
+        const TextBuffer& buffer, QStringView line, qsizetype lineFrom, qsizetype offset, const Visit& visit) const;
+    std::optional<Match> findForwards(const TextBuffer& buffer, TextBuffer::Range selection, Ticker& ticker) const;
+    std::optional<Match> findBackwards(const TextBuffer& buffer, TextBuffer::Range selection, Ticker& ticker) const;
+    std::optional<Match> lastBefore(const TextBuffer& buffer, qsizetype limit, qsizetype floor,
+        const std::function<bool(const Match&)>& accept, Ticker& ticker) const;
+
+    QString m_pattern;
+    Options m_options;
+    std::shared_ptr<const LiteralMatcher> m_literal;
+    QRegularExpression m_regex;
+};

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Runs functions of a test on a virtual X display with an accessibility bus: what the offscreen platform does
+# not have (the PRIMARY selection, accessibility events). Usage: run.sh TEST FUNCTION...
+for tool in xvfb-run dbus-run-session; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool not found (xvfb, dbus)"; exit 77; }
+done
+[ -x /usr/libexec/at-spi-bus-launcher ] || { echo "SKIP: the accessibility bus is not installed (at-spi2-core)"; exit 77; }
+exec dbus-run-session -- sh -c '
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+    launcher=$!
+    sleep 1
+    QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 xvfb-run -a "$@"
+    rc=$?
+    kill "$launcher" 2>/dev/null
+    exit $rc' sh "$@"
