@@ -31,8 +31,7 @@ namespace DocumentFile {
 // Lets QCOMPARE print the encodings it compares.
 char* toString(Encoding encoding)
 {
-    static const char* const names[] = {"Utf8", "Utf8Bom", "Utf16LE", "Utf16BE", "Windows1252"};
-    return qstrdup(names[int(encoding)]);
+    return qstrdup(encoding.name().toUtf8().constData());
 }
 } // namespace DocumentFile
 
@@ -357,73 +356,79 @@ void TestDocumentFile::roundTrip_data()
     QTest::addColumn<Encoding>("encoding");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("empty") << QByteArray() << QByteArray() << Encoding::Utf8 << QString();
-    QTest::newRow("one byte") << QByteArray("a") << QByteArray("a") << Encoding::Utf8 << u"a"_s;
-    QTest::newRow("one high byte") << QByteArray("\xe9") << QByteArray("\xe9") << Encoding::Windows1252 << u"é"_s;
-    QTest::newRow("LF only") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n") << Encoding::Utf8 << u"a\r\nb\r\n"_s;
-    QTest::newRow("CR only") << QByteArray("a\rb\r") << QByteArray("a\r\nb\r\n") << Encoding::Utf8 << u"a\r\nb\r\n"_s;
+    QTest::newRow("empty") << QByteArray() << QByteArray() << Encoding(Encoding::Utf8) << QString();
+    QTest::newRow("one byte") << QByteArray("a") << QByteArray("a") << Encoding(Encoding::Utf8) << u"a"_s;
+    QTest::newRow("one high byte") << QByteArray("\xe9") << QByteArray("\xe9") << Encoding(Encoding::Windows1252)
+                                   << u"é"_s;
+    QTest::newRow("LF only") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n") << Encoding(Encoding::Utf8)
+                             << u"a\r\nb\r\n"_s;
+    QTest::newRow("CR only") << QByteArray("a\rb\r") << QByteArray("a\r\nb\r\n") << Encoding(Encoding::Utf8)
+                             << u"a\r\nb\r\n"_s;
     QTest::newRow("mixed breaks") << QByteArray("a\r\nb\nc\rd\n\re\r\r\n")
-                                  << QByteArray("a\r\nb\r\nc\r\nd\r\n\r\ne\r\n\r\n") << Encoding::Utf8
+                                  << QByteArray("a\r\nb\r\nc\r\nd\r\n\r\ne\r\n\r\n") << Encoding(Encoding::Utf8)
                                   << u"a\r\nb\r\nc\r\nd\r\n\r\ne\r\n\r\n"_s;
-    QTest::newRow("CR at the end") << QByteArray("a\r") << QByteArray("a\r\n") << Encoding::Utf8 << u"a\r\n"_s;
+    QTest::newRow("CR at the end") << QByteArray("a\r") << QByteArray("a\r\n") << Encoding(Encoding::Utf8)
+                                   << u"a\r\n"_s;
     QTest::newRow("NUL and controls") << QByteArrayLiteral("a\0b\x01\x1f\x7f") << QByteArrayLiteral("a\0b\x01\x1f\x7f")
-                                      << Encoding::Utf8 << u"a\0b\x01\x1f\x7f"_s;
+                                      << Encoding(Encoding::Utf8) << u"a\0b\x01\x1f\x7f"_s;
     QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n")
-                           << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\r\n") << Encoding::Utf8
+                           << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\r\n") << Encoding(Encoding::Utf8)
                            << u"café € 😀\r\n"_s;
-    QTest::newRow("UTF-8 overlong") << QByteArray("\xc0\xaf") << QByteArray("\xc0\xaf") << Encoding::Windows1252
-                                    << u"À¯"_s;
+    QTest::newRow("UTF-8 overlong") << QByteArray("\xc0\xaf") << QByteArray("\xc0\xaf")
+                                    << Encoding(Encoding::Windows1252) << u"À¯"_s;
     QTest::newRow("UTF-8 surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\xed\xa0\x80")
-                                     << Encoding::Windows1252 << u"í\u00a0€"_s;
-    QTest::newRow("UTF-8 above U+10FFFF")
-        << QByteArray("\xf4\x90\x80\x80") << QByteArray("\xf4\x90\x80\x80") << Encoding::Windows1252 << u"ô\u0090€€"_s;
+                                     << Encoding(Encoding::Windows1252) << u"í\u00a0€"_s;
+    QTest::newRow("UTF-8 above U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QByteArray("\xf4\x90\x80\x80")
+                                          << Encoding(Encoding::Windows1252) << u"ô\u0090€€"_s;
     QTest::newRow("UTF-8 cut short, LF after") << QByteArray("ab\xe2\x82\n") << QByteArray("ab\xe2\x82\r\n")
-                                               << Encoding::Windows1252 << u"ab\u00e2\u201a\r\n"_s;
+                                               << Encoding(Encoding::Windows1252) << u"ab\u00e2\u201a\r\n"_s;
     QTest::newRow("Windows-1252") << QByteArray("caf\xe9 \x80\n") << QByteArray("caf\xe9 \x80\r\n")
-                                  << Encoding::Windows1252 << u"café €\r\n"_s;
+                                  << Encoding(Encoding::Windows1252) << u"café €\r\n"_s;
     QTest::newRow("undefined Windows-1252 bytes")
-        << QByteArray("\x81\x8d\x8f\x90\x9d\xff") << QByteArray("\x81\x8d\x8f\x90\x9d\xff") << Encoding::Windows1252
-        << u"\u0081\u008d\u008f\u0090\u009dÿ"_s;
+        << QByteArray("\x81\x8d\x8f\x90\x9d\xff") << QByteArray("\x81\x8d\x8f\x90\x9d\xff")
+        << Encoding(Encoding::Windows1252) << u"\u0081\u008d\u008f\u0090\u009dÿ"_s;
     QByteArray allBytes;
     for (int byte = 0; byte < 256; ++byte)
         allBytes.append(char(byte));
     QByteArray allBytesSaved = allBytes;
     allBytesSaved.replace("\n", "\r\n").replace("\r\x0e", "\r\n\x0e");
-    QTest::newRow("every byte value") << allBytes << allBytesSaved << Encoding::Windows1252 << QString();
+    QTest::newRow("every byte value") << allBytes << allBytesSaved << Encoding(Encoding::Windows1252) << QString();
     QTest::newRow("UTF-8 mark") << QByteArray("\xef\xbb\xbfhi\n") << QByteArray("\xef\xbb\xbfhi\r\n")
-                                << Encoding::Utf8Bom << u"hi\r\n"_s;
+                                << Encoding(Encoding::Utf8Bom) << u"hi\r\n"_s;
     QTest::newRow("UTF-8 mark twice") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf")
-                                      << QByteArray("\xef\xbb\xbf\xef\xbb\xbf") << Encoding::Utf8Bom << u"\ufeff"_s;
-    QTest::newRow("UTF-8 mark, invalid after")
-        << QByteArray("\xef\xbb\xbf\xff") << QByteArray("\xef\xbb\xbf\xff") << Encoding::Windows1252 << u"ï»¿ÿ"_s;
+                                      << QByteArray("\xef\xbb\xbf\xef\xbb\xbf") << Encoding(Encoding::Utf8Bom)
+                                      << u"\ufeff"_s;
+    QTest::newRow("UTF-8 mark, invalid after") << QByteArray("\xef\xbb\xbf\xff") << QByteArray("\xef\xbb\xbf\xff")
+                                               << Encoding(Encoding::Windows1252) << u"ï»¿ÿ"_s;
     // The editor would make breaks of these characters: such files are read byte by byte.
     QTest::newRow("UTF-8 paragraph separator") << QByteArray("a\xe2\x80\xa9"
                                                              "b")
                                                << QByteArray("a\xe2\x80\xa9"
                                                              "b")
-                                               << Encoding::Windows1252 << u"a\u00e2\u20ac\u00a9b"_s;
+                                               << Encoding(Encoding::Windows1252) << u"a\u00e2\u20ac\u00a9b"_s;
     QTest::newRow("UTF-16LE frame mark") << QByteArrayLiteral("\xff\xfe\xd0\xfd")
-                                         << QByteArrayLiteral("\xff\xfe\xd0\xfd") << Encoding::Windows1252
+                                         << QByteArrayLiteral("\xff\xfe\xd0\xfd") << Encoding(Encoding::Windows1252)
                                          << u"\u00ff\u00fe\u00d0\u00fd"_s;
     QTest::newRow("UTF-16LE") << QByteArrayLiteral("\xff\xfeh\0\n\0i\0\r\0")
-                              << QByteArrayLiteral("\xff\xfeh\0\r\0\n\0i\0\r\0\n\0") << Encoding::Utf16LE
+                              << QByteArrayLiteral("\xff\xfeh\0\r\0\n\0i\0\r\0\n\0") << Encoding(Encoding::Utf16LE)
                               << u"h\r\ni\r\n"_s;
     QTest::newRow("UTF-16BE") << QByteArrayLiteral("\xfe\xff\0h\0\r\0i\x03\xa9")
-                              << QByteArrayLiteral("\xfe\xff\0h\0\r\0\n\0i\x03\xa9") << Encoding::Utf16BE
+                              << QByteArrayLiteral("\xfe\xff\0h\0\r\0\n\0i\x03\xa9") << Encoding(Encoding::Utf16BE)
                               << u"h\r\niΩ"_s;
-    QTest::newRow("UTF-16LE mark only") << QByteArray("\xff\xfe") << QByteArray("\xff\xfe") << Encoding::Utf16LE
-                                        << QString();
+    QTest::newRow("UTF-16LE mark only") << QByteArray("\xff\xfe") << QByteArray("\xff\xfe")
+                                        << Encoding(Encoding::Utf16LE) << QString();
     // The bytes 0A 0D are one character here, not line breaks.
     QTest::newRow("UTF-16LE break bytes inside a character")
-        << QByteArray("\xff\xfe\x0a\x0d") << QByteArray("\xff\xfe\x0a\x0d") << Encoding::Utf16LE << u"\u0d0a"_s;
+        << QByteArray("\xff\xfe\x0a\x0d") << QByteArray("\xff\xfe\x0a\x0d") << Encoding(Encoding::Utf16LE)
+        << u"\u0d0a"_s;
     QTest::newRow("UTF-16LE unpaired surrogate")
         << QByteArrayLiteral("\xff\xfe\x00\xd8\x61\0") << QByteArrayLiteral("\xff\xfe\x00\xd8\x61\0")
-        << Encoding::Utf16LE << QString(QChar(0xd800)) + u'a';
+        << Encoding(Encoding::Utf16LE) << QString(QChar(0xd800)) + u'a';
     QTest::newRow("UTF-16 odd length") << QByteArrayLiteral("\xff\xfeh\0i") << QByteArrayLiteral("\xff\xfeh\0i")
-                                       << Encoding::Windows1252 << u"ÿþh\0i"_s;
+                                       << Encoding(Encoding::Windows1252) << u"ÿþh\0i"_s;
     // Normalised, the odd file turns even; loaded again it must still be the same text.
     QTest::newRow("UTF-16 odd length, one break")
-        << QByteArray("\xfe\xff\r") << QByteArray("\xfe\xff\r\n") << Encoding::Windows1252 << u"þÿ\r\n"_s;
+        << QByteArray("\xfe\xff\r") << QByteArray("\xfe\xff\r\n") << Encoding(Encoding::Windows1252) << u"þÿ\r\n"_s;
 }
 
 void TestDocumentFile::roundTrip()
