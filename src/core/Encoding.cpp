@@ -203,49 +203,41 @@ QByteArray encodeUnicode(const QString& text, const UnicodeForm& form)
 
 // A declared charset through Qt's converter; whatever it cannot hold, or would not give back as it was,
 // becomes a reference.
-QByteArray encodeCharset(const QString& text, const QByteArray& charset)
+bool encodesExactly(const QByteArray& charset, QStringView text, QByteArray& bytes)
 {
     QStringEncoder encoder(charset.constData(), Flag::Stateless);
+    bytes = encoder.encode(text);
+    if (encoder.hasError())
+        return false;
     QStringDecoder decoder(charset.constData(), Flag::Stateless);
-    const auto exact = [&](QStringView piece, QByteArray& bytes) {
-        encoder.resetState();
-        decoder.resetState();
-        bytes = encoder.encode(piece);
-        return !encoder.hasError() && QString(decoder.decode(bytes)) == piece && !decoder.hasError();
-    };
+    const QString back = decoder.decode(bytes);
+    return !decoder.hasError() && back == text;
+}
+
+void encodeCharsetPiece(const QByteArray& charset, QStringView text, QByteArray& out)
+{
     QByteArray bytes;
-    if (exact(text, bytes))
-        return bytes;
-    // Runs of characters it holds go through together; should a run not come back as it was (a converter
-    // with shift states), its characters go one by one.
-    QByteArray out;
-    qsizetype run = 0;
-    const auto flush = [&](qsizetype to) {
-        QByteArray piece;
-        if (to == run || exact(QStringView(text).sliced(run, to - run), piece)) {
-            out += piece;
-            return;
-        }
-        for (qsizetype i = run; i < to; ++i) {
-            const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < to ? 2 : 1;
-            exact(QStringView(text).sliced(i, length), piece);
-            out += piece;
-            i += length - 1;
-        }
-    };
-    for (qsizetype i = 0; i < text.size();) {
-        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
-        const qsizetype length = pair ? 2 : 1;
-        QByteArray one;
-        if (!exact(QStringView(text).sliced(i, length), one)) {
-            flush(i);
-            out += reference(
-                pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : char32_t(text.at(i).unicode()));
-            run = i + length;
-        }
-        i += length;
+    if (text.isEmpty() || encodesExactly(charset, text, bytes)) {
+        out += bytes;
+        return;
     }
-    flush(text.size());
+    const bool pair = text.size() == 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate();
+    if (text.size() == 1 || pair) {
+        out += reference(pair ? QChar::surrogateToUcs4(text.at(0), text.at(1)) : char32_t(text.at(0).unicode()));
+        return;
+    }
+    // Halves until the characters it cannot hold are found, each half written on its own.
+    qsizetype half = text.size() / 2;
+    if (text.at(half).isLowSurrogate() && text.at(half - 1).isHighSurrogate())
+        ++half;
+    encodeCharsetPiece(charset, text.first(half), out);
+    encodeCharsetPiece(charset, text.sliced(half), out);
+}
+
+QByteArray encodeCharset(const QString& text, const QByteArray& charset)
+{
+    QByteArray out;
+    encodeCharsetPiece(charset, text, out);
     return out;
 }
 
