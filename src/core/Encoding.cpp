@@ -150,7 +150,8 @@ QString decodeUtf16Units(QByteArrayView bytes, bool littleEndian)
 QByteArray encodeUtf16Units(const QString& text, bool littleEndian, QByteArrayView mark)
 {
     QByteArray bytes(mark.size() + 2 * text.size(), Qt::Uninitialized);
-    std::memcpy(bytes.data(), mark.data(), size_t(mark.size()));
+    if (!mark.isEmpty())
+        std::memcpy(bytes.data(), mark.data(), size_t(mark.size()));
     auto* out = reinterpret_cast<uchar*>(bytes.data()) + mark.size();
     for (const QChar c : text) {
         const char16_t unit = c.unicode();
@@ -371,7 +372,7 @@ std::optional<Candidate> utf32WithMark(Input& in)
 {
     for (const Encoding::Kind kind : {Encoding::Utf32LE, Encoding::Utf32BE}) {
         const UnicodeForm& f = form(kind);
-        if (!in.bytes.startsWith(f.mark) || in.bytes.size() % 4 != 0)
+        if (!in.bytes.startsWith(f.mark) || in.bytes.size() % 4 != 0 || !mayBeWide(in.bytes.sliced(4)))
             continue;
         std::optional<QString> text = strictDecode(f.converter, in.bytes.sliced(4));
         if (text && isPlainText(*text) && encodeUnicode(*text, f) == in.bytes)
@@ -403,7 +404,7 @@ std::optional<Candidate> wideWithoutMark(Input& in)
     if (bytes.startsWith(form(Encoding::Utf16LE).mark) || bytes.startsWith(form(Encoding::Utf16BE).mark)
         || !mayBeWide(bytes))
         return std::nullopt;
-    const bool validUtf8 = in.utf8Text().has_value() && !in.hasUtf8Mark();
+    const bool validUtf8 = in.utf8Text().has_value();
     for (const Encoding::Kind kind : {Encoding::Utf32LEWithoutMark, Encoding::Utf32BEWithoutMark,
              Encoding::Utf16LEWithoutMark, Encoding::Utf16BEWithoutMark}) {
         const UnicodeForm& f = form(kind);
@@ -712,6 +713,9 @@ private:
     QByteArray m_value;
 };
 
+// What browsers read as Windows-1252 whatever the declaration says, as Qt's converters name them.
+const char* const ReadAsWindows1252[] = {"windows-1252", "ISO-8859-1", "US-ASCII"};
+
 // A charset named in the file, when Qt's converters know it and it gives exactly these bytes back. Names that
 // mean Windows-1252 to a browser (ISO-8859-1, US-ASCII, windows-1252 itself) and the Unicode forms are left
 // to the other rules.
@@ -729,7 +733,12 @@ std::optional<Candidate> declaredCharset(Input& in)
     if (!decoder.isValid())
         return std::nullopt;
     const QByteArray name = decoder.name();
-    if (name.compare("windows-1252", Qt::CaseInsensitive) == 0 || name.compare("US-ASCII", Qt::CaseInsensitive) == 0)
+    if (std::any_of(std::begin(ReadAsWindows1252), std::end(ReadAsWindows1252),
+            [&](const char* other) { return name.compare(other, Qt::CaseInsensitive) == 0; }))
+        return std::nullopt;
+    // A page can only declare a charset that writes ASCII as ASCII (not UTF-16, say).
+    const QString ascii = QStringLiteral("<meta charset=\"\"> \r\n");
+    if (QByteArray bytes; !encodesExactly(name, ascii, bytes) || bytes != ascii.toLatin1())
         return std::nullopt;
     QString text = decoder.decode(in.bytes);
     if (decoder.hasError() || encodeCharset(text, name) != in.bytes)
