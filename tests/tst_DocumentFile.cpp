@@ -439,6 +439,13 @@ void TestDocumentFile::roundTrip_data()
     QTest::newRow("UTF-16 odd length, one break")
         << QByteArray("\xfe\xff\r") << QByteArray("\xfe\xff\r\n") << Encoding(Encoding::Windows1252) << u"þÿ\r\n"_s;
 
+    // Once saved, neither may be taken for UTF-32: CR LF bytes are no UTF-32 line break.
+    QTest::newRow("UTF-32 mark, odd length, one break")
+        << QByteArrayLiteral("\xff\xfe\0\0\n\0\0") << QByteArrayLiteral("\xff\xfe\0\0\r\n\0\0")
+        << Encoding(Encoding::Windows1252) << u"ÿþ\0\0\r\n\0\0"_s;
+    QTest::newRow("UTF-16LE mark, NUL first, one break")
+        << QByteArrayLiteral("\xff\xfe\0\0\r\0") << QByteArrayLiteral("\xff\xfe\0\0\r\0\n\0")
+        << Encoding(Encoding::Utf16LE) << u"\0\r\n"_s;
     // Without a mark, UTF-16 and UTF-32 are known by their zero bytes; line breaks are characters of theirs.
     const QString latin = u"Café\r\nnaïve\n"_s;
     const QString latinSaved = u"Café\r\nnaïve\r\n"_s;
