@@ -466,13 +466,13 @@ void TestDocumentFile::roundTrip_data()
     // Declared charsets, for bytes that are not UTF-8.
     const QString korean = u"인증(Authentication)"_s;
     QTest::newRow("EUC-KR, meta charset")
-        << "<html><head>\n<!-- <meta charset=\"ISO-8859-7\"> -->\n<meta charset=\"euc-kr\">\n<title>"
+        << "<html><head>\n<!-- a > b <meta charset=\"ISO-8859-7\"> -->\n<meta charset=\"euc-kr\">\n<title>"
             + encoded("EUC-KR", korean) + "</title>\n"
-        << "<html><head>\r\n<!-- <meta charset=\"ISO-8859-7\"> -->\r\n<meta charset=\"euc-kr\">\r\n<title>"
+        << "<html><head>\r\n<!-- a > b <meta charset=\"ISO-8859-7\"> -->\r\n<meta charset=\"euc-kr\">\r\n<title>"
             + encoded("EUC-KR", korean) + "</title>\r\n"
         << Encoding::declared("EUC-KR")
-        << u"<html><head>\r\n<!-- <meta charset=\"ISO-8859-7\"> -->\r\n<meta charset=\"euc-kr\">\r\n<title>"_s + korean
-            + u"</title>\r\n"_s;
+        << u"<html><head>\r\n<!-- a > b <meta charset=\"ISO-8859-7\"> -->\r\n<meta charset=\"euc-kr\">\r\n<title>"_s
+            + korean + u"</title>\r\n"_s;
     const QByteArray sjisHead = "<head><meta name=x content=\"charset=EUC-JP\"><META HTTP-EQUIV='Content-Type' "
                                 "CONTENT='text/html; charset=Shift_JIS'></head>";
     QTest::newRow("Shift_JIS, http-equiv")
@@ -487,7 +487,12 @@ void TestDocumentFile::roundTrip_data()
     QTest::newRow("declaration over valid UTF-8")
         << "<meta charset=windows-1251>\xd0\x9f"_ba
         << "<meta charset=windows-1251>\xd0\x9f"_ba << Encoding(Encoding::Utf8) << u"<meta charset=windows-1251>П"_s;
+    // Shift_JIS has two codes for this character; the one written back is not the file's.
     QTest::newRow("declared, not exact in it")
+        << "<meta charset=Shift_JIS>\x87\x90"_ba
+        << "<meta charset=Shift_JIS>\x87\x90"_ba << Encoding(Encoding::Windows1252)
+        << u"<meta charset=Shift_JIS>\u2021\u0090"_s;
+    QTest::newRow("declared, not valid in it")
         << "<meta charset=EUC-KR>\xc0\xce\xff"_ba
         << "<meta charset=EUC-KR>\xc0\xce\xff"_ba << Encoding(Encoding::Windows1252) << u"<meta charset=EUC-KR>ÀÎÿ"_s;
     QTest::newRow("declared, unknown to Qt") << "<meta charset=x-user-defined>\xc0"_ba

@@ -741,9 +741,10 @@ std::optional<Candidate> declaredCharset(Input& in)
     if (QByteArray bytes; !encodesExactly(name, ascii, bytes) || bytes != ascii.toLatin1())
         return std::nullopt;
     QString text = decoder.decode(in.bytes);
-    if (decoder.hasError() || encodeCharset(text, name) != in.bytes)
+    if (decoder.hasError())
         return std::nullopt;
-    // Its line breaks must be the bytes CR and LF, so that normalising them keeps every other byte.
+    // Encoded again, the text must give exactly the file's bytes, its line breaks being the bytes CR and LF
+    // so that normalising them keeps every other byte.
     text = normaliseLineBreaks(text);
     if (encodeCharset(text, name) != normalisedBytes(in.bytes))
         return std::nullopt;
