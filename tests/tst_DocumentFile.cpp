@@ -506,6 +506,9 @@ void TestDocumentFile::roundTrip_data()
     QTest::newRow("UTF-8 mark, one stray byte")
         << "\xef\xbb\xbf" + words.toUtf8() + "\x80"
         << "\xef\xbb\xbf" + words.toUtf8() + "\x80" << Encoding(Encoding::Utf8Bom) << words + QChar(0xdc80);
+    QTest::newRow("UTF-8, stray byte before U+FEFF")
+        << words.toUtf8() + "\xff\xef\xbb\xbf" << words.toUtf8() + "\xff\xef\xbb\xbf" << Encoding(Encoding::Utf8)
+        << words + u"\xdcff\ufeff"_s;
     QTest::newRow("UTF-8, too many stray bytes")
         << "\xc3\xa9\xc3\xa9\xe9"_ba
         << "\xc3\xa9\xc3\xa9\xe9"_ba << Encoding(Encoding::Windows1252) << u"Ã©Ã©é"_s;

@@ -462,6 +462,12 @@ int utf8SequenceLength(const uchar* p, const uchar* end)
 // encoding in it. A Windows-1252 file, whose high bytes are mostly no UTF-8 sequences, stays Windows-1252.
 constexpr qsizetype StrayBytesIn = 20;
 
+// Well-formed UTF-8 between stray bytes; a U+FEFF at its start is a character like any other.
+QString utf8Run(const uchar* begin, const uchar* end)
+{
+    return strictDecode(QStringConverter::Utf8, QByteArrayView(begin, end - begin)).value_or(QString());
+}
+
 std::optional<Candidate> utf8WithStrayBytes(Input& in)
 {
     if (in.utf8Text())
@@ -492,11 +498,11 @@ std::optional<Candidate> utf8WithStrayBytes(Input& in)
             p += length;
             continue;
         }
-        text += QString::fromUtf8(reinterpret_cast<const char*>(run), p - run);
+        text += utf8Run(run, p);
         text += QChar(StrayByteBase + *p);
         run = ++p;
     }
-    text += QString::fromUtf8(reinterpret_cast<const char*>(run), end - run);
+    text += utf8Run(run, end);
     return Candidate {std::move(text), in.hasUtf8Mark() ? Encoding::Utf8Bom : Encoding::Utf8};
 }
 
