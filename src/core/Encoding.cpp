@@ -340,6 +340,17 @@ struct Candidate
     Encoding encoding;
 };
 
+// Most files that are not UTF-8 show it early; a look at their start spares decoding them to the end.
+bool startIsUtf8(QByteArrayView bytes)
+{
+    constexpr qsizetype Look = 64 * 1024;
+    QByteArrayView start = bytes.first(std::min(bytes.size(), Look));
+    // Not into the middle of a character.
+    for (int i = 0; i < 3 && start.size() < bytes.size() && (uchar(bytes[start.size()]) & 0xC0) == 0x80; ++i)
+        start.chop(1);
+    return start.isValidUtf8();
+}
+
 class Input
 {
 public:
@@ -355,7 +366,8 @@ public:
     std::optional<QString>& utf8Text()
     {
         if (!m_utf8Decoded) {
-            m_utf8 = strictDecode(QStringConverter::Utf8, utf8Body());
+            if (startIsUtf8(utf8Body()))
+                m_utf8 = strictDecode(QStringConverter::Utf8, utf8Body());
             m_utf8Decoded = true;
         }
         return m_utf8;
@@ -478,6 +490,11 @@ std::optional<Candidate> utf8WithStrayBytes(Input& in)
     qsizetype nonAscii = 0;
     qsizetype stray = 0;
     for (const uchar* p = begin; p < end;) {
+        // Plain ASCII dominates web pages: eight bytes at a time.
+        if (quint64 word; end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
+            p += 8;
+            continue;
+        }
         if (*p < 0x80) {
             ++p;
             continue;
