@@ -2,13 +2,14 @@
 # Builds Quillery's benchmarks in Release and runs them on generated pages of 1, 10 and 100 MB (CR LF lines
 # of 60-120 characters) and a 2 MB page on one line, then prints a Markdown table. The pages go to a
 # temporary folder that is removed afterwards; then the text buffer alone on the 100 MB and 2 MB pages, in a
-# second table. Usage: scripts/bench.sh [--keep-data]
+# second table, and reading and writing the 100 MB page in each kind of encoding, in a third.
+# Usage: scripts/bench.sh [--keep-data]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-release"
 "$root/scripts/install-bench-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILLERY_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer >&2
+cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer bench_Encoding >&2
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/quillery-bench.XXXXXX")
 [ "${1:-}" = "--keep-data" ] && echo "pages kept in $data" >&2 || trap 'rm -rf "$data"' EXIT
@@ -26,7 +27,10 @@ done
 buffer="$data/buffer.csv"
 "$build/bench/bench_TextBuffer" -csv -o "$buffer,csv" -o -,txt >&2
 
-python3 - "$results" "$buffer" <<'PY'
+encodings="$data/encodings.csv"
+"$build/bench/bench_Encoding" -csv -o "$encodings,csv" -o -,txt >&2
+
+python3 - "$results" "$buffer" "$encodings" <<'PY'
 import csv, re, sys
 
 rows = list(csv.reader(open(sys.argv[1])))
@@ -77,4 +81,12 @@ for fn, suffix, label in (("lines", "", "line start and length at a random line,
                           ("edit", " undo", "undo of that insert, ns")):
     keys = [(fn, p + e + suffix) for p in ("page-100MB.html", "oneline-2MB.html") for e in ("", " after 100000 edits")]
     print(f"| {label} | {cells(keys)} |")
+
+# Open and save of the 100 MB page in each kind of encoding: detection, decoding and line breaks; encoding.
+enc = {(r[0], r[1]): float(r[3]) for r in csv.reader(open(sys.argv[3])) if len(r) >= 4}
+print()
+print("| 100 MB page, ms | UTF-8 | Windows-1252 | UTF-16LE without mark | EUC-KR declared |")
+print("|---|---:|---:|---:|---:|")
+for fn in ("decode", "encode"):
+    print(f"| {fn} | " + " | ".join(fmt(enc.get((fn, n))) for n in ("UTF-8", "Windows-1252", "UTF-16LE without mark", "EUC-KR declared")) + " |")
 PY

@@ -242,10 +242,23 @@ QByteArray encodeCharset(const QString& text, const QByteArray& charset)
     return out;
 }
 
+bool hasLoneBreak(QByteArrayView bytes)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            ++i;
+        else if (bytes[i] == '\r' || bytes[i] == '\n')
+            return true;
+    }
+    return false;
+}
+
 // Byte-level line breaks, as a file in an encoding that keeps ASCII as it is has them once saved; only the
 // first limit bytes of the result.
 QByteArray normalisedBytes(QByteArrayView bytes, qsizetype limit = -1)
 {
+    if (limit < 0 && !hasLoneBreak(bytes))
+        return bytes.toByteArray();
     QByteArray out;
     out.reserve(limit >= 0 ? limit + 1 : bytes.size() + bytes.size() / 8);
     for (qsizetype i = 0; i < bytes.size() && (limit < 0 || out.size() < limit); ++i) {
@@ -324,6 +337,9 @@ bool hasZeroPattern(QByteArrayView bytes, const UnicodeForm& form, bool validUtf
         for (int k = 0; k < form.unit; ++k)
             value |= char32_t(p[i + k]) << (8 * (form.littleEndian ? k : form.unit - 1 - k));
         if (validUtf8 && (value == 0 || value >= 0x80))
+            return false;
+        // No code point, so no need to decode the rest.
+        if (form.unit == 4 && (value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)))
             return false;
         if (form.unit == 2) {
             highZero += value < 0x100 && value != 0;
