@@ -558,11 +558,6 @@ bool startsWithAt(const QByteArray& head, qsizetype pos, const char* what)
     return head.mid(pos, qsizetype(std::strlen(what))).toLower() == what;
 }
 
-QByteArray trimmed(QByteArray value)
-{
-    return value.trimmed();
-}
-
 // The encoding named in an XML declaration, <?xml version="1.0" encoding="EUC-JP"?>.
 QByteArray xmlDeclaredEncoding(const QByteArray& head)
 {
@@ -686,7 +681,7 @@ private:
         }
         if (!needPragma || (*needPragma && !gotPragma))
             return {};
-        return trimmed(charset);
+        return charset.trimmed();
     }
 
     // One attribute at m_pos into m_name and m_value (both lower-cased); false at the tag's end.
@@ -763,7 +758,7 @@ std::optional<Candidate> declaredCharset(Input& in)
     if (in.utf8Text())
         return std::nullopt;
     const QByteArray head = normalisedBytes(in.bytes, PrescanBytes);
-    QByteArray label = trimmed(xmlDeclaredEncoding(head));
+    QByteArray label = xmlDeclaredEncoding(head).trimmed();
     if (label.isEmpty())
         label = Prescan(head).charset();
     if (label.isEmpty() || QStringConverter::encodingForName(label.constData()))
