@@ -845,8 +845,13 @@ DecodedText decodeText(QByteArrayView bytes)
 {
     Input in(bytes);
     for (const Rule rule : Rules) {
-        if (std::optional<Candidate> found = rule(in); found && editorHolds(found->text))
-            return {normaliseLineBreaks(found->text), found->encoding};
+        if (std::optional<Candidate> found = rule(in); found && editorHolds(found->text)) {
+            QString text = normaliseLineBreaks(found->text);
+            // A decoder reserves a unit per byte; text of three bytes a character would keep thrice its size.
+            if (text.capacity() > 2 * text.size())
+                text.squeeze();
+            return {std::move(text), found->encoding};
+        }
     }
     return {normaliseLineBreaks(decodeWindows1252(bytes)), Encoding::Windows1252};
 }
