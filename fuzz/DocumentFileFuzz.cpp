@@ -3,67 +3,27 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringDecoder>
+#include <QStringEncoder>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 // Property: a loaded file saved again gives back its bytes with only the line breaks changed, and loads
-// as the same text. The expectations are built here independently: the line-break rule on raw bytes or
-// 16-bit units, and Qt's own decoders (ICU for Windows-1252) to judge the encoding and the text.
+// as the same text and encoding. The expectations are built here independently of the decoders under test:
+// the input is decoded with Qt's own converter for the encoding found (ICU for Windows-1252 and declared
+// charsets), line breaks are normalised on those characters, and Qt's converter encodes the result back.
 
 namespace {
 
 using DocumentFile::Encoding;
+using Flag = QStringConverter::Flag;
 
 [[noreturn]] void violated(const char* property, const QByteArray& input)
 {
     std::fprintf(stderr, "document file property violated: %s\ninput (hex): %s\n", property, input.toHex().constData());
     std::abort();
-}
-
-// Lone CR and lone LF become CR LF, on units of one byte.
-QByteArray normalisedBytes(const QByteArray& in)
-{
-    QByteArray out;
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
-            out.append("\r\n");
-            ++i;
-        } else if (in[i] == '\r' || in[i] == '\n') {
-            out.append("\r\n");
-        } else {
-            out.append(in[i]);
-        }
-    }
-    return out;
-}
-
-// The same rule on the 16-bit units after a two-byte mark.
-QByteArray normalisedUnits(const QByteArray& in, bool littleEndian)
-{
-    const auto unit = [&](qsizetype i) {
-        const auto a = uchar(in[i]);
-        const auto b = uchar(in[i + 1]);
-        return littleEndian ? char16_t(a | b << 8) : char16_t(a << 8 | b);
-    };
-    const auto put = [&](QByteArray& out, char16_t u) {
-        out.append(char(littleEndian ? u & 0xFF : u >> 8));
-        out.append(char(littleEndian ? u >> 8 : u & 0xFF));
-    };
-    QByteArray out = in.left(2);
-    for (qsizetype i = 2; i + 1 < in.size(); i += 2) {
-        const char16_t u = unit(i);
-        if (u == u'\r' || u == u'\n') {
-            put(out, u'\r');
-            put(out, u'\n');
-            if (u == u'\r' && i + 3 < in.size() && unit(i + 2) == u'\n')
-                i += 2;
-        } else {
-            put(out, u);
-        }
-    }
-    return out;
 }
 
 QString normalisedText(const QString& in)
@@ -81,19 +41,127 @@ QString normalisedText(const QString& in)
     return out;
 }
 
-// Qt's strict decoder; a BOM is kept as U+FEFF rather than dropped.
-std::optional<QString> qtUtf8(QByteArrayView bytes)
+// Lone CR and lone LF become CR LF, on bytes: what any encoding that keeps ASCII as it is does.
+QByteArray normalisedBytes(const QByteArray& in)
 {
-    QStringDecoder decoder(
-        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder(bytes);
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\r' || in[i] == '\n') {
+            out.append("\r\n");
+            if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
+                ++i;
+        } else {
+            out.append(in[i]);
+        }
+    }
+    return out;
+}
+
+// A Qt converter for one encoding: its name, mark, and whether it keeps ASCII bytes as they are.
+struct Converter
+{
+    QByteArray name;
+    QByteArray mark;
+    bool asciiBytes = true;
+};
+
+Converter converterFor(const Encoding& encoding)
+{
+    switch (encoding.kind()) {
+    case Encoding::Utf8:
+        return {"UTF-8", {}, true};
+    case Encoding::Utf8Bom:
+        return {"UTF-8", "\xEF\xBB\xBF", true};
+    case Encoding::Utf16LE:
+        return {"UTF-16LE", "\xFF\xFE", false};
+    case Encoding::Utf16BE:
+        return {"UTF-16BE", "\xFE\xFF", false};
+    case Encoding::Utf16LEWithoutMark:
+        return {"UTF-16LE", {}, false};
+    case Encoding::Utf16BEWithoutMark:
+        return {"UTF-16BE", {}, false};
+    case Encoding::Utf32LE:
+        return {"UTF-32LE", QByteArray("\xFF\xFE\0\0", 4), false};
+    case Encoding::Utf32BE:
+        return {"UTF-32BE", QByteArray("\0\0\xFE\xFF", 4), false};
+    case Encoding::Utf32LEWithoutMark:
+        return {"UTF-32LE", {}, false};
+    case Encoding::Utf32BEWithoutMark:
+        return {"UTF-32BE", {}, false};
+    case Encoding::Windows1252:
+        return {"windows-1252", {}, true};
+    case Encoding::Declared:
+        return {encoding.charset(), {}, true};
+    }
+    return {};
+}
+
+std::optional<QString> qtDecode(const QByteArray& name, QByteArrayView bytes)
+{
+    QStringDecoder decoder(name.constData(), Flag::Stateless | Flag::ConvertInitialBom);
+    if (!decoder.isValid())
+        return std::nullopt;
+    QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;
 }
 
-std::optional<QString> expectedText(const QByteArray& input, Encoding encoding);
-Encoding unicodeGuess(const QByteArray& input);
+QByteArray qtEncode(const QByteArray& name, const QString& text)
+{
+    QStringEncoder encoder(name.constData(), Flag::Stateless);
+    return encoder.encode(text);
+}
+
+// UTF-8 with stray bytes as U+DC80-U+DCFF, each character judged by Qt's strict decoder; counts the stray
+// bytes and all bytes of non-ASCII characters.
+QString escapedUtf8(QByteArrayView bytes, qsizetype& stray, qsizetype& nonAscii)
+{
+    QString text;
+    stray = 0;
+    nonAscii = 0;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto byte = uchar(bytes[i]);
+        if (byte < 0x80) {
+            text += QChar(char16_t(byte));
+            ++i;
+            continue;
+        }
+        qsizetype length = 2;
+        std::optional<QString> one;
+        for (; length <= 4 && i + length <= bytes.size(); ++length) {
+            one = qtDecode("UTF-8", bytes.sliced(i, length));
+            if (one)
+                break;
+        }
+        if (one && length <= 4) {
+            text += *one;
+            nonAscii += length;
+            i += length;
+        } else {
+            text += QChar(0xDC00 + byte);
+            ++stray;
+            ++nonAscii;
+            ++i;
+        }
+    }
+    return text;
+}
+
+QByteArray escapedUtf8Bytes(const QString& text)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !text[i - 1].isHighSurrogate()))
+            bytes += char(c - 0xDC00);
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size())
+            bytes += qtEncode("UTF-8", text.mid(i++, 2));
+        else
+            bytes += qtEncode("UTF-8", QString(QChar(c)));
+    }
+    return bytes;
+}
 
 // Paragraph separators and the two frame marks would become breaks in the editor: such files read byte by byte.
 bool editorHolds(const QString& text)
@@ -101,58 +169,9 @@ bool editorHolds(const QString& text)
     return !text.contains(QChar(0x2029)) && !text.contains(QChar(0xFDD0)) && !text.contains(QChar(0xFDD1));
 }
 
-Encoding expectedEncoding(const QByteArray& input)
+bool isAscii(const QString& text)
 {
-    const Encoding guess = unicodeGuess(input);
-    if (guess == Encoding::Windows1252)
-        return guess;
-    const std::optional<QString> text = expectedText(input, guess);
-    return text && editorHolds(*text) ? guess : Encoding::Windows1252;
-}
-
-Encoding unicodeGuess(const QByteArray& input)
-{
-    if (input.startsWith("\xFF\xFE") || input.startsWith("\xFE\xFF")) {
-        // Odd bodies are no UTF-16; nor is what such a body becomes once saved (see DocumentFile).
-        const QByteArray body = input.mid(2);
-        const bool savedOdd = normalisedBytes(body) == body && body.contains("\r\n");
-        if (body.size() % 2 == 0 && !savedOdd)
-            return input.startsWith("\xFF\xFE") ? Encoding::Utf16LE : Encoding::Utf16BE;
-        return Encoding::Windows1252;
-    }
-    if (input.startsWith("\xEF\xBB\xBF") && qtUtf8(QByteArrayView(input).sliced(3)))
-        return Encoding::Utf8Bom;
-    if (qtUtf8(input))
-        return Encoding::Utf8;
-    return Encoding::Windows1252;
-}
-
-std::optional<QString> expectedText(const QByteArray& input, Encoding encoding)
-{
-    switch (encoding) {
-    case Encoding::Utf8:
-        return qtUtf8(input);
-    case Encoding::Utf8Bom:
-        return qtUtf8(QByteArrayView(input).sliced(3));
-    case Encoding::Utf16LE:
-    case Encoding::Utf16BE: {
-        QString text;
-        const bool le = encoding == Encoding::Utf16LE;
-        for (qsizetype i = 2; i + 1 < input.size(); i += 2) {
-            const auto a = uchar(input[i]);
-            const auto b = uchar(input[i + 1]);
-            text += QChar(le ? char16_t(a | b << 8) : char16_t(a << 8 | b));
-        }
-        return text;
-    }
-    case Encoding::Windows1252: {
-        static QStringDecoder decoder("windows-1252", QStringDecoder::Flag::Stateless);
-        if (!decoder.isValid())
-            return std::nullopt; // no ICU: the byte round trip below still holds
-        return decoder.decode(input);
-    }
-    }
-    return std::nullopt;
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
 } // namespace
@@ -161,24 +180,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
     const DocumentFile::Decoded decoded = DocumentFile::decode(input);
+    const Encoding encoding = decoded.encoding;
+    const Converter converter = converterFor(encoding);
 
-    if (decoded.encoding != expectedEncoding(input))
-        violated("encoding detected", input);
-    if (const std::optional<QString> text = expectedText(input, decoded.encoding);
-        text && normalisedText(*text) != decoded.text)
+    if (!input.startsWith(converter.mark))
+        violated("the mark of the encoding found leads the file", input);
+    const QByteArrayView body = QByteArrayView(input).sliced(converter.mark.size());
+    const bool utf8Family = encoding.kind() == Encoding::Utf8 || encoding.kind() == Encoding::Utf8Bom;
+
+    // The text as Qt's converter for that encoding reads the file, line breaks normalised on its characters;
+    // the file as that converter writes the text back.
+    const std::optional<QString> strict = qtDecode(converter.name, body);
+    QString expectedText;
+    QByteArray expectedSaved;
+    qsizetype stray = 0;
+    qsizetype nonAscii = 0;
+    const QString escaped
+        = escapedUtf8(QByteArrayView(input).sliced(input.startsWith("\xEF\xBB\xBF") ? 3 : 0), stray, nonAscii);
+    if (strict) {
+        expectedText = normalisedText(*strict);
+        expectedSaved = converter.mark + qtEncode(converter.name, expectedText);
+        if (qtEncode(converter.name, *strict) != body)
+            violated("the encoding found gives the file back exactly", input);
+    } else if (utf8Family) {
+        if (stray == 0 || stray * 20 > nonAscii)
+            violated("stray bytes are a few among UTF-8", input);
+        expectedText = normalisedText(escaped);
+        expectedSaved = converter.mark + escapedUtf8Bytes(expectedText);
+    } else {
+        violated("the file decodes strictly in the encoding found", input);
+    }
+    if (decoded.text != expectedText)
         violated("decoded text", input);
+    if (converter.asciiBytes && expectedSaved != normalisedBytes(input))
+        violated("line breaks are bytes CR and LF, and only they change", input);
+
+    // What must have been found: valid UTF-8 stays UTF-8 unless it is all ASCII padded with zero bytes as
+    // UTF-16 or UTF-32 are; a few stray bytes in UTF-8 keep it UTF-8.
+    const bool wideKind = !utf8Family && !converter.asciiBytes;
+    const std::optional<QString> utf8
+        = qtDecode("UTF-8", QByteArrayView(input).sliced(input.startsWith("\xEF\xBB\xBF") ? 3 : 0));
+    if (utf8 && editorHolds(*utf8) && !utf8Family && !(wideKind && isAscii(decoded.text) && input.contains('\0')))
+        violated("valid UTF-8 is read as UTF-8", input);
+    if (!utf8 && !input.contains('\0') && stray > 0 && stray * 20 <= nonAscii && editorHolds(escaped)
+        && (encoding.kind() == Encoding::Windows1252 || encoding.kind() == Encoding::Declared))
+        violated("UTF-8 with a few stray bytes is read as UTF-8", input);
+    if (encoding.kind() == Encoding::Declared && utf8)
+        violated("a declaration does not override valid UTF-8", input);
+
     if (DocumentFile::normaliseLineBreaks(decoded.text) != decoded.text)
         violated("line breaks normalised once", input);
-
-    const bool utf16 = decoded.encoding == Encoding::Utf16LE || decoded.encoding == Encoding::Utf16BE;
-    const QByteArray expected
-        = utf16 ? normalisedUnits(input, decoded.encoding == Encoding::Utf16LE) : normalisedBytes(input);
-    const QByteArray saved = DocumentFile::encode(decoded.text, decoded.encoding);
-    if (saved != expected)
+    const QByteArray saved = DocumentFile::encode(decoded.text, encoding);
+    if (saved != expectedSaved)
         violated("encode(decode(x)) == x with line breaks normalised", input);
 
     const DocumentFile::Decoded reloaded = DocumentFile::decode(saved);
-    if (reloaded.text != decoded.text || reloaded.encoding != decoded.encoding)
+    if (reloaded.text != decoded.text || !(reloaded.encoding == encoding))
         violated("decode(encode(decode(x))) == decode(x)", input);
     return 0;
 }

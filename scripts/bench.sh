@@ -3,14 +3,16 @@
 # of 60-120 characters) and a 2 MB page on one line, then prints a Markdown table. The pages go to a
 # temporary folder that is removed afterwards; then the text buffer alone on the 100 MB and 2 MB pages, in a
 # second table, find, replace and Find in Files in a third, the HTML units in a fourth, the text view alone
-# in a fifth, then the recovery journal of a 100 MiB text. Usage: scripts/bench.sh [--keep-data]
+# in a fifth, reading and writing the 100 MB page in each kind of encoding in a sixth, then the recovery
+# journal of a 100 MiB text. Usage: scripts/bench.sh [--keep-data]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-release"
 "$root/scripts/install-bench-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILLERY_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer \
-    bench_TextSearch bench_Html bench_TextView bench_RecoveryJournal >&2
+    bench_TextSearch bench_Html bench_TextView bench_RecoveryJournal \
+    bench_Encoding >&2
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/quillery-bench.XXXXXX")
 [ "${1:-}" = "--keep-data" ] && echo "pages kept in $data" >&2 || trap 'rm -rf "$data"' EXIT
@@ -34,7 +36,10 @@ html="$data/html.csv"
 view="$data/view.csv"
 "$build/bench/bench_TextView" -csv -o "$view,csv" -o -,txt >&2
 
-python3 - "$results" "$buffer" "$search" "$html" "$view" <<'PY'
+encodings="$data/encodings.csv"
+"$build/bench/bench_Encoding" -csv -o "$encodings,csv" -o -,txt >&2
+
+python3 - "$results" "$buffer" "$search" "$html" "$view" "$encodings" <<'PY'
 import csv, re, sys
 
 rows = list(csv.reader(open(sys.argv[1])))
@@ -124,6 +129,14 @@ paint = [view.get(("firstPaint", n)) for n in ("100 MB", "2 MB one line", "2 MB 
 print(f"| first paint after the text is handed over | {fmt(paint[0])} | | | {fmt(paint[1])} | {fmt(paint[2])} |")
 blink = [view.get(("caretBlink", n)) for n in ("2 MB one line, middle", "2 MB one line, middle, wrapped")]
 print(f"| one caret blink | | | | {blink[0]:.3f} | {blink[1]:.3f} |")
+
+# Open and save of the 100 MB page in each kind of encoding: detection, decoding and line breaks; encoding.
+enc = {(r[0], r[1]): float(r[3]) for r in csv.reader(open(sys.argv[6])) if len(r) >= 4}
+print()
+print("| 100 MB page, ms | UTF-8 | Windows-1252 | UTF-16LE without mark | EUC-KR declared |")
+print("|---|---:|---:|---:|---:|")
+for fn in ("decode", "encode"):
+    print(f"| {fn} | " + " | ".join(fmt(enc.get((fn, n))) for n in ("UTF-8", "Windows-1252", "UTF-16LE without mark", "EUC-KR declared")) + " |")
 PY
 
 echo

@@ -13,5 +13,7 @@ fuzzers=(document_file_fuzz text_buffer_fuzz html_lexer_fuzz)
 each=$(( seconds / ${#fuzzers[@]} > 0 ? seconds / ${#fuzzers[@]} : 1 ))
 for fuzzer in "${fuzzers[@]}"; do
     mkdir -p "$corpus/$fuzzer"
-    "$root/build-fuzz/$fuzzer" -max_total_time="$each" -print_final_stats=1 "$corpus/$fuzzer"
+    dict=()
+    [[ -f "$root/fuzz/${fuzzer%_fuzz}.dict" ]] && dict=(-dict="$root/fuzz/${fuzzer%_fuzz}.dict")
+    "$root/build-fuzz/$fuzzer" "${dict[@]}" -max_total_time="$each" -print_final_stats=1 "$corpus/$fuzzer"
 done

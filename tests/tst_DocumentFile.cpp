@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -31,12 +32,19 @@ namespace DocumentFile {
 // Lets QCOMPARE print the encodings it compares.
 char* toString(Encoding encoding)
 {
-    static const char* const names[] = {"Utf8", "Utf8Bom", "Utf16LE", "Utf16BE", "Windows1252"};
-    return qstrdup(names[int(encoding)]);
+    return qstrdup(encoding.name().toUtf8().constData());
 }
 } // namespace DocumentFile
 
 namespace {
+
+// A text in a charset Qt's converters know, for fixtures.
+QByteArray encoded(const char* charset, const QString& text)
+{
+    QStringEncoder encoder(charset);
+    Q_ASSERT(encoder.isValid());
+    return encoder.encode(text);
+}
 
 // A device that hands out or takes data in small pieces and fails for good after failAfter bytes.
 class FailDevice : public QIODevice
@@ -250,8 +258,8 @@ private slots:
 
     void roundTrip_data();
     void roundTrip();
-    void encodeWindows1252_data();
-    void encodeWindows1252();
+    void encodeReferences_data();
+    void encodeReferences();
 
     void readFile();
     void readRefused_data();
@@ -357,73 +365,153 @@ void TestDocumentFile::roundTrip_data()
     QTest::addColumn<Encoding>("encoding");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("empty") << QByteArray() << QByteArray() << Encoding::Utf8 << QString();
-    QTest::newRow("one byte") << QByteArray("a") << QByteArray("a") << Encoding::Utf8 << u"a"_s;
-    QTest::newRow("one high byte") << QByteArray("\xe9") << QByteArray("\xe9") << Encoding::Windows1252 << u"é"_s;
-    QTest::newRow("LF only") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n") << Encoding::Utf8 << u"a\r\nb\r\n"_s;
-    QTest::newRow("CR only") << QByteArray("a\rb\r") << QByteArray("a\r\nb\r\n") << Encoding::Utf8 << u"a\r\nb\r\n"_s;
+    QTest::newRow("empty") << QByteArray() << QByteArray() << Encoding(Encoding::Utf8) << QString();
+    QTest::newRow("one byte") << QByteArray("a") << QByteArray("a") << Encoding(Encoding::Utf8) << u"a"_s;
+    QTest::newRow("one high byte") << QByteArray("\xe9") << QByteArray("\xe9") << Encoding(Encoding::Windows1252)
+                                   << u"é"_s;
+    QTest::newRow("LF only") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n") << Encoding(Encoding::Utf8)
+                             << u"a\r\nb\r\n"_s;
+    QTest::newRow("CR only") << QByteArray("a\rb\r") << QByteArray("a\r\nb\r\n") << Encoding(Encoding::Utf8)
+                             << u"a\r\nb\r\n"_s;
     QTest::newRow("mixed breaks") << QByteArray("a\r\nb\nc\rd\n\re\r\r\n")
-                                  << QByteArray("a\r\nb\r\nc\r\nd\r\n\r\ne\r\n\r\n") << Encoding::Utf8
+                                  << QByteArray("a\r\nb\r\nc\r\nd\r\n\r\ne\r\n\r\n") << Encoding(Encoding::Utf8)
                                   << u"a\r\nb\r\nc\r\nd\r\n\r\ne\r\n\r\n"_s;
-    QTest::newRow("CR at the end") << QByteArray("a\r") << QByteArray("a\r\n") << Encoding::Utf8 << u"a\r\n"_s;
+    QTest::newRow("CR at the end") << QByteArray("a\r") << QByteArray("a\r\n") << Encoding(Encoding::Utf8)
+                                   << u"a\r\n"_s;
     QTest::newRow("NUL and controls") << QByteArrayLiteral("a\0b\x01\x1f\x7f") << QByteArrayLiteral("a\0b\x01\x1f\x7f")
-                                      << Encoding::Utf8 << u"a\0b\x01\x1f\x7f"_s;
+                                      << Encoding(Encoding::Utf8) << u"a\0b\x01\x1f\x7f"_s;
     QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n")
-                           << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\r\n") << Encoding::Utf8
+                           << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\r\n") << Encoding(Encoding::Utf8)
                            << u"café € 😀\r\n"_s;
-    QTest::newRow("UTF-8 overlong") << QByteArray("\xc0\xaf") << QByteArray("\xc0\xaf") << Encoding::Windows1252
-                                    << u"À¯"_s;
+    QTest::newRow("UTF-8 overlong") << QByteArray("\xc0\xaf") << QByteArray("\xc0\xaf")
+                                    << Encoding(Encoding::Windows1252) << u"À¯"_s;
     QTest::newRow("UTF-8 surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\xed\xa0\x80")
-                                     << Encoding::Windows1252 << u"í\u00a0€"_s;
-    QTest::newRow("UTF-8 above U+10FFFF")
-        << QByteArray("\xf4\x90\x80\x80") << QByteArray("\xf4\x90\x80\x80") << Encoding::Windows1252 << u"ô\u0090€€"_s;
+                                     << Encoding(Encoding::Windows1252) << u"í\u00a0€"_s;
+    QTest::newRow("UTF-8 above U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QByteArray("\xf4\x90\x80\x80")
+                                          << Encoding(Encoding::Windows1252) << u"ô\u0090€€"_s;
     QTest::newRow("UTF-8 cut short, LF after") << QByteArray("ab\xe2\x82\n") << QByteArray("ab\xe2\x82\r\n")
-                                               << Encoding::Windows1252 << u"ab\u00e2\u201a\r\n"_s;
+                                               << Encoding(Encoding::Windows1252) << u"ab\u00e2\u201a\r\n"_s;
     QTest::newRow("Windows-1252") << QByteArray("caf\xe9 \x80\n") << QByteArray("caf\xe9 \x80\r\n")
-                                  << Encoding::Windows1252 << u"café €\r\n"_s;
+                                  << Encoding(Encoding::Windows1252) << u"café €\r\n"_s;
     QTest::newRow("undefined Windows-1252 bytes")
-        << QByteArray("\x81\x8d\x8f\x90\x9d\xff") << QByteArray("\x81\x8d\x8f\x90\x9d\xff") << Encoding::Windows1252
-        << u"\u0081\u008d\u008f\u0090\u009dÿ"_s;
+        << QByteArray("\x81\x8d\x8f\x90\x9d\xff") << QByteArray("\x81\x8d\x8f\x90\x9d\xff")
+        << Encoding(Encoding::Windows1252) << u"\u0081\u008d\u008f\u0090\u009dÿ"_s;
     QByteArray allBytes;
     for (int byte = 0; byte < 256; ++byte)
         allBytes.append(char(byte));
     QByteArray allBytesSaved = allBytes;
     allBytesSaved.replace("\n", "\r\n").replace("\r\x0e", "\r\n\x0e");
-    QTest::newRow("every byte value") << allBytes << allBytesSaved << Encoding::Windows1252 << QString();
+    QTest::newRow("every byte value") << allBytes << allBytesSaved << Encoding(Encoding::Windows1252) << QString();
     QTest::newRow("UTF-8 mark") << QByteArray("\xef\xbb\xbfhi\n") << QByteArray("\xef\xbb\xbfhi\r\n")
-                                << Encoding::Utf8Bom << u"hi\r\n"_s;
+                                << Encoding(Encoding::Utf8Bom) << u"hi\r\n"_s;
     QTest::newRow("UTF-8 mark twice") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf")
-                                      << QByteArray("\xef\xbb\xbf\xef\xbb\xbf") << Encoding::Utf8Bom << u"\ufeff"_s;
-    QTest::newRow("UTF-8 mark, invalid after")
-        << QByteArray("\xef\xbb\xbf\xff") << QByteArray("\xef\xbb\xbf\xff") << Encoding::Windows1252 << u"ï»¿ÿ"_s;
+                                      << QByteArray("\xef\xbb\xbf\xef\xbb\xbf") << Encoding(Encoding::Utf8Bom)
+                                      << u"\ufeff"_s;
+    QTest::newRow("UTF-8 mark, invalid after") << QByteArray("\xef\xbb\xbf\xff") << QByteArray("\xef\xbb\xbf\xff")
+                                               << Encoding(Encoding::Windows1252) << u"ï»¿ÿ"_s;
     // The editor would make breaks of these characters: such files are read byte by byte.
     QTest::newRow("UTF-8 paragraph separator") << QByteArray("a\xe2\x80\xa9"
                                                              "b")
                                                << QByteArray("a\xe2\x80\xa9"
                                                              "b")
-                                               << Encoding::Windows1252 << u"a\u00e2\u20ac\u00a9b"_s;
+                                               << Encoding(Encoding::Windows1252) << u"a\u00e2\u20ac\u00a9b"_s;
     QTest::newRow("UTF-16LE frame mark") << QByteArrayLiteral("\xff\xfe\xd0\xfd")
-                                         << QByteArrayLiteral("\xff\xfe\xd0\xfd") << Encoding::Windows1252
+                                         << QByteArrayLiteral("\xff\xfe\xd0\xfd") << Encoding(Encoding::Windows1252)
                                          << u"\u00ff\u00fe\u00d0\u00fd"_s;
     QTest::newRow("UTF-16LE") << QByteArrayLiteral("\xff\xfeh\0\n\0i\0\r\0")
-                              << QByteArrayLiteral("\xff\xfeh\0\r\0\n\0i\0\r\0\n\0") << Encoding::Utf16LE
+                              << QByteArrayLiteral("\xff\xfeh\0\r\0\n\0i\0\r\0\n\0") << Encoding(Encoding::Utf16LE)
                               << u"h\r\ni\r\n"_s;
     QTest::newRow("UTF-16BE") << QByteArrayLiteral("\xfe\xff\0h\0\r\0i\x03\xa9")
-                              << QByteArrayLiteral("\xfe\xff\0h\0\r\0\n\0i\x03\xa9") << Encoding::Utf16BE
+                              << QByteArrayLiteral("\xfe\xff\0h\0\r\0\n\0i\x03\xa9") << Encoding(Encoding::Utf16BE)
                               << u"h\r\niΩ"_s;
-    QTest::newRow("UTF-16LE mark only") << QByteArray("\xff\xfe") << QByteArray("\xff\xfe") << Encoding::Utf16LE
-                                        << QString();
+    QTest::newRow("UTF-16LE mark only") << QByteArray("\xff\xfe") << QByteArray("\xff\xfe")
+                                        << Encoding(Encoding::Utf16LE) << QString();
     // The bytes 0A 0D are one character here, not line breaks.
     QTest::newRow("UTF-16LE break bytes inside a character")
-        << QByteArray("\xff\xfe\x0a\x0d") << QByteArray("\xff\xfe\x0a\x0d") << Encoding::Utf16LE << u"\u0d0a"_s;
+        << QByteArray("\xff\xfe\x0a\x0d") << QByteArray("\xff\xfe\x0a\x0d") << Encoding(Encoding::Utf16LE)
+        << u"\u0d0a"_s;
     QTest::newRow("UTF-16LE unpaired surrogate")
         << QByteArrayLiteral("\xff\xfe\x00\xd8\x61\0") << QByteArrayLiteral("\xff\xfe\x00\xd8\x61\0")
-        << Encoding::Utf16LE << QString(QChar(0xd800)) + u'a';
+        << Encoding(Encoding::Utf16LE) << QString(QChar(0xd800)) + u'a';
     QTest::newRow("UTF-16 odd length") << QByteArrayLiteral("\xff\xfeh\0i") << QByteArrayLiteral("\xff\xfeh\0i")
-                                       << Encoding::Windows1252 << u"ÿþh\0i"_s;
+                                       << Encoding(Encoding::Windows1252) << u"ÿþh\0i"_s;
     // Normalised, the odd file turns even; loaded again it must still be the same text.
     QTest::newRow("UTF-16 odd length, one break")
-        << QByteArray("\xfe\xff\r") << QByteArray("\xfe\xff\r\n") << Encoding::Windows1252 << u"þÿ\r\n"_s;
+        << QByteArray("\xfe\xff\r") << QByteArray("\xfe\xff\r\n") << Encoding(Encoding::Windows1252) << u"þÿ\r\n"_s;
+
+    // Once saved, neither may be taken for UTF-32: CR LF bytes are no UTF-32 line break.
+    QTest::newRow("UTF-32 mark, odd length, one break")
+        << QByteArrayLiteral("\xff\xfe\0\0\n\0\0") << QByteArrayLiteral("\xff\xfe\0\0\r\n\0\0")
+        << Encoding(Encoding::Windows1252) << u"ÿþ\0\0\r\n\0\0"_s;
+    QTest::newRow("UTF-16LE mark, NUL first, one break")
+        << QByteArrayLiteral("\xff\xfe\0\0\r\0") << QByteArrayLiteral("\xff\xfe\0\0\r\0\n\0")
+        << Encoding(Encoding::Utf16LE) << u"\0\r\n"_s;
+    // Without a mark, UTF-16 and UTF-32 are known by their zero bytes; line breaks are characters of theirs.
+    const QString latin = u"Café\r\nnaïve\n"_s;
+    const QString latinSaved = u"Café\r\nnaïve\r\n"_s;
+    QTest::newRow("UTF-16LE without mark") << encoded("UTF-16LE", latin) << encoded("UTF-16LE", latinSaved)
+                                           << Encoding(Encoding::Utf16LEWithoutMark) << latinSaved;
+    QTest::newRow("UTF-16BE without mark, CJK")
+        << encoded("UTF-16BE", u"日本語の本\r<p>一</p>"_s) << encoded("UTF-16BE", u"日本語の本\r\n<p>一</p>"_s)
+        << Encoding(Encoding::Utf16BEWithoutMark) << u"日本語の本\r\n<p>一</p>"_s;
+    // ASCII spread over zero bytes is valid UTF-8 too, but no UTF-8 text looks like that.
+    QTest::newRow("UTF-16LE without mark, ASCII only")
+        << QByteArrayLiteral("h\0i\0\r\0") << QByteArrayLiteral("h\0i\0\r\0\n\0")
+        << Encoding(Encoding::Utf16LEWithoutMark) << u"hi\r\n"_s;
+    QTest::newRow("UTF-32BE with mark") << QByteArrayLiteral("\0\0\xfe\xff") + encoded("UTF-32BE", u"a😀\n"_s)
+                                        << QByteArrayLiteral("\0\0\xfe\xff") + encoded("UTF-32BE", u"a😀\r\n"_s)
+                                        << Encoding(Encoding::Utf32BE) << u"a😀\r\n"_s;
+    QTest::newRow("UTF-32LE without mark") << encoded("UTF-32LE", latin) << encoded("UTF-32LE", latinSaved)
+                                           << Encoding(Encoding::Utf32LEWithoutMark) << latinSaved;
+    // Declared charsets, for bytes that are not UTF-8.
+    const QString korean = u"인증(Authentication)"_s;
+    QTest::newRow("EUC-KR, meta charset")
+        << "<html><head>\n<!-- a > b <meta charset=\"ISO-8859-7\"> -->\n<meta charset=\"euc-kr\">\n<title>"
+            + encoded("EUC-KR", korean) + "</title>\n"
+        << "<html><head>\r\n<!-- a > b <meta charset=\"ISO-8859-7\"> -->\r\n<meta charset=\"euc-kr\">\r\n<title>"
+            + encoded("EUC-KR", korean) + "</title>\r\n"
+        << Encoding::declared("EUC-KR")
+        << u"<html><head>\r\n<!-- a > b <meta charset=\"ISO-8859-7\"> -->\r\n<meta charset=\"euc-kr\">\r\n<title>"_s
+            + korean + u"</title>\r\n"_s;
+    const QByteArray sjisHead = "<head><meta name=x content=\"charset=EUC-JP\"><META HTTP-EQUIV='Content-Type' "
+                                "CONTENT='text/html; charset=Shift_JIS'></head>";
+    QTest::newRow("Shift_JIS, http-equiv")
+        << sjisHead + encoded("Shift_JIS", u"日本語\n"_s) << sjisHead + encoded("Shift_JIS", u"日本語\r\n"_s)
+        << Encoding::declared("Shift_JIS") << QString::fromLatin1(sjisHead) + u"日本語\r\n"_s;
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<p>";
+    QTest::newRow("windows-1251, XML declaration")
+        << xml + encoded("windows-1251", u"Привет</p>"_s)
+        << "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<p>" + encoded("windows-1251", u"Привет</p>"_s)
+        << Encoding::declared("windows-1251")
+        << u"<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<p>Привет</p>"_s;
+    QTest::newRow("declaration over valid UTF-8")
+        << "<meta charset=windows-1251>\xd0\x9f"_ba
+        << "<meta charset=windows-1251>\xd0\x9f"_ba << Encoding(Encoding::Utf8) << u"<meta charset=windows-1251>П"_s;
+    // Shift_JIS has two codes for this character; the one written back is not the file's.
+    QTest::newRow("declared, not exact in it")
+        << "<meta charset=Shift_JIS>\x87\x90"_ba
+        << "<meta charset=Shift_JIS>\x87\x90"_ba << Encoding(Encoding::Windows1252)
+        << u"<meta charset=Shift_JIS>\u2021\u0090"_s;
+    QTest::newRow("declared, not valid in it")
+        << "<meta charset=EUC-KR>\xc0\xce\xff"_ba
+        << "<meta charset=EUC-KR>\xc0\xce\xff"_ba << Encoding(Encoding::Windows1252) << u"<meta charset=EUC-KR>ÀÎÿ"_s;
+    QTest::newRow("declared, unknown to Qt") << "<meta charset=x-user-defined>\xc0"_ba
+                                             << "<meta charset=x-user-defined>\xc0"_ba
+                                             << Encoding(Encoding::Windows1252) << u"<meta charset=x-user-defined>À"_s;
+    // A few stray bytes in UTF-8 are kept as U+DC80-U+DCFF; too many make it Windows-1252.
+    const QString words = u"Ünïcödé ëvërÿwhérë, déjà vu: "_s; // 22 bytes in 11 sequences
+    QTest::newRow("UTF-8, one stray byte") << words.toUtf8() + "caf\xe9\n"
+                                           << words.toUtf8() + "caf\xe9\r\n"
+                                           << Encoding(Encoding::Utf8) << words + u"caf\xdce9\r\n"_s;
+    QTest::newRow("UTF-8 mark, one stray byte")
+        << "\xef\xbb\xbf" + words.toUtf8() + "\x80"
+        << "\xef\xbb\xbf" + words.toUtf8() + "\x80" << Encoding(Encoding::Utf8Bom) << words + QChar(0xdc80);
+    QTest::newRow("UTF-8, stray byte before U+FEFF")
+        << words.toUtf8() + "\xff\xef\xbb\xbf" << words.toUtf8() + "\xff\xef\xbb\xbf" << Encoding(Encoding::Utf8)
+        << words + u"\xdcff\ufeff"_s;
+    QTest::newRow("UTF-8, too many stray bytes")
+        << "\xc3\xa9\xc3\xa9\xe9"_ba
+        << "\xc3\xa9\xc3\xa9\xe9"_ba << Encoding(Encoding::Windows1252) << u"Ã©Ã©é"_s;
 }
 
 void TestDocumentFile::roundTrip()
@@ -444,25 +532,35 @@ void TestDocumentFile::roundTrip()
     QCOMPARE(reloaded.text, decoded.text);
 }
 
-void TestDocumentFile::encodeWindows1252_data()
+void TestDocumentFile::encodeReferences_data()
 {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<Encoding>("encoding");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("euro sign") << u"5 €"_s << QByteArray("5 \x80");
-    QTest::newRow("Latin-1") << u"éÿ\u00a0"_s << QByteArray("\xe9\xff\xa0");
-    QTest::newRow("omega") << u"aΩb"_s << QByteArray("a&#937;b");
-    QTest::newRow("emoji, one reference") << u"😀"_s << QByteArray("&#128512;");
-    QTest::newRow("U+0080, whose byte is the euro") << QString(QChar(0x80)) << QByteArray("&#128;");
-    QTest::newRow("undefined bytes' characters") << u"\u0081\u009d"_s << QByteArray("\x81\x9d");
-    QTest::newRow("unpaired surrogate") << QString(QChar(0xdc00)) + u'x' << QByteArray("&#56320;x");
+    const Encoding windows1252 = Encoding::Windows1252;
+    QTest::newRow("euro sign") << u"5 €"_s << windows1252 << QByteArray("5 \x80");
+    QTest::newRow("Latin-1") << u"éÿ\u00a0"_s << windows1252 << QByteArray("\xe9\xff\xa0");
+    QTest::newRow("omega") << u"aΩb"_s << windows1252 << QByteArray("a&#937;b");
+    QTest::newRow("emoji, one reference") << u"😀"_s << windows1252 << QByteArray("&#128512;");
+    QTest::newRow("U+0080, whose byte is the euro") << QString(QChar(0x80)) << windows1252 << QByteArray("&#128;");
+    QTest::newRow("undefined bytes' characters") << u"\u0081\u009d"_s << windows1252 << QByteArray("\x81\x9d");
+    QTest::newRow("unpaired surrogate") << QString(QChar(0xdc00)) + u'x' << windows1252 << QByteArray("&#56320;x");
+    QTest::newRow("windows-1251") << u"ПΩ😀р"_s << Encoding::declared("windows-1251")
+                                  << QByteArray("\xcf&#937;&#128512;\xf0");
+    QTest::newRow("EUC-KR") << u"인😀증"_s << Encoding::declared("EUC-KR")
+                            << encoded("EUC-KR", u"인"_s) + "&#128512;" + encoded("EUC-KR", u"증"_s);
+    // Characters that stand for stray bytes are those bytes again; everything else is UTF-8.
+    QTest::newRow("UTF-8 stray bytes") << u"\xdc80\xdcff é"_s << Encoding(Encoding::Utf8)
+                                       << QByteArray("\x80\xff \xc3\xa9");
 }
 
-void TestDocumentFile::encodeWindows1252()
+void TestDocumentFile::encodeReferences()
 {
     QFETCH(QString, text);
+    QFETCH(Encoding, encoding);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(DocumentFile::encode(text, Encoding::Windows1252), bytes);
+    QCOMPARE(DocumentFile::encode(text, encoding), bytes);
 }
 
 void TestDocumentFile::readFile()

@@ -424,6 +424,14 @@ void TestSave::unchangedDocumentSavesByteForByte_data()
                                          << QByteArray("a\xe2\x80\xa9"
                                                        "b");
     QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("UTF-16LE without mark") << QByteArray("\xe9\0\n\0", 4) << QByteArray("\xe9\0\r\0\n\0", 6);
+    QTest::newRow("UTF-32BE with mark") << QByteArray("\0\0\xfe\xff\0\x01\xf6\0\0\0\0\r", 12)
+                                        << QByteArray("\0\0\xfe\xff\0\x01\xf6\0\0\0\0\r\0\0\0\n", 16);
+    QTest::newRow("EUC-KR page") << QByteArray("<meta charset=euc-kr>\xc0\xce\xc1\xf5\n")
+                                 << QByteArray("<meta charset=euc-kr>\xc0\xce\xc1\xf5\r\n");
+    // The stray byte is the character U+DCE9 in the control.
+    const QByteArray stray = QStringLiteral("Ünïcödé ëvërÿwhérë, déjà vu: caf").toUtf8() + "\xe9";
+    QTest::newRow("UTF-8 with a stray byte") << stray << stray;
 }
 
 void TestSave::unchangedDocumentSavesByteForByte()
@@ -433,6 +441,8 @@ void TestSave::unchangedDocumentSavesByteForByte()
     writeBytes(QStringLiteral("odd.txt"), original);
     TEditForm* form = open(QStringLiteral("odd.txt"));
     QVERIFY(form);
+    // The control holds every character as it was decoded.
+    QCOMPARE(form->memo()->rawText(), DocumentFile::decode(original).text);
     QVERIFY(triggerAction(form, QStringLiteral("Save1")));
     QCOMPARE(bytes(QStringLiteral("odd.txt")), saved);
     QCOMPARE(bytes(QStringLiteral("odd.BAK")), original);

@@ -1,7 +1,6 @@
 #include "DocumentFile.h"
 
 #include "CommandError.h"
-#include "EditorBreaks.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +16,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <initializer_list>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -54,189 +52,6 @@ constexpr qint64 ProgressStep = qint64(4) << 20;
 QString streamWriteError()
 {
     return QStringLiteral("Stream write error");
-}
-
-// Windows-1252 at 0x80-0x9F. The five bytes it leaves undefined stand for the C1 control of the same
-// value, so every byte has its own character and comes back unchanged.
-constexpr char16_t Windows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, //
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, //
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, //
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, //
-};
-
-char16_t windows1252Char(uchar byte)
-{
-    return byte >= 0x80 && byte <= 0x9F ? Windows1252High[byte - 0x80] : char16_t(byte);
-}
-
-// The byte for a character, or -1 when Windows-1252 cannot hold it.
-int windows1252Byte(char16_t c)
-{
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-        return c;
-    const auto* found = std::find(std::begin(Windows1252High), std::end(Windows1252High), c);
-    return found == std::end(Windows1252High) ? -1 : int(0x80 + (found - std::begin(Windows1252High)));
-}
-
-char16_t* writableUtf16(QString& text)
-{
-    return reinterpret_cast<char16_t*>(text.data());
-}
-
-// Strict UTF-8: overlong forms, surrogates and code points above U+10FFFF are invalid, so whatever is
-// accepted encodes back to the very same bytes. Returns nothing at the first invalid byte.
-std::optional<QString> decodeUtf8(const uchar* p, const uchar* end)
-{
-    QString text(end - p, Qt::Uninitialized); // never more UTF-16 units than bytes
-    char16_t* out = writableUtf16(text);
-    char16_t* const start = out;
-    while (p < end) {
-        // Plain ASCII dominates web pages: eight bytes at a time.
-        while (end - p >= 8) {
-            quint64 word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            for (int i = 0; i < 8; ++i)
-                *out++ = p[i];
-            p += 8;
-        }
-        if (p == end)
-            break;
-        const uchar lead = *p;
-        if (lead < 0x80) {
-            *out++ = lead;
-            ++p;
-            continue;
-        }
-        int trail = 0;
-        char32_t code = 0;
-        uchar low = 0x80; // range of the first trail byte (Unicode table 3-7)
-        uchar high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            trail = 1;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            trail = 2;
-            code = lead & 0x0F;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            trail = 3;
-            code = lead & 0x07;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return std::nullopt;
-        }
-        if (end - p <= trail || p[1] < low || p[1] > high)
-            return std::nullopt;
-        for (int i = 1; i <= trail; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return std::nullopt;
-            code = (code << 6) | (p[i] & 0x3F);
-        }
-        p += trail + 1;
-        if (code >= 0x10000) {
-            *out++ = QChar::highSurrogate(code);
-            *out++ = QChar::lowSurrogate(code);
-        } else {
-            *out++ = char16_t(code);
-        }
-    }
-    text.truncate(out - start);
-    if (text.capacity() > 2 * text.size())
-        text.squeeze();
-    return text;
-}
-
-QString decodeWindows1252(const uchar* p, const uchar* end)
-{
-    QString text(end - p, Qt::Uninitialized);
-    char16_t* out = writableUtf16(text);
-    for (; p < end; ++p)
-        *out++ = windows1252Char(*p);
-    return text;
-}
-
-// Code units are taken as they are, unpaired surrogates included, so every even-length body comes
-// back byte for byte.
-QString decodeUtf16(const uchar* p, const uchar* end, bool littleEndian)
-{
-    QString text((end - p) / 2, Qt::Uninitialized);
-    char16_t* out = writableUtf16(text);
-    for (; end - p >= 2; p += 2)
-        *out++ = littleEndian ? char16_t(p[0] | p[1] << 8) : char16_t(p[0] << 8 | p[1]);
-    return text;
-}
-
-// A file led by a UTF-16 mark is read as UTF-16 only when that can round-trip and stay stable:
-// - an odd length cannot be UTF-16 at all, so it is Windows-1252;
-// - such a file, saved with its line breaks normalised, may have become even. It then holds no lone
-//   CR or LF byte and at least one CR LF byte pair, and must load as Windows-1252 again. Real UTF-16
-//   text never looks like that once it has a line break (CR is 0D 00 or 00 0D: a lone CR byte), so
-//   only an odd single-line file could be taken for one, and it still round-trips.
-bool isUtf16Body(const uchar* p, const uchar* end)
-{
-    if ((end - p) % 2 != 0)
-        return false;
-    bool loneBreak = false;
-    bool pair = false;
-    for (const uchar* q = p; q < end && !loneBreak; ++q) {
-        if (*q == '\r' && q + 1 < end && q[1] == '\n') {
-            pair = true;
-            ++q;
-        } else if (*q == '\r' || *q == '\n') {
-            loneBreak = true;
-        }
-    }
-    return loneBreak || !pair;
-}
-
-QByteArray encodeUtf16(const QString& text, bool littleEndian)
-{
-    QByteArray bytes(2 + 2 * text.size(), Qt::Uninitialized);
-    auto* out = reinterpret_cast<uchar*>(bytes.data());
-    auto put = [&](char16_t unit) {
-        *out++ = littleEndian ? uchar(unit) : uchar(unit >> 8);
-        *out++ = littleEndian ? uchar(unit >> 8) : uchar(unit);
-    };
-    put(0xFEFF);
-    for (const QChar c : text)
-        put(c.unicode());
-    return bytes;
-}
-
-QByteArray encodeWindows1252(const QString& text)
-{
-    // One byte per character; only a reference makes the text longer, and then the buffer at least
-    // doubles. The buffer always has room for one byte per character still to come.
-    const qsizetype size = text.size();
-    QByteArray bytes(size, Qt::Uninitialized);
-    qsizetype used = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (const int byte = windows1252Byte(c); byte >= 0) {
-            bytes.data()[used++] = char(byte);
-            continue;
-        }
-        char32_t code = c;
-        if (QChar::isHighSurrogate(c) && i + 1 < size && text.at(i + 1).isLowSurrogate())
-            code = QChar::surrogateToUcs4(c, text.at(++i).unicode());
-        const QByteArray reference = "&#" + QByteArray::number(uint(code)) + ';';
-        const qsizetype needed = used + reference.size() + (size - i - 1);
-        if (needed > bytes.size())
-            bytes.resize(std::max(needed, 2 * bytes.size()));
-        std::memcpy(bytes.data() + used, reference.constData(), size_t(reference.size()));
-        used += reference.size();
-    }
-    bytes.truncate(used);
-    return bytes;
 }
 
 struct Descriptor
@@ -756,95 +571,18 @@ SystemCalls& systemCalls()
     return calls;
 }
 
-QString normaliseLineBreaks(const QString& text)
-{
-    const auto* in = reinterpret_cast<const char16_t*>(text.constData());
-    const qsizetype size = text.size();
-    qsizetype added = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        if (in[i] == u'\r' && i + 1 < size && in[i + 1] == u'\n')
-            ++i;
-        else if (in[i] == u'\r' || in[i] == u'\n')
-            ++added;
-    }
-    if (added == 0)
-        return text;
-    QString result(size + added, Qt::Uninitialized);
-    char16_t* out = writableUtf16(result);
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = in[i];
-        if (c == u'\r' || c == u'\n') {
-            *out++ = u'\r';
-            *out++ = u'\n';
-            if (c == u'\r' && i + 1 < size && in[i + 1] == u'\n')
-                ++i;
-        } else {
-            *out++ = c;
-        }
-    }
-    return result;
-}
-
-namespace {
-
-// The edit control turns these into line or frame breaks, so a text holding them would not come back as it
-// was. Such a file is shown byte by byte instead, which keeps every byte.
-bool editorHolds(const QString& text)
-{
-    for (const QChar c : text) {
-        if (EditorBreaks::isBreak(c))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 Decoded decode(const QByteArray& bytes)
 {
-    const auto* begin = reinterpret_cast<const uchar*>(bytes.constData());
-    const auto* end = begin + bytes.size();
-    const auto startsWith = [&](std::initializer_list<uchar> mark) {
-        return end - begin >= qsizetype(mark.size()) && std::equal(mark.begin(), mark.end(), begin);
-    };
+    DecodedText decoded = decodeText(bytes);
     Decoded result;
-    if ((startsWith({0xFF, 0xFE}) || startsWith({0xFE, 0xFF})) && isUtf16Body(begin + 2, end)) {
-        const bool littleEndian = begin[0] == 0xFF;
-        result.encoding = littleEndian ? Encoding::Utf16LE : Encoding::Utf16BE;
-        result.text = decodeUtf16(begin + 2, end, littleEndian);
-    } else {
-        const bool bom = startsWith({0xEF, 0xBB, 0xBF});
-        if (auto text = decodeUtf8(begin + (bom ? 3 : 0), end)) {
-            result.encoding = bom ? Encoding::Utf8Bom : Encoding::Utf8;
-            result.text = std::move(*text);
-        } else {
-            result.encoding = Encoding::Windows1252;
-            result.text = decodeWindows1252(begin, end);
-        }
-    }
-    if (result.encoding != Encoding::Windows1252 && !editorHolds(result.text)) {
-        result.encoding = Encoding::Windows1252;
-        result.text = decodeWindows1252(begin, end);
-    }
-    result.text = normaliseLineBreaks(result.text);
+    result.text = std::move(decoded.text);
+    result.encoding = std::move(decoded.encoding);
     return result;
 }
 
 QByteArray encode(const QString& text, Encoding encoding)
 {
-    switch (encoding) {
-    case Encoding::Utf8:
-        return text.toUtf8();
-    case Encoding::Utf8Bom:
-        return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
-    case Encoding::Utf16LE:
-        return encodeUtf16(text, true);
-    case Encoding::Utf16BE:
-        return encodeUtf16(text, false);
-    case Encoding::Windows1252:
-        return encodeWindows1252(text);
-    }
-    return text.toUtf8();
+    return encodeText(text, encoding);
 }
 
 Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandError.h"
+#include "Encoding.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,15 +14,6 @@ class QIODevice;
 // The document file format: what is on disk, byte for byte, and how it becomes the editor's text.
 // No widgets here, so every rule can be tested on bytes and devices alone.
 namespace DocumentFile {
-
-enum class Encoding
-{
-    Utf8, // valid UTF-8 without a byte-order mark; also what a new document is written in
-    Utf8Bom, // valid UTF-8 after an EF BB BF mark, which is written back
-    Utf16LE, // FF FE mark, written back
-    Utf16BE, // FE FF mark, written back
-    Windows1252, // anything else: one character per byte, every byte value kept
-};
 
 // What a save needs to know of the file a document came from, as it was when it was opened or last saved.
 struct FileOrigin
@@ -60,14 +52,10 @@ struct Cancelled
 // Files above this size are refused with "Text exceeds memo capacity".
 inline constexpr qint64 MaxDocumentBytes = qint64(256) * 1024 * 1024;
 
-// Every lone LF and every lone CR becomes CR LF; CR LF pairs stay as they are.
-QString normaliseLineBreaks(const QString& text);
-
-// Detects the encoding (see Encoding) and decodes, then normalises the line breaks.
+// Detects the encoding (see decodeText) and decodes, then normalises the line breaks.
 Decoded decode(const QByteArray& bytes);
 
-// The text in the given encoding. A character that the encoding cannot hold (only possible for
-// Windows-1252) is written as an HTML numeric character reference, &#N;, so nothing typed is lost.
+// The text in the given encoding (see encodeText).
 QByteArray encode(const QString& text, Encoding encoding);
 
 // Reads a whole document. Throws CommandError "Cannot open file %s" (native path) when the path is not

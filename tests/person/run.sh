@@ -82,7 +82,20 @@ a11y_bus() { dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus
 within 10 a11y_bus || skip "the accessibility bus did not start: $(cat "$scratch/atspi.log")"
 ok "display $DISPLAY, window manager and accessibility bus up"
 
-accessible() { /usr/bin/python3 "$here/accessible.py" "$@"; }
+# The AT-SPI client library aborts (SIGTRAP) when the bus does not answer its registration in time, as
+# happens on a loaded machine; that says nothing about Quillery, so such a run is tried again. A check that
+# fails exits 1 and is not.
+accessible() {
+    local attempt rc=0
+    for attempt in 1 2 3; do
+        /usr/bin/python3 "$here/accessible.py" "$@" && return 0
+        rc=$?
+        [ "$rc" -lt 128 ] && return "$rc"
+        echo "accessible.py $1 ended by signal $((rc - 128)) (attempt $attempt)" >&2
+        sleep 1
+    done
+    return "$rc"
+}
 clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 clipboard_is() { [ "$(clipboard; echo .)" = "$1." ]; }
 wait_clipboard() { within 10 clipboard_is "$1" || fail "the clipboard holds '$(clipboard)', not '$1'"; }

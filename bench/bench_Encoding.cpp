@@ -1,0 +1,93 @@
+#include "BenchFiles.h"
+#include "BenchSupport.h"
+#include "DocumentFile.h"
+
+#include <QStringEncoder>
+#include <QTest>
+
+using BenchSupport::median;
+using DocumentFile::Encoding;
+
+// Reading and writing a 100 MB page in each kind of encoding: detection and decoding (DocumentFile::decode,
+// line breaks included) and encoding back, in milliseconds, the median of five runs. The page is the
+// generated 100 MB page with one word in six made non-ASCII ("lörem", or Korean for the declared charset).
+class BenchEncoding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void decode_data();
+    void decode();
+    void encode_data();
+    void encode();
+
+private:
+    QMap<QString, QByteArray> m_files;
+    QMap<QString, Encoding> m_encodings;
+};
+
+void BenchEncoding::initTestCase()
+{
+    const BenchFiles::Page page {QStringLiteral("page-100MB.html"), 100 * BenchFiles::MB, false};
+    const QString ascii = QString::fromLatin1(BenchFiles::generate(page));
+    QString latin = ascii;
+    latin.replace(QStringLiteral("lorem"), QStringLiteral("lörem"));
+    QString korean = QStringLiteral("<meta charset=\"EUC-KR\">\r\n") + ascii;
+    korean.replace(QStringLiteral("lorem"), QStringLiteral("인증"));
+    const auto add = [&](const QString& name, const QByteArray& bytes, const Encoding& encoding) {
+        m_files.insert(name, bytes);
+        m_encodings.insert(name, encoding);
+    };
+    add(QStringLiteral("UTF-8"), latin.toUtf8(), Encoding::Utf8);
+    add(QStringLiteral("Windows-1252"), latin.toLatin1(), Encoding::Windows1252);
+    add(QStringLiteral("UTF-16LE without mark"), QStringEncoder(QStringEncoder::Utf16LE).encode(latin),
+        Encoding::Utf16LEWithoutMark);
+    add(QStringLiteral("EUC-KR declared"), QStringEncoder("EUC-KR").encode(korean), Encoding::declared("EUC-KR"));
+}
+
+void BenchEncoding::decode_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString& name : m_files.keys())
+        QTest::addRow("%s", qPrintable(name)) << name;
+}
+
+void BenchEncoding::decode()
+{
+    QFETCH(QString, name);
+    std::vector<double> times;
+    Encoding found;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        found = DocumentFile::decode(m_files[name]).encoding;
+        times.push_back(BenchSupport::msSince(clock));
+    }
+    QCOMPARE(found.name(), m_encodings[name].name());
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+void BenchEncoding::encode_data()
+{
+    decode_data();
+}
+
+void BenchEncoding::encode()
+{
+    QFETCH(QString, name);
+    const QString text = DocumentFile::decode(m_files[name]).text;
+    std::vector<double> times;
+    QByteArray bytes;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        bytes = DocumentFile::encode(text, m_encodings[name]);
+        times.push_back(BenchSupport::msSince(clock));
+    }
+    QCOMPARE(bytes.size(), m_files[name].size());
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+QTEST_GUILESS_MAIN(BenchEncoding)
+#include "bench_Encoding.moc"

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// How a document's characters are stored in its file: finding the encoding of a file's bytes, decoding them
+// and encoding a text back. Every encoding found here gives the file's bytes back unchanged when the text is
+// encoded again, line breaks aside; a file that no other rule can promise that for is read as Windows-1252,
+// one character per byte.
+namespace DocumentFile {
+
+class Encoding
+{
+public:
+    enum Kind : quint8
+    {
+        Utf8, // UTF-8 without a byte-order mark; also what a new document is written in
+        Utf8Bom, // UTF-8 after an EF BB BF mark, which is written back
+        Utf16LE, // FF FE mark, written back
+        Utf16BE, // FE FF mark, written back
+        Utf16LEWithoutMark,
+        Utf16BEWithoutMark,
+        Utf32LE, // FF FE 00 00 mark, written back
+        Utf32BE, // 00 00 FE FF mark, written back
+        Utf32LEWithoutMark,
+        Utf32BEWithoutMark,
+        Windows1252, // one character per byte, every byte value kept
+        Declared, // the charset a page or an XML declaration names, see charset()
+    };
+
+    // Implicit, so that Encoding::Utf8 is an Encoding.
+    Encoding(Kind kind = Utf8)
+        : m_kind(kind)
+    {
+    }
+    // A charset that Qt's converters know, by the name they give it ("EUC-KR", "Shift_JIS").
+    static Encoding declared(const QByteArray& charset);
+
+    Kind kind() const { return m_kind; }
+    QByteArray charset() const { return m_charset; }
+    // The name shown to the user: "UTF-16LE", "UTF-8 with BOM", "EUC-KR".
+    QString name() const;
+
+    friend bool operator==(const Encoding& a, const Encoding& b) = default;
+
+private:
+    Kind m_kind;
+    QByteArray m_charset; // Declared only
+};
+
+// Every lone LF and every lone CR becomes CR LF; CR LF pairs stay as they are.
+QString normaliseLineBreaks(const QString& text);
+
+struct DecodedText
+{
+    QString text; // line breaks normalised to CR LF
+    Encoding encoding;
+};
+
+// Finds the encoding of a file's bytes and decodes them, line breaks normalised on characters.
+DecodedText decodeText(QByteArrayView bytes);
+
+// The text in the given encoding. A character that the encoding cannot hold (Windows-1252 or a declared
+// charset) is written as an HTML numeric character reference, &#N;, so nothing typed is lost. In UTF-8, the
+// characters U+DC80 to U+DCFF that stand for stray bytes of the file are written as those bytes.
+QByteArray encodeText(const QString& text, const Encoding& encoding);
+
+} // namespace DocumentFile
