@@ -8,7 +8,8 @@ windows is mapped and the process has gone idle (under a quarter of a core for -
 the time from start to the last busy moment, and the peak resident size (VmHWM) at that point. Then it
 types --keys characters into the text at a known place (the start of a line-broken page; near the end of a
 page on one line) and takes, for each, the time from the key press to the first repaint of the editor's
-window wider than a caret (an X DAMAGE event). The editor is then killed: nothing is saved.
+window (an X DAMAGE event) that changed more than a caret's width of it. An editor that lets a key change
+nothing (a read-only page) is reported so. The editor is then killed: nothing is saved.
 
 Windows are watched through events on one X connection (python3-xlib): no process is started per poll.
 Prints two Markdown tables on stdout, progress on stderr.
@@ -29,6 +30,7 @@ from Xlib import X, XK
 from Xlib import display as xdisplay
 from Xlib import error as xerror
 from Xlib.ext import damage, xtest
+from Xlib.protocol import event
 
 TICK = os.sysconf("SC_CLK_TCK")
 POLL = 0.01  # seconds between CPU samples
@@ -41,11 +43,11 @@ MISSES = 2  # keys in a row without a repaint after which the editor counts as n
 
 OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
-  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <focus><focusNew>no</focusNew><followMouse>no</followMouse></focus>
   <placement><policy>Smart</policy></placement>
   <desktops><number>1</number></desktops>
   <applications>
-    <application class="*" type="normal"><maximized>yes</maximized><focus>yes</focus></application>
+    <application class="*" type="normal"><maximized>yes</maximized><focus>no</focus></application>
   </applications>
 </openbox_config>
 """
@@ -112,18 +114,21 @@ class Screen:
         self.clients_changed = True
         self.known = {}  # window id -> pid, for every client seen
         self.mapped = set()  # ids of client windows mapped now
-        self.repaints = []  # (time, window id, width, height) of DAMAGE events not yet taken
+        self.repaints = []  # (time read, window id, x, y, width, height) of DAMAGE events
         self.damages = {}  # window id -> damage id
         self.x.sync()
 
     def wait(self, timeout):
         """Reads what the server sends for up to timeout seconds (less when something comes)."""
-        select.select([self.x], [], [], max(timeout, 0))
+        # Events read along with a reply are queued already, and the socket would not wake select for them.
+        if not self.x.pending_events():
+            select.select([self.x], [], [], max(timeout, 0))
         now = time.monotonic()
         while self.x.pending_events():
             ev = self.x.next_event()
             if ev.type == self.damage_event:
-                self.repaints.append((now, ev.drawable.id, ev.area.width, ev.area.height))
+                area = ev.area
+                self.repaints.append((now, ev.drawable.id, area.x, area.y, area.width, area.height))
             elif ev.type == X.PropertyNotify and ev.atom == self.atom_clients:
                 self.clients_changed = True
             elif ev.type == X.MapNotify:
@@ -173,8 +178,6 @@ class Screen:
     def activate(self, wid):
         """Asks the window manager to raise and focus the window, and gives it the keyboard."""
         window = self.x.create_resource_object("window", wid)
-        from Xlib.protocol import event
-
         message = event.ClientMessage(window=window, client_type=self.atom_active,
                                       data=(32, [2, X.CurrentTime, 0, 0, 0]))
         mask = X.SubstructureRedirectMask | X.SubstructureNotifyMask
@@ -213,8 +216,8 @@ class Screen:
 
     def text_repaint(self, wid, since):
         """Time of the first repaint of the window after since that is wider and higher than a caret."""
-        for when, drawable, width, height in self.repaints:
-            if drawable == wid and when >= since and width >= WIDE and height >= WIDE // 2:
+        for when, drawable, _, _, width, height in self.repaints:
+            if drawable == wid and when > since and width >= WIDE and height >= WIDE // 2:
                 return when
         return None
 
@@ -223,17 +226,61 @@ class Screen:
         start = last = time.monotonic()
         while True:
             now = time.monotonic()
-            seen = self.text_repaint(wid, last)
-            if seen:
-                last = seen
+            last = self.text_repaint(wid, last) or last
             if now - last >= SETTLE or now - start >= limit:
                 break
             self.wait(SETTLE / 5)
         self.repaints.clear()
 
+    def image(self, wid, x=0, y=0, width=None, height=None):
+        """The window's pixels (4 bytes each, rows one after another) in the rectangle; all of it by default."""
+        window = self.x.create_resource_object("window", wid)
+        if width is None:
+            geometry = window.get_geometry()
+            width, height = geometry.width, geometry.height
+        return width, window.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data
+
+    def changed_text(self, wid, before, rect):
+        """Whether the rectangle now differs from the image before over more than a caret's width."""
+        x, y, width, height = rect
+        try:
+            _, after = self.image(wid, x, y, width, height)
+        except xerror.XError:
+            return False
+        stride, pixels = before
+        left, right = width, -1
+        for row in range(height):
+            old = pixels[((y + row) * stride + x) * 4:((y + row) * stride + x + width) * 4]
+            new = after[row * width * 4:(row + 1) * width * 4]
+            if old != new:
+                left = min(left, first_difference(old, new) // 4)
+                right = max(right, (len(new) - 1 - first_difference(old[::-1], new[::-1])) // 4)
+        return right - left + 1 >= WIDE
+
+    def key_repaint(self, wid, since, before):
+        """Time of the first repaint after since that changed the text (not only the caret), or None."""
+        for when, drawable, x, y, width, height in self.repaints:
+            if drawable == wid and when > since and width >= WIDE and height >= WIDE // 2:
+                if self.changed_text(wid, before, (x, y, width, height)):
+                    return when
+        self.repaints.clear()
+        return None
+
+
+def first_difference(a, b):
+    """Index of the first byte where a and b differ (they do somewhere), by halving."""
+    same, differs = 0, min(len(a), len(b))
+    while differs - same > 1:
+        middle = (same + differs) // 2
+        if a[:middle] == b[:middle]:
+            same = middle
+        else:
+            differs = middle
+    return same
+
 
 def typing(screen, wid, proc, one_line, count):
-    """Latencies in ms of count typed characters, or None when the editor repaints nothing for them."""
+    """Latencies in ms of typed characters, and whether any key changed no text within KEY_TIMEOUT."""
     screen.activate(wid)
     screen.watch_repaints(wid)
     screen.settle(wid, 2)
@@ -247,21 +294,19 @@ def typing(screen, wid, proc, one_line, count):
         screen.keys(*["Left"] * 100)
         screen.settle(wid, 5)
     latencies, misses = [], 0
-    while len(latencies) < count and misses < MISSES:
-        if proc.poll() is not None:
-            break
+    while len(latencies) + misses < count and misses < MISSES and proc.poll() is None:
+        before = screen.image(wid)
         sent = screen.keys("x")
         repainted = None
         while repainted is None and time.monotonic() - sent < KEY_TIMEOUT:
             screen.wait(KEY_TIMEOUT / 100)
-            repainted = screen.text_repaint(wid, sent)
+            repainted = screen.key_repaint(wid, sent, before)
         if repainted is None:
             misses += 1
         else:
-            misses = 0
             latencies.append((repainted - sent) * 1000)
         screen.settle(wid, 3)
-    return latencies or None
+    return latencies, misses > 0
 
 
 def run_once(screen, command, home, quiet, timeout, keys, one_line):
@@ -272,7 +317,7 @@ def run_once(screen, command, home, quiet, timeout, keys, one_line):
                             start_new_session=True)
     cpu = CpuWatch(proc.pid, start)
     shown_at = None
-    result, peak, latencies = "timeout", None, None
+    result, peak, typed = "timeout", None, None
     try:
         while time.monotonic() - start < timeout:
             if proc.poll() is not None:
@@ -293,7 +338,7 @@ def run_once(screen, command, home, quiet, timeout, keys, one_line):
         peak = peak_kb(proc.pid) or peak
         windows = screen.windows_of(proc.pid)
         if isinstance(result, float) and keys and windows:
-            latencies = typing(screen, windows[0], proc, one_line, keys)
+            typed = typing(screen, windows[0], proc, one_line, keys)
     finally:
         try:
             os.killpg(proc.pid, signal.SIGKILL)
@@ -301,7 +346,7 @@ def run_once(screen, command, home, quiet, timeout, keys, one_line):
             pass
         proc.wait()
         screen.forget()
-    return result, peak, latencies
+    return result, peak, typed
 
 
 def start_display(scratch):
@@ -340,14 +385,54 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
+class Cell:
+    """What the timed runs of one editor on one file gave."""
+
+    def __init__(self):
+        self.times, self.peaks, self.keys, self.failures = [], [], [], []
+        self.runs = self.ignored = 0  # runs, and those in which a key changed no text
+
+    def add(self, result, peak, typed):
+        self.runs += 1
+        if isinstance(result, float):
+            self.times.append(result)
+        else:
+            self.failures.append(result)
+        if peak:
+            self.peaks.append(peak / 1024)
+        if typed:
+            self.keys.extend(typed[0])
+            self.ignored += typed[1]
+
+    def time(self):
+        return statistics.median(self.times) if self.times else None
+
+    def peak(self):
+        return max(self.peaks, default=None)
+
+    def key_p99(self):
+        return percentile(self.keys, 0.99) if self.keys and not self.ignored else None
+
+    def open_text(self, size):
+        text = f"{self.time():.2f} s" if self.times else "failed: " + ", ".join(sorted(set(self.failures)))
+        return text + (f", {self.peak():.0f} MB ({self.peak() / size:.1f}x)" if self.peaks else "")
+
+    def key_text(self):
+        if self.ignored:
+            return f"keys ignored ({self.ignored} of {self.runs} runs)"
+        if not self.keys:
+            return "not measured"
+        return f"{statistics.median(self.keys):.1f} / {self.key_p99():.1f}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--ours", required=True, metavar="NAME=COMMAND", help="the editor measured")
     parser.add_argument("--peer", action="append", default=[], metavar="NAME=COMMAND", help="an editor compared with")
     parser.add_argument("--floor", action="append", default=[], metavar="NAME=COMMAND",
-                        help="shown in the table but never compared with")
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--keys", type=int, default=20, help="characters typed per run")
+                        help="shown in the tables, never compared with")
+    parser.add_argument("--repeat", type=int, default=3, help="timed runs per editor and file")
+    parser.add_argument("--keys", type=int, default=20, help="characters typed per timed run")
     parser.add_argument("--quiet", type=float, default=1.0, help="seconds without CPU use that count as idle")
     parser.add_argument("--timeout", type=float, default=180)
     parser.add_argument("files", nargs="+")
@@ -355,7 +440,7 @@ def main():
 
     editors = [spec.split("=", 1) for spec in [args.ours] + args.peer + args.floor]
     names = [name for name, _ in editors]
-    ours, peers = names[0], names[1:1 + len(args.peer)]
+    ours, peers, floors = names[0], names[1:1 + len(args.peer)], names[1 + len(args.peer):]
     scratch = tempfile.mkdtemp(prefix="quillery-peers.")
     xvfb, wm, screen, display = start_display(scratch)
     os.environ["DISPLAY"] = display
@@ -366,33 +451,26 @@ def main():
     homes = {name: os.path.join(scratch, f"home-{i}") for i, name in enumerate(names)}
     for home in homes.values():
         os.makedirs(home)
-    results = {(name, path): ([], [], [], []) for name in names for path in args.files}  # times, peaks, keys, failures
+    cells = {(name, path): Cell() for name in names for path in args.files}
     try:
         for path in args.files:
-            one_line = b"\n" not in open(path, "rb").read(1 << 16)
+            with open(path, "rb") as f:
+                one_line = b"\n" not in f.read(1 << 16)
             for name, command in editors:
                 run_once(screen, command.split() + [path], homes[name], args.quiet, args.timeout, 0, one_line)
                 remove_swap_files(path)
             for rep in range(args.repeat):
                 for name, command in editors[rep % len(editors):] + editors[:rep % len(editors)]:
-                    times, peaks, keys, failures = results[(name, path)]
-                    result, peak, latencies = run_once(screen, command.split() + [path], homes[name], args.quiet,
-                                                       args.timeout, args.keys, one_line)
+                    result, peak, typed = run_once(screen, command.split() + [path], homes[name], args.quiet,
+                                                   args.timeout, args.keys, one_line)
                     remove_swap_files(path)
-                    if isinstance(result, float):
-                        times.append(result)
-                    else:
-                        failures.append(result)
-                    if peak:
-                        peaks.append(peak)
-                    if latencies is None:
-                        failures.append("no repaint")
-                    else:
-                        keys.extend(latencies)
-                    typed = f"key {statistics.median(latencies):.1f} ms" if latencies else "no repaint"
+                    cells[(name, path)].add(result, peak, typed)
                     shown = f"{result:.2f} s" if isinstance(result, float) else result
+                    keys = "keys not typed"
+                    if typed:
+                        keys = "a key changed nothing" if typed[1] else f"key {statistics.median(typed[0]):.1f} ms"
                     print(f"{name} {os.path.basename(path)} run {rep + 1}: {shown}, peak {(peak or 0) // 1024} MB,"
-                          f" {typed}", file=sys.stderr)
+                          f" {keys}", file=sys.stderr)
     finally:
         wm.terminate()
         xvfb.terminate()
@@ -403,49 +481,32 @@ def main():
     sizes = {p: os.path.getsize(p) / 2**20 for p in args.files}
     head = "| editor | " + " | ".join(f"{os.path.basename(p)} ({sizes[p]:.0f} MB)" for p in args.files) + " |"
     rule = "|---|" + "---:|" * len(args.files)
-    label = lambda name: f"{name} (floor, not a peer)" if name in names[1 + len(peers):] else name
 
-    def median_time(name, p):
-        times = results[(name, p)][0]
-        return statistics.median(times) if times else None
+    def rows(text):
+        for name in names:
+            label = f"{name} (floor, not a peer)" if name in floors else name
+            print(f"| {label} | " + " | ".join(text(cells[(name, p)], p) for p in args.files) + " |")
 
-    def peak_mb(name, p):
-        peaks = results[(name, p)][1]
-        return max(peaks) / 1024 if peaks else None
-
-    def key_p99(name, p):
-        keys = results[(name, p)][2]
-        return percentile(keys, 0.99) if keys else None
-
-    def ratio(measure, p):
-        mine = measure(ours, p)
-        best = [v for v in (measure(o, p) for o in peers) if v]
-        return f"{mine / min(best):.2f}" if mine and best else ""
+    def ratio(label, measure):
+        # Ours against the best of the peers only: the floor is never a peer.
+        values = []
+        for p in args.files:
+            mine = measure(cells[(ours, p)])
+            best = [v for v in (measure(cells[(o, p)]) for o in peers) if v]
+            values.append(f"{mine / min(best):.2f}" if mine and best else "")
+        print(f"| {ours} {label} | " + " | ".join(values) + " |")
 
     print("Time to shown and idle (median), peak resident size (largest) and its ratio to the file's size:\n")
     print(head)
     print(rule)
-    for name in names:
-        cells = []
-        for p in args.files:
-            t, peak = median_time(name, p), peak_mb(name, p)
-            failures = [f for f in results[(name, p)][3] if f != "no repaint"]
-            cell = f"{t:.2f} s" if t is not None else "failed: " + ", ".join(sorted(set(failures)))
-            cells.append(cell + (f", {peak:.0f} MB ({peak / sizes[p]:.1f}x)" if peak else ""))
-        print(f"| {label(name)} | " + " | ".join(cells) + " |")
-    print(f"| {ours} time / fastest peer | " + " | ".join(ratio(median_time, p) for p in args.files) + " |")
-    print(f"| {ours} memory / leanest peer | " + " | ".join(ratio(peak_mb, p) for p in args.files) + " |")
-
+    rows(lambda cell, p: cell.open_text(sizes[p]))
+    ratio("time / fastest peer", Cell.time)
+    ratio("memory / leanest peer", Cell.peak)
     print("\nKey press to repaint of the text, ms (median / 99th percentile):\n")
     print(head)
     print(rule)
-    for name in names:
-        cells = []
-        for p in args.files:
-            keys = results[(name, p)][2]
-            cells.append(f"{statistics.median(keys):.1f} / {percentile(keys, 0.99):.1f}" if keys else "no repaint")
-        print(f"| {label(name)} | " + " | ".join(cells) + " |")
-    print(f"| {ours} p99 / fastest peer's p99 | " + " | ".join(ratio(key_p99, p) for p in args.files) + " |")
+    rows(lambda cell, p: cell.key_text())
+    ratio("p99 / fastest peer's p99", Cell.key_p99)
 
 
 if __name__ == "__main__":
