@@ -452,10 +452,13 @@ def main():
     for home in homes.values():
         os.makedirs(home)
     cells = {(name, path): Cell() for name in names for path in args.files}
+    one_lines = {}
+    for path in args.files:
+        with open(path, "rb") as f:
+            one_lines[path] = b"\n" not in f.read(1 << 16)
     try:
         for path in args.files:
-            with open(path, "rb") as f:
-                one_line = b"\n" not in f.read(1 << 16)
+            one_line = one_lines[path]
             for name, command in editors:
                 run_once(screen, command.split() + [path], homes[name], args.quiet, args.timeout, 0, one_line)
                 remove_swap_files(path)
@@ -479,7 +482,8 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
     sizes = {p: os.path.getsize(p) / 2**20 for p in args.files}
-    head = "| editor | " + " | ".join(f"{os.path.basename(p)} ({sizes[p]:.0f} MB)" for p in args.files) + " |"
+    head = "| editor | " + " | ".join(f"{sizes[p]:.0f} MB" + (", one line" if one_lines[p] else "")
+                                      for p in args.files) + " |"
     rule = "|---|" + "---:|" * len(args.files)
 
     def rows(text):
