@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Times whole editor processes on the same files under Xvfb and one window manager.
 
-Every editor runs maximised under openbox on its own Xvfb display. For each file, each editor first gets one
-untimed warm-up run; then the timed runs go round the editors, one run each per repetition, the first
-editor moving one place on every repetition. A run starts the editor with the file, waits until one of its
-windows is mapped and the process has gone idle (under a quarter of a core for --quiet seconds), and records
-the time from start to the last busy moment, and the peak resident size (VmHWM) at that point. Then it
-types --keys characters into the text at a known place (the start of a line-broken page; near the end of a
-page on one line) and takes, for each, the time from the key press to the first repaint of the editor's
-window (an X DAMAGE event) that changed more than a caret's width of it. An editor that lets a key change
-nothing (a read-only page) is reported so. The editor is then killed: nothing is saved.
+Every editor runs on one Xvfb display under openbox, its window maximised and mapped without focus, so that
+a blinking caret's work does not count as loading. For each file, each editor first gets one untimed
+warm-up run; then the timed runs go round the editors, one run each per repetition, the first editor moving
+one place on every repetition. A run starts the editor with the file, waits until one of its windows is
+mapped and the process has gone idle (under a quarter of a core for --quiet seconds), and records the time
+from start to the last busy moment, and the peak resident size (VmHWM) at that point. Then it activates the
+window and types --keys characters into the text at a known place (the start of a line-broken page; near
+the end of a page on one line) and takes, for each, the time from the key press to the first repaint of the
+editor's window (an X DAMAGE event) that changed more than a caret's width of it. An editor that lets a key
+change nothing (a read-only page) is reported so. The editor is then killed: nothing is saved.
 
 Windows are watched through events on one X connection (python3-xlib): no process is started per poll.
 Prints two Markdown tables on stdout, progress on stderr.
