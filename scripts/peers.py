@@ -314,7 +314,9 @@ def run_once(screen, command, home, quiet, timeout, keys, one_line):
     run_env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache",
                    XDG_DATA_HOME=f"{home}/.local/share")
     start = time.monotonic()
-    proc = subprocess.Popen(command, env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    # Started in its home folder, which nothing else touches: a file dialog made at start lists and
+    # watches the working folder, and a busy one (say /tmp) would keep it working.
+    proc = subprocess.Popen(command, cwd=home, env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     cpu = CpuWatch(proc.pid, start)
     shown_at = None
