@@ -4,6 +4,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" \
-    python3 time xvfb xauth xdotool dbus-x11 \
+    python3 python3-xlib time xvfb xauth xdotool dbus-x11 \
     featherpad kwrite geany \
     linux-perf valgrind heaptrack

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Times whole processes against other editors on the same generated pages: each starts under Xvfb with the
-# file; the time runs until its window is shown and the process is idle; the peak resident size comes
-# from /proc. Prints a Markdown table. Usage: scripts/peers.sh [--repeat N]
+# Times whole processes against other editors on the same generated pages under Xvfb and openbox, every
+# window maximised: each editor gets an untimed warm-up per page, then the runs go round the editors. A run
+# takes the time until the editor's window is shown and the process is idle, the peak resident size, and
+# the time from a key press to the repaint of the text (X DAMAGE). Prints Markdown tables.
+# Usage: scripts/peers.sh [--repeat N] [--keys N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-release"
@@ -15,12 +17,12 @@ trap 'rm -rf "$data"' EXIT
 files=("$data/page-1MB.html" "$data/page-10MB.html" "$data/page-100MB.html" "$data/oneline-2MB.html")
 
 dpkg-query -W -f='${Package} ${Version}\n' featherpad kwrite geany >&2
-# Quillery first: the last row compares it with the fastest of the others. The accessibility bus is left
-# out for every editor alike.
-NO_AT_BRIDGE=1 dbus-run-session -- python3 "$root/scripts/peers.py" "$@" \
-    --editor "Quillery=$build/bench/quillery_open" \
-    --editor "bare QPlainTextEdit=$build/bench/naive_editor" \
-    --editor "FeatherPad=featherpad" \
-    --editor "KWrite=kwrite" \
-    --editor "Geany=geany -i" \
+# Debian's Python, which has python3-xlib. The bare QPlainTextEdit is the floor of any editor built on it,
+# shown but never compared with. The accessibility bus is left out for every editor alike.
+NO_AT_BRIDGE=1 dbus-run-session -- /usr/bin/python3 "$root/scripts/peers.py" "$@" \
+    --ours "Quillery=$build/bench/quillery_open" \
+    --peer "FeatherPad=featherpad" \
+    --peer "KWrite=kwrite" \
+    --peer "Geany=geany -i" \
+    --floor "bare QPlainTextEdit=$build/bench/naive_editor" \
     "${files[@]}"
