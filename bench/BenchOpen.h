@@ -1,30 +1,60 @@
 #pragma once
 
 #include "BenchSupport.h"
-#include "DocumentLoader.h"
+#include "Document.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "MemoEdit.h"
 
+#include <QPointer>
+
 namespace BenchSupport {
 
-// Opens path as File/Open does and returns once its window shows the text painted; a large file loads in
-// the background and reports its window through documentLoaded(). nullptr when the open failed.
+// Opens path as File/Open does and returns once its window holds the whole text, painted; a large file
+// loads in the background and documentLoaded() reports when it is in. nullptr when the open failed.
 inline TEditForm* openAndPaint(TFrameForm& frame, const QString& path)
 {
-    TEditForm* form = nullptr;
-    const auto connection = QObject::connect(&frame, &TFrameForm::documentLoaded, [&](TEditForm* f) { form = f; });
-    if (TEditForm* opened = frame.openDocument(path))
-        form = opened;
-    else
-        waitUntil([&] { return form || frame.findChildren<DocumentLoader*>().isEmpty(); });
+    TEditForm* loaded = nullptr;
+    const auto connection = QObject::connect(&frame, &TFrameForm::documentLoaded, [&](TEditForm* f) { loaded = f; });
+    QPointer<TEditForm> form = frame.openDocument(path);
+    waitUntil([&] { return loaded || !form; });
     QObject::disconnect(connection);
-    if (!form)
+    if (!loaded)
         return nullptr;
-    auto* painted = new PaintCounter(form->memo()->viewport());
+    // A window that showed its text while it loaded has nothing left to paint: ask for the paint a newly
+    // shown window makes, so both roads end at the same point.
+    auto* painted = new PaintCounter(loaded->memo()->viewport());
+    loaded->memo()->viewport()->update();
     waitUntil([&] { return painted->count > 0; });
     delete painted;
-    return form;
+    return loaded;
+}
+
+// Opens path as File/Open does and returns once its window has painted some of the text, whether the rest
+// is still loading or not. nullptr when the open failed.
+inline TEditForm* openToFirstScreen(TFrameForm& frame, const QString& path)
+{
+    // A paint counts only when the document held text as it was painted.
+    struct TextPaints : QObject
+    {
+        QPointer<TEditForm> form;
+        bool seen = false;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && form && form->document()->length() > 0)
+                seen = true;
+            return QObject::eventFilter(watched, event);
+        }
+    } paints;
+    paints.form = frame.openDocument(path);
+    if (!paints.form)
+        return nullptr;
+    QWidget* viewport = paints.form->memo()->viewport();
+    viewport->installEventFilter(&paints);
+    waitUntil([&] { return !paints.form || paints.seen; });
+    if (paints.form)
+        viewport->removeEventFilter(&paints);
+    return paints.form;
 }
 
 } // namespace BenchSupport

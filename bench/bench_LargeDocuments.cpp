@@ -1,6 +1,7 @@
 #include "BenchFiles.h"
 #include "BenchOpen.h"
 #include "BenchSupport.h"
+#include "Document.h"
 #include "DocumentFile.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
@@ -14,7 +15,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 
 using BenchSupport::median;
 using BenchSupport::msSince;
@@ -31,6 +31,8 @@ private slots:
     void cleanupTestCase();
     void open_data();
     void open();
+    void firstScreen_data();
+    void firstScreen();
     void save_data();
     void save();
     void edit_data();
@@ -105,7 +107,7 @@ TEditForm* BenchLargeDocuments::kept(const QString& name)
 
 void BenchLargeDocuments::closeDocument(TEditForm* form)
 {
-    form->memo()->document()->setModified(false);
+    form->document()->setModified(false);
     form->Close1Click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -128,7 +130,34 @@ void BenchLargeDocuments::open()
         TEditForm* form = openAndPaint(path);
         times.push_back(msSince(clock));
         QVERIFY(form);
-        QVERIFY(form->memo()->document()->characterCount() > bytes * 9 / 10);
+        QVERIFY(form->document()->length() > bytes * 9 / 10);
+        closeDocument(form);
+    }
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+void BenchLargeDocuments::firstScreen_data()
+{
+    pages();
+}
+
+// Through the real File/Open road, until the window has painted its first lines; a large file is then
+// still loading (the open row times the whole).
+void BenchLargeDocuments::firstScreen()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, bytes);
+    const QString path = dataFolder + QLatin1Char('/') + name;
+    std::vector<double> times;
+    for (int run = 0; run < runs(bytes); ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        QPointer<TEditForm> form = BenchSupport::openToFirstScreen(*frame, path);
+        times.push_back(msSince(clock));
+        QVERIFY(form);
+        QVERIFY(form->document()->length() > 0);
+        BenchSupport::waitUntil([&] { return !form || !form->isOpening(); });
+        QVERIFY(form);
         closeDocument(form);
     }
     QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
@@ -170,7 +199,7 @@ void BenchLargeDocuments::save()
         TEditForm* form = openAndPaint(target);
         QVERIFY(form);
         for (int run = 0; run < runs(bytes); ++run) {
-            form->memo()->document()->setModified(true);
+            form->document()->setModified(true);
             QElapsedTimer clock;
             clock.start();
             form->Save1Click();
@@ -210,18 +239,15 @@ void BenchLargeDocuments::edit()
     TEditForm* form = kept(name);
     QVERIFY(form);
     MemoEdit* memo = form->memo();
+    Document* doc = form->document();
     auto* bold = form->findChild<QAbstractButton*>(QStringLiteral("Bold"));
     QVERIFY(bold);
-    const int last = memo->document()->characterCount() - 1;
+    const int last = int(doc->length());
     const int from = std::min(int(where * last), last - 20);
     auto* painted = new BenchSupport::PaintCounter(memo->viewport());
     std::vector<double> times;
     for (int run = 0; run < 15; ++run) {
-        QTextCursor cursor = memo->textCursor();
-        cursor.setPosition(from);
-        if (wrap)
-            cursor.setPosition(from + 20, QTextCursor::KeepAnchor);
-        memo->setTextCursor(cursor);
+        doc->select(from, wrap ? from + 20 : from);
         memo->setFocus();
         // Scrolling to the place is not part of the edit.
         QCoreApplication::processEvents();
@@ -234,9 +260,9 @@ void BenchLargeDocuments::edit()
             QTest::keyClick(memo, Qt::Key_X);
         BenchSupport::waitUntil([&] { return painted->count > before; });
         times.push_back(msSince(clock));
-        memo->undo();
+        doc->undo();
     }
-    QCOMPARE(memo->document()->characterCount() - 1, last);
+    QCOMPARE(doc->length(), last);
     QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
 }
 

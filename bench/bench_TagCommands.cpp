@@ -1,3 +1,4 @@
+#include "Document.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "MemoEdit.h"
@@ -5,7 +6,6 @@
 #include <QAbstractButton>
 #include <QRandomGenerator>
 #include <QTest>
-#include <QTextBlock>
 
 // A wrap must cost the same wherever the selection sits and however long the document is.
 class BenchTagCommands : public QObject
@@ -63,7 +63,7 @@ void BenchTagCommands::load(qsizetype size)
 {
     if (loaded == size)
         return;
-    form->memo()->setRawText(generatedText(size));
+    form->document()->setText(generatedText(size));
     loaded = size;
 }
 
@@ -86,24 +86,20 @@ void BenchTagCommands::boldOverTwentyCharacters()
     QFETCH(qsizetype, size);
     QFETCH(double, where);
     load(size);
-    MemoEdit* memo = form->memo();
+    Document* doc = form->document();
     auto* bold = form->findChild<QAbstractButton*>(QStringLiteral("Bold"));
     QVERIFY(bold);
-    const int last = memo->document()->characterCount() - 1;
+    const int last = int(doc->length());
     // A CR LF line break is one character of the document.
     QVERIFY(last > size * 9 / 10);
     const int from = std::min(int(where * last), last - 20);
 
     QBENCHMARK
     {
-        QTextCursor selection = memo->textCursor();
-        selection.setPosition(from);
-        selection.setPosition(from + 20, QTextCursor::KeepAnchor);
-        memo->setTextCursor(selection);
+        doc->select(from, from + 20);
         bold->click();
     }
-    QCOMPARE(
-        memo->textCursor().block().text().mid(memo->textCursor().positionInBlock() - 4, 4), QStringLiteral("</b>"));
+    QCOMPARE(doc->find(QStringLiteral("</b>"), doc->caret() - 4), doc->caret() - 4);
 }
 
 QTEST_MAIN(BenchTagCommands)

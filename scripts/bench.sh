@@ -64,7 +64,8 @@ def line(label, values):
     ratio = f"{b / a:.1f}x" if a and b else ""
     print(f"| {label} | " + " | ".join(fmt(v) for v in values) + f" | {ratio} |")
 
-line("open to first paint, ms", [ms.get(("open", p)) for p in pages])
+line("open to first screen (the rest may still load), ms", [ms.get(("firstScreen", p)) for p in pages])
+line("open to whole text usable and painted, ms", [ms.get(("open", p)) for p in pages])
 line("program start + open, ms (own process)", [mem[p][0] if p in mem else None for p in pages])
 line("peak resident after open, MB", [mem[p][1] if p in mem else None for p in pages])
 print("| peak resident / file size | " + " | ".join(f"{mem[p][1] / mem[p][2]:.1f}x" for p in pages) + " | |")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Document.h"
+#include "Mdiedit.h"
 #include "Mdiframe.h"
 
 #include <QAbstractButton>
@@ -171,6 +173,12 @@ inline QString writeFile(const QTemporaryDir& dir, const QString& name, const QB
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
         return {};
     return path;
+}
+
+// Clears the changed flag, so that closing the window asks nothing.
+inline void discardChanges(TEditForm* form)
+{
+    form->document()->setModified(false);
 }
 
 inline QStringList menuBarTitles(const QList<QAction*>& items)

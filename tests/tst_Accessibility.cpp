@@ -77,7 +77,7 @@ void TestAccessibility::init()
 void TestAccessibility::cleanup()
 {
     for (TEditForm* f : frame->documents())
-        f->memo()->document()->setModified(false);
+        discardChanges(f);
     QCOMPARE(endFrame(frame), QStringList());
 }
 
@@ -123,17 +123,18 @@ void TestAccessibility::tagButtons()
     QCOMPARE(node.role, QAccessible::Button);
     QCOMPARE(node.name, name);
 
-    const QString before = other->memo()->rawText();
+    const QString before = other->document()->text();
     MemoEdit* memo = form->memo();
-    memo->setRawText(QStringLiteral("x"));
-    memo->selectAll();
+    Document* doc = form->document();
+    doc->setText(QStringLiteral("x"));
+    doc->selectAll();
     QTest::keySequence(memo, keys);
     // A shortcut animates the button's click before it fires.
-    QTRY_VERIFY(memo->rawText() != QLatin1String("x"));
+    QTRY_VERIFY(doc->text() != QLatin1String("x"));
     QCOMPARE(QApplication::focusWidget(), memo);
-    QCOMPARE(other->memo()->rawText(), before);
+    QCOMPARE(other->document()->text(), before);
 
-    const QString result = memo->rawText();
+    const QString result = doc->text();
     const qsizetype at = result.indexOf(u'x');
     const QString expected = at < 0
         ? QStringLiteral("%1: insert %2 at the caret").arg(name, result)

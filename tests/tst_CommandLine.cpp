@@ -28,7 +28,7 @@ struct Opened
 
     static Opened of(const TEditForm* form)
     {
-        return {form->windowTitle(), form->documentPath(), form->memo()->rawText(), form->isModified()};
+        return {form->windowTitle(), form->documentPath(), form->document()->text(), form->isModified()};
     }
     bool operator==(const Opened&) const = default;
 };
@@ -235,7 +235,7 @@ void TestCommandLine::droppedFilesOpen()
     QVERIFY(drop(frame->mdiArea()->viewport(), data));
     QTRY_COMPARE(frame->documents().size(), 2);
     QCOMPARE(frame->documents().at(0)->documentPath(), a);
-    QCOMPARE(frame->documents().at(0)->memo()->rawText(), QStringLiteral("<B>a</B>"));
+    QCOMPARE(frame->documents().at(0)->document()->text(), QStringLiteral("<B>a</B>"));
     QCOMPARE(frame->documents().at(1)->windowTitle(), QStringLiteral("b b.txt"));
 
     // Onto the main window's menu bar as well.

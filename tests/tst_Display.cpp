@@ -281,7 +281,7 @@ void TestDisplay::alignment()
 void TestDisplay::alignmentIsPerWindowAndSurvivesWrap()
 {
     TEditForm* other = frame->NewChild();
-    other->memo()->setRawText(u"Hello"_s);
+    other->document()->setText(u"Hello"_s);
     QVERIFY(triggerAction(form, u"Center1"_s));
     QVERIFY(triggerAction(form, u"WordWrap1"_s));
     QVERIFY(triggerAction(form, u"WordWrap1"_s));
@@ -694,7 +694,7 @@ void TestDisplay::printerFailureIsShown()
 {
     const QString path = pdfPath(u"taken.pdf"_s);
     printTo(path);
-    form->memo()->document()->setModified(false);
+    discardChanges(form);
     MessageBoxWatch failures;
     auto answer = whenModal<QPrintDialog>([path](QPrintDialog* dialog, Answer&) {
         dialog->accept();
@@ -714,7 +714,7 @@ void TestDisplay::printerChosenInSetupServesEveryWindow()
 {
     REQUIRE_POPPLER();
     TEditForm* other = frame->NewChild();
-    other->memo()->setRawText(u"From the other window"_s);
+    other->document()->setText(u"From the other window"_s);
     const QString before = pdfPath(u"before.pdf"_s);
     const QString chosen = pdfPath(u"chosen.pdf"_s);
     printTo(before);

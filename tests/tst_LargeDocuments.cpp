@@ -4,17 +4,21 @@
 #include "Mdiframe.h"
 #include "MemoEdit.h"
 
+#include <QClipboard>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTextBlock>
+#include <QThreadPool>
 
 using namespace GuiTest;
 
-// Files of LargeDocumentBytes and more load in the background behind a progress dialog with Cancel.
+// Files of LargeFileBytes and more show their window at once and load in the background, with the progress
+// and a Cancel in the window.
 class TestLargeDocuments : public QObject
 {
     Q_OBJECT
@@ -23,17 +27,19 @@ private slots:
     void init();
     void cleanup();
 
-    void largeFileOpensThroughTheProgressDialog();
-    void cancelLeavesNoWindow_data();
-    void cancelLeavesNoWindow();
+    void firstLinesShowBeforeTheLoadEnds();
+    void cancelLeavesNoWindowAndNoMessage_data();
+    void cancelLeavesNoWindowAndNoMessage();
+    void failureClosesTheWindowWithItsMessage();
     void otherDocumentsStayUsableDuringTheLoad();
     void tooLargeFileFailsAsBefore();
     void largeSaveShowsProgress();
 
 private:
     QString writePage(const QString& name, qint64 bytes, const QByteArray& lineBreak = "\r\n");
-    QProgressDialog* loadProgress() const;
+    static QString decodedFile(const QString& path);
     static int editFormCount();
+    static void waitForWorkers();
 
     std::unique_ptr<TFrameForm> frame;
     std::unique_ptr<QTemporaryDir> dir;
@@ -50,6 +56,7 @@ void TestLargeDocuments::init()
 void TestLargeDocuments::cleanup()
 {
     QCOMPARE(endFrame(frame), QStringList());
+    waitForWorkers();
     dir.reset();
     QCOMPARE(editFormCount(), 0);
 }
@@ -62,16 +69,13 @@ QString TestLargeDocuments::writePage(const QString& name, qint64 bytes, const Q
     for (int n = 0; page.size() < bytes; ++n)
         page += QByteArray::number(n).rightJustified(8, '0') + " caf\xC3\xA9 " + QByteArray(66, 'x') + lineBreak;
     page.truncate(bytes);
-    const QString path = dir->filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(page) != page.size())
-        return {};
-    return path;
+    return writeFile(*dir, name, page);
 }
 
-QProgressDialog* TestLargeDocuments::loadProgress() const
+QString TestLargeDocuments::decodedFile(const QString& path)
 {
-    return frame->findChild<QProgressDialog*>(QStringLiteral("LoadProgress"));
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? DocumentFile::decode(file.readAll()).text : QString();
 }
 
 int TestLargeDocuments::editFormCount()
@@ -82,90 +86,199 @@ int TestLargeDocuments::editFormCount()
     return count;
 }
 
-void TestLargeDocuments::largeFileOpensThroughTheProgressDialog()
+// A cancelled worker ends on its own; what it might still report must have had its chance to show.
+void TestLargeDocuments::waitForWorkers()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 60000);
+    QCoreApplication::processEvents();
+}
+
+void TestLargeDocuments::firstLinesShowBeforeTheLoadEnds()
 {
     // LF line ends: the background load normalises them as Open does.
-    const QString path = writePage(QStringLiteral("big.html"), LargeDocumentBytes + 12345, "\n");
+    const QString path = writePage(QStringLiteral("big.html"), 12 * LargeFileBytes, "\n");
     QVERIFY(!path.isEmpty());
     QSignalSpy loaded(frame.get(), &TFrameForm::documentLoaded);
     auto answer = acceptFileDialog(path);
     QVERIFY(triggerAction(frame.get(), QStringLiteral("Open1")));
     QVERIFY(answer->answered);
-    QTRY_VERIFY(loadProgress() && loadProgress()->isVisible());
-    QCOMPARE(loadProgress()->labelText(), QStringLiteral("Opening big.html..."));
-    QVERIFY(!loadProgress()->isModal());
-    // No window until the whole text is in.
-    QVERIFY(frame->documents().isEmpty());
 
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
+    // The window is there at once, bound and titled, with the progress and Cancel in place of the tag bar.
     QCOMPARE(frame->documents().size(), 1);
     TEditForm* form = frame->documents().constFirst();
-    QCOMPARE(loaded.constFirst().constFirst().value<TEditForm*>(), form);
+    Document* doc = form->document();
     QVERIFY(form->isVisible());
     QCOMPARE(frame->activeEditForm(), form);
     QCOMPARE(form->windowTitle(), QStringLiteral("big.html"));
     QCOMPARE(form->documentPath(), path);
-    QCOMPARE(form->encoding(), DocumentFile::Encoding::Utf8);
+    QVERIFY(form->isOpening());
+    QVERIFY(form->findChild<QWidget*>(QStringLiteral("LoadPanel"))->isVisible());
+    QVERIFY(!form->findChild<QWidget*>(QStringLiteral("Panel1"))->isVisible());
+    QCOMPARE(form->findChild<QLabel*>(QStringLiteral("LoadLabel"))->text(), QStringLiteral("Opening big.html..."));
+    for (const char* name : {"Save1", "SaveAs1", "Print1"})
+        QVERIFY2(!findAction(form, QLatin1String(name))->isEnabled(), name);
+
+    // The first lines show, painted, while the rest is still on its way, and nothing can change them.
+    struct TextPaints : QObject
+    {
+        Document* doc = nullptr;
+        bool seen = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            seen = seen || (event->type() == QEvent::Paint && doc->length() > 0);
+            return false;
+        }
+    } paints;
+    paints.doc = doc;
+    form->memo()->viewport()->installEventFilter(&paints);
+    QTRY_VERIFY(paints.seen);
+    form->memo()->viewport()->removeEventFilter(&paints);
+    QVERIFY(doc->lineCount() > 50);
+    QCOMPARE(loaded.count(), 0);
+    QVERIFY(form->isOpening());
+    QCOMPARE(doc->line(0), QStringLiteral("00000000 caf\u00e9 ") + QString(66, u'x'));
+    QCOMPARE(doc->caret(), 0);
+    QTest::keyClicks(form->memo(), QStringLiteral("typed"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    QTest::keyClick(form->memo(), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(form->memo(), Qt::Key_Delete);
+    QVERIFY(!findAction(form, QStringLiteral("Paste1"))->isEnabled());
+    QCOMPARE(doc->line(0), QStringLiteral("00000000 caf\u00e9 ") + QString(66, u'x'));
     QVERIFY(!form->isModified());
-    QCOMPARE(form->memo()->textCursor().position(), 0);
-    QVERIFY(!form->memo()->hasSelection());
-    QVERIFY(!form->memo()->document()->isUndoAvailable());
-    QVERIFY(form->memo()->document()->isUndoRedoEnabled());
-    QTRY_VERIFY(!loadProgress());
+    QVERIFY(loaded.isEmpty());
 
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString expected = DocumentFile::decode(file.readAll()).text;
-    QCOMPARE(form->memo()->rawText().size(), expected.size());
-    QVERIFY(form->memo()->rawText() == expected); // 4 MB: QCOMPARE would print both on failure
-    QCOMPARE(form->memo()->document()->blockCount(), int(expected.count(u'\n')) + 1);
+    // Then the window is as Open leaves a small file.
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
+    QCOMPARE(loaded.constFirst().constFirst().value<TEditForm*>(), form);
+    QVERIFY(!form->isOpening());
+    QCOMPARE(frame->documents().size(), 1);
+    QCOMPARE(doc->encoding(), DocumentFile::Encoding::Utf8);
+    QVERIFY(!form->isModified());
+    QCOMPARE(doc->caret(), 0);
+    QVERIFY(!doc->hasSelection());
+    QVERIFY(!doc->isUndoAvailable());
+    QVERIFY(!form->findChild<QWidget*>(QStringLiteral("LoadPanel"))->isVisible());
+    QVERIFY(form->findChild<QWidget*>(QStringLiteral("Panel1"))->isVisible());
+    for (const char* name : {"Save1", "SaveAs1", "Print1"})
+        QVERIFY2(findAction(form, QLatin1String(name))->isEnabled(), name);
+    const QString expected = decodedFile(path);
+    QCOMPARE(doc->text().size(), expected.size());
+    QVERIFY(doc->text() == expected); // 48 MB: QCOMPARE would print both on failure
+    QCOMPARE(doc->lineCount(), int(expected.count(u'\n')) + 1);
+
+    // Typing works now, and is one undo step away from the loaded text.
+    QTest::keyClicks(form->memo(), QStringLiteral("typed"));
+    QVERIFY(doc->line(0).startsWith(QStringLiteral("typed00000000")));
+    QVERIFY(form->isModified());
+    QVERIFY(doc->isUndoAvailable());
+    doc->undo();
+    QVERIFY(doc->text() == expected);
+    discardChanges(form);
 }
 
-void TestLargeDocuments::cancelLeavesNoWindow_data()
+void TestLargeDocuments::cancelLeavesNoWindowAndNoMessage_data()
 {
+    // The bar's value at which Cancel is clicked: the read fills it up to ReadShare, which it shows while
+    // the text is decoded; inserting it fills the rest.
     QTest::addColumn<int>("atProgress");
-    QTest::addColumn<bool>("closeFrame");
-    QTest::newRow("Cancel while reading") << 0 << false;
-    QTest::newRow("Cancel while inserting the text") << 40 << false;
-    QTest::newRow("main window closed while loading") << 40 << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel while reading") << -1 << QStringLiteral("Cancel");
+    QTest::newRow("Cancel while decoding") << int(DocumentLoader::ReadShare) << QStringLiteral("Cancel");
+    QTest::newRow("Cancel while inserting") << DocumentLoader::ReadShare + 10 << QStringLiteral("Cancel");
+    QTest::newRow("window closed while inserting") << DocumentLoader::ReadShare + 10 << QStringLiteral("Close1");
+    QTest::newRow("main window closed while inserting") << DocumentLoader::ReadShare + 10 << QStringLiteral("Exit");
 }
 
-void TestLargeDocuments::cancelLeavesNoWindow()
+void TestLargeDocuments::cancelLeavesNoWindowAndNoMessage()
 {
     QFETCH(int, atProgress);
-    QFETCH(bool, closeFrame);
-    const QString path = writePage(QStringLiteral("big.html"), 12 * LargeDocumentBytes);
+    QFETCH(QString, how);
+    // Every character two bytes of UTF-8, so that decoding after the read takes a while.
+    QByteArray page;
+    while (page.size() < 12 * LargeFileBytes)
+        page += QByteArray(40, 'x').replace("x", "\xC3\xA9") + '\n';
+    const QString path = writeFile(*dir, QStringLiteral("big.html"), page);
     QVERIFY(!path.isEmpty());
     QSignalSpy loaded(frame.get(), &TFrameForm::documentLoaded);
-    QCOMPARE(frame->openDocument(path), nullptr);
-    QProgressDialog* progress = loadProgress();
-    QVERIFY(progress);
-    QTRY_VERIFY_WITH_TIMEOUT(progress->value() >= atProgress, 60000);
+    auto message = answerMessageBox(QMessageBox::Ok);
+    TEditForm* form = frame->openDocument(path);
+    QVERIFY(form);
+    QPointer<TEditForm> watched = form;
+    auto* bar = form->findChild<QProgressBar*>(QStringLiteral("LoadProgress"));
+    auto* cancel = form->findChild<QPushButton*>(QStringLiteral("LoadCancel"));
+    QVERIFY(bar && cancel && cancel->isVisible());
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+
+    bool scheduled = false;
+    bool done = false;
+    qsizetype shownWhenStopped = -1;
+    // As a person would: from the event loop, right after the bar has shown the stage.
+    auto stop = [&] {
+        done = true;
+        shownWhenStopped = form->document()->length();
+        if (how == QLatin1String("Exit")) {
+            frame.reset();
+            return;
+        }
+        if (how == QLatin1String("Cancel"))
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        else
+            QVERIFY(triggerAction(form, how));
+        // What the application's event loop delivers next, in order: QTest's own waits would run the
+        // deferred deletions first, and hide what reaches a window that is going.
+        QCoreApplication::processEvents();
+    };
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        const bool reached = atProgress == DocumentLoader::ReadShare ? value == atProgress : value >= atProgress;
+        if (!scheduled && atProgress >= 0 && reached) {
+            scheduled = true;
+            QTimer::singleShot(0, this, stop);
+        }
+    });
+    if (atProgress < 0)
+        stop();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    // Until the whole text is decoded the window holds at most the first screenful.
+    QCOMPARE(shownWhenStopped < page.size() / 100, atProgress <= DocumentLoader::ReadShare);
+    QTRY_VERIFY(!watched);
+    waitForWorkers();
     QCOMPARE(loaded.count(), 0);
-    if (closeFrame) {
-        frame.reset();
-        return; // cleanup() checks that nothing is left
-    }
-    progress->findChild<QPushButton*>()->click();
-    QTRY_VERIFY(!loadProgress());
-    QCOMPARE(loaded.count(), 0);
-    QVERIFY(frame->documents().isEmpty());
-    QCOMPARE(frame->findChildren<DocumentLoader*>().size(), 0);
+    QVERIFY2(!message->answered, qPrintable(message->text));
+    if (frame)
+        QVERIFY(frame->documents().isEmpty());
     QCOMPARE(editFormCount(), 0);
+}
+
+void TestLargeDocuments::failureClosesTheWindowWithItsMessage()
+{
+    // A sparse file at the capacity passes the size check; it grows past it while it is read.
+    const QString path = dir->filePath(QStringLiteral("growing.html"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(DocumentFile::MaxDocumentBytes));
+    auto message = answerMessageBox(QMessageBox::Ok);
+    QPointer<TEditForm> form = frame->openDocument(path);
+    QVERIFY(form);
+    QVERIFY(f.resize(DocumentFile::MaxDocumentBytes + LargeFileBytes));
+    f.close();
+    QTRY_VERIFY_WITH_TIMEOUT(message->answered, 60000);
+    QCOMPARE(message->text, QStringLiteral("Text exceeds memo capacity"));
+    QTRY_VERIFY(!form);
+    QVERIFY(frame->documents().isEmpty());
 }
 
 void TestLargeDocuments::otherDocumentsStayUsableDuringTheLoad()
 {
     TEditForm* other = frame->NewChild();
-    const QString path = writePage(QStringLiteral("big.html"), 12 * LargeDocumentBytes);
+    const QString path = writePage(QStringLiteral("big.html"), 12 * LargeFileBytes);
     QSignalSpy loaded(frame.get(), &TFrameForm::documentLoaded);
-    QCOMPARE(frame->openDocument(path), nullptr);
-    QVERIFY(loadProgress());
+    TEditForm* form = frame->openDocument(path);
+    QVERIFY(form && form->isOpening());
 
     // Typed text and its repaint go through while the load goes on.
     frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(other->parentWidget()));
     QTest::keyClicks(other->memo(), QStringLiteral("typed"));
-    QVERIFY(other->memo()->rawText().contains(QStringLiteral("typed")));
+    QVERIFY(other->document()->text().contains(QStringLiteral("typed")));
     int paints = 0;
     struct Counter : QObject
     {
@@ -184,19 +297,19 @@ void TestLargeDocuments::otherDocumentsStayUsableDuringTheLoad()
     other->memo()->viewport()->update();
     QTRY_VERIFY(paints > 0);
     QCOMPARE(loaded.count(), 0);
-    QVERIFY(loadProgress() && loadProgress()->isVisible());
+    QVERIFY(form->isOpening());
     other->memo()->viewport()->removeEventFilter(&counter);
 
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
     QCOMPARE(frame->documents().size(), 2);
-    QVERIFY(other->memo()->rawText().contains(QStringLiteral("typed")));
+    QVERIFY(other->document()->text().contains(QStringLiteral("typed")));
     QVERIFY(other->isModified());
-    other->memo()->document()->setModified(false);
+    discardChanges(other);
 }
 
 void TestLargeDocuments::tooLargeFileFailsAsBefore()
 {
-    // A sparse file: past the capacity without writing 256 MiB. It is refused at once, with no progress.
+    // A sparse file: past the capacity without writing 256 MiB. It is refused at once, with no window.
     const QString path = dir->filePath(QStringLiteral("huge.html"));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -206,19 +319,17 @@ void TestLargeDocuments::tooLargeFileFailsAsBefore()
     QCOMPARE(frame->openDocument(path), nullptr);
     QTRY_VERIFY(answer->answered);
     QCOMPARE(answer->text, QStringLiteral("Text exceeds memo capacity"));
-    QVERIFY(!loadProgress());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(frame->documents().isEmpty());
-    QCOMPARE(frame->findChildren<DocumentLoader*>().size(), 0);
 }
 
 void TestLargeDocuments::largeSaveShowsProgress()
 {
-    const QString path = writePage(QStringLiteral("big.html"), 2 * LargeDocumentBytes);
+    const QString path = writePage(QStringLiteral("big.html"), 2 * LargeFileBytes);
     QSignalSpy loaded(frame.get(), &TFrameForm::documentLoaded);
-    QCOMPARE(frame->openDocument(path), nullptr);
+    TEditForm* form = frame->openDocument(path);
+    QVERIFY(form);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
-    TEditForm* form = frame->documents().constFirst();
     QTest::keyClicks(form->memo(), QStringLiteral("<b>"));
     QVERIFY(form->isModified());
 
@@ -237,7 +348,7 @@ void TestLargeDocuments::largeSaveShowsProgress()
     QVERIFY(!form->findChild<QProgressDialog*>(QStringLiteral("SaveProgress")));
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QVERIFY(saved.readAll() == form->memo()->rawText().toUtf8());
+    QVERIFY(saved.readAll() == form->document()->text().toUtf8());
     QVERIFY(QFile::exists(DocumentFile::backupName(path)));
 }
 

@@ -46,6 +46,7 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     TEditForm* form = nullptr;
     MemoEdit* memo = nullptr;
+    Document* doc = nullptr;
 };
 
 void TestMdiedit::init()
@@ -55,7 +56,8 @@ void TestMdiedit::init()
     QVERIFY(frame);
     form = frame->NewChild();
     memo = form->memo();
-    memo->setRawText(QStringLiteral("Hello World"));
+    doc = form->document();
+    doc->setText(QStringLiteral("Hello World"));
     QGuiApplication::clipboard()->clear();
 }
 
@@ -67,10 +69,7 @@ void TestMdiedit::cleanup()
 
 void TestMdiedit::select(int from, int to)
 {
-    QTextCursor c = memo->textCursor();
-    c.setPosition(from);
-    c.setPosition(to, QTextCursor::KeepAnchor);
-    memo->setTextCursor(c);
+    doc->select(from, to);
 }
 
 void TestMdiedit::windowAsDesigned()
@@ -139,9 +138,9 @@ void TestMdiedit::popUpHoldsCutCopyPaste()
 
 void TestMdiedit::tabTypesATab()
 {
-    memo->moveCursor(QTextCursor::Start);
+    doc->setCaret(0);
     QTest::keyClick(memo, Qt::Key_Tab);
-    QCOMPARE(memo->rawText(), QStringLiteral("\tHello World"));
+    QCOMPARE(doc->text(), QStringLiteral("\tHello World"));
     QCOMPARE(QApplication::focusWidget(), memo);
 }
 
@@ -171,25 +170,25 @@ void TestMdiedit::clipboardCommands()
     select(6, 11);
     const auto modifier = key == Qt::Key_Delete ? Qt::NoModifier : Qt::ControlModifier;
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifier);
-    QCOMPARE(memo->rawText(), textAfter);
+    QCOMPARE(doc->text(), textAfter);
     QCOMPARE(QGuiApplication::clipboard()->text(), clipboardAfter);
     QCOMPARE(form->isModified(), textAfter != QLatin1String("Hello World"));
 
     QVERIFY(triggerAction(form, QStringLiteral("SelectAll1")));
-    QCOMPARE(memo->textCursor().selectedText(), textAfter);
+    QCOMPARE(doc->selectedText(), textAfter);
 }
 
 void TestMdiedit::cutAndCopyKeepEveryCharacter()
 {
     const QString text = QString::fromUtf16(u"a\u00a0b\u2028c\r\nd");
-    memo->setRawText(text);
-    memo->selectAll();
+    doc->setText(text);
+    doc->selectAll();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf16(u"a\u00a0b\u2028c\nd"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, Qt::ControlModifier);
-    QCOMPARE(memo->rawText(), QString());
+    QCOMPARE(doc->text(), QString());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(memo->rawText(), text);
+    QCOMPARE(doc->text(), text);
 }
 
 void TestMdiedit::itemsFollowSelectionAndClipboard()
@@ -217,7 +216,7 @@ void TestMdiedit::itemsFollowSelectionAndClipboard()
     QVERIFY(!action("Paste2")->isEnabled());
     // Ctrl+V with nothing to paste changes nothing.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(memo->rawText(), QStringLiteral("Hello World"));
+    QCOMPARE(doc->text(), QStringLiteral("Hello World"));
 }
 
 void TestMdiedit::fileBarActsThroughItems()
@@ -229,17 +228,17 @@ void TestMdiedit::fileBarActsThroughItems()
     click("SpeedButton26"); // Copy
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Hello"));
     click("SpeedButton25"); // Cut
-    QCOMPARE(memo->rawText(), QStringLiteral(" World"));
-    memo->moveCursor(QTextCursor::End);
+    QCOMPARE(doc->text(), QStringLiteral(" World"));
+    doc->setCaret(doc->length());
     click("SpeedButton27"); // Paste
-    QCOMPARE(memo->rawText(), QStringLiteral(" WorldHello"));
+    QCOMPARE(doc->text(), QStringLiteral(" WorldHello"));
     select(0, 1);
     click("SpeedButton28"); // Delete
-    QCOMPARE(memo->rawText(), QStringLiteral("WorldHello"));
+    QCOMPARE(doc->text(), QStringLiteral("WorldHello"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Hello"));
     // Cut with nothing selected does nothing.
     click("SpeedButton25");
-    QCOMPARE(memo->rawText(), QStringLiteral("WorldHello"));
+    QCOMPARE(doc->text(), QStringLiteral("WorldHello"));
     QCOMPARE(QApplication::focusWidget(), memo);
 
     const int before = int(frame->documents().size());
@@ -249,10 +248,10 @@ void TestMdiedit::fileBarActsThroughItems()
 
 void TestMdiedit::delKeyWithoutSelectionIsTheEditorsDel()
 {
-    memo->moveCursor(QTextCursor::Start);
+    doc->setCaret(0);
     QVERIFY(!action("Delete1")->isEnabled());
     QTest::keyClick(memo, Qt::Key_Delete);
-    QCOMPARE(memo->rawText(), QStringLiteral("ello World"));
+    QCOMPARE(doc->text(), QStringLiteral("ello World"));
 }
 
 void TestMdiedit::closeDestroysTheWindow_data()
@@ -305,7 +304,7 @@ void TestMdiedit::loadKeepsEveryCharacter()
     f.close();
     TEditForm* opened = frame->openDocument(path);
     QVERIFY(opened);
-    QCOMPARE(opened->memo()->rawText(), text);
+    QCOMPARE(opened->document()->text(), text);
     QCOMPARE(opened->windowTitle(), QStringLiteral("file.htm"));
     QVERIFY(!opened->isModified());
 }

@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QTextBlock>
 
 using namespace GuiTest;
 
@@ -135,13 +134,12 @@ void TestMdiframe::newDocumentHoldsTheTemplate()
         "<Frameset Cols=\"168,32\" Frameborder=\"No\">\r\n<Frame Src=\"left_frm.htm\" Name=\"LeftFrame\">\r\n"
         "<Frame Src=\"rght_frm.htm\" Name=\"RightFrame\"\r\n       Scrolling=Auto MarginWidth=0>\r\n</Frameset>\r\n"
         "<BODY background=\"\" >\r\n\r\n</BODY>\r\n<HR>\r\n</HTML>\r\n");
-    QCOMPARE(form->memo()->rawText(), expected);
+    QCOMPARE(form->document()->text(), expected);
     QVERIFY(form->isModified());
     // The caret is on the empty line after the last template line.
-    const QTextCursor caret = form->memo()->textCursor();
-    QCOMPARE(caret.blockNumber(), 16);
-    QCOMPARE(caret.positionInBlock(), 0);
-    QVERIFY(!caret.hasSelection());
+    QCOMPARE(form->document()->caret(), form->document()->length());
+    QCOMPARE(form->document()->line(16), QString());
+    QVERIFY(!form->document()->hasSelection());
     QCOMPARE(frame->activeEditForm(), form);
     QCOMPARE(QApplication::focusWidget(), form->memo());
 }
@@ -157,7 +155,7 @@ void TestMdiframe::twoNewDocumentsAreIndependent()
     QCOMPARE(second->windowTitle(), QStringLiteral(" "));
     QVERIFY(second->isModified());
     QTest::keyClicks(second->memo(), QStringLiteral("x"));
-    QCOMPARE(first->memo()->rawText().size() + 1, second->memo()->rawText().size());
+    QCOMPARE(first->document()->text().size() + 1, second->document()->text().size());
 }
 
 void TestMdiframe::openCancelledCreatesNoWindow()
@@ -200,9 +198,9 @@ void TestMdiframe::openLoadsIntoANewWindow()
     QVERIFY(form);
     QCOMPARE(form->windowTitle(), QStringLiteral("page.htm"));
     QCOMPARE(form->documentPath(), path);
-    QCOMPARE(form->memo()->rawText(), QStringLiteral("<P>one</P>\r\n<P>two</P>\r\n"));
-    QCOMPARE(form->memo()->textCursor().position(), 0);
-    QVERIFY(!form->memo()->textCursor().hasSelection());
+    QCOMPARE(form->document()->text(), QStringLiteral("<P>one</P>\r\n<P>two</P>\r\n"));
+    QCOMPARE(form->document()->caret(), 0);
+    QVERIFY(!form->document()->hasSelection());
     QVERIFY(!form->isModified());
     QCOMPARE(frame->activeEditForm(), form);
 }
@@ -214,8 +212,8 @@ void TestMdiframe::openingTwiceGivesTwoWindows()
     TEditForm* second = openThroughDialog(path);
     QVERIFY(first && second && first != second);
     QTest::keyClicks(second->memo(), QStringLiteral("more "));
-    QCOMPARE(first->memo()->rawText(), QStringLiteral("same"));
-    QCOMPARE(second->memo()->rawText(), QStringLiteral("more same"));
+    QCOMPARE(first->document()->text(), QStringLiteral("same"));
+    QCOMPARE(second->document()->text(), QStringLiteral("more same"));
     QVERIFY(!first->isModified());
     QVERIFY(second->isModified());
 }
@@ -247,7 +245,7 @@ void TestMdiframe::openWithTheCompletionListShowing()
     QTRY_COMPARE(QApplication::focusWidget(), form->memo());
     QCOMPARE(QApplication::activeWindow(), frame.get());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z);
-    QCOMPARE(form->memo()->rawText(), QStringLiteral("z<P>one</P>\r\n"));
+    QCOMPARE(form->document()->text(), QStringLiteral("z<P>one</P>\r\n"));
 }
 
 void TestMdiframe::failedOpenLeavesNoWindow_data()
@@ -303,8 +301,8 @@ void TestMdiframe::menuBarMergesTheActiveDocument()
     QCOMPARE(bar->actions().constFirst(), first->mergedMenus().constFirst()->menuAction());
 
     // Cleared so that closing asks nothing; the close prompt has tests of its own.
-    first->memo()->document()->setModified(false);
-    second->memo()->document()->setModified(false);
+    discardChanges(first);
+    discardChanges(second);
     QVERIFY(triggerAction(first, QStringLiteral("Close1")));
     QTRY_COMPARE(frame->documents().size(), 1);
     QTRY_COMPARE(bar->actions().constFirst(), second->mergedMenus().constFirst()->menuAction());
@@ -321,19 +319,17 @@ void TestMdiframe::shortcutsReachOnlyTheActiveDocument()
     TEditForm* first = frame->documents().constFirst();
     TEditForm* second = frame->documents().constLast();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier); // nothing bound
-    second->memo()->selectAll();
+    second->document()->selectAll();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(),
-        second->memo()->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
+    QCOMPARE(QGuiApplication::clipboard()->text(), second->document()->selectedText());
 
     frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(first->parentWidget()));
     QCOMPARE(QApplication::focusWidget(), first->memo());
-    first->memo()->moveCursor(QTextCursor::Start);
-    first->memo()->moveCursor(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    first->document()->select(0, first->document()->line(0).size());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("<HTML>"));
-    QVERIFY(first->memo()->rawText().startsWith(QStringLiteral("\r\n<HEAD>")));
-    QVERIFY(second->memo()->rawText().startsWith(QStringLiteral("<HTML>\r\n")));
+    QVERIFY(first->document()->text().startsWith(QStringLiteral("\r\n<HEAD>")));
+    QVERIFY(second->document()->text().startsWith(QStringLiteral("<HTML>\r\n")));
 }
 
 void TestMdiframe::windowMenuListsDocuments()
@@ -379,9 +375,9 @@ void TestMdiframe::switchingDocumentsFocusesTheirText()
         QVERIFY2(focusedText(), qPrintable(QStringLiteral("switch %1").arg(i + 1)));
     }
     TEditForm* typedInto = frame->activeEditForm();
-    const qsizetype length = typedInto->memo()->rawText().size();
+    const qsizetype length = typedInto->document()->text().size();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z);
-    QCOMPARE(typedInto->memo()->rawText().size(), length + 1);
+    QCOMPARE(typedInto->document()->text().size(), length + 1);
 
     // The Window menu's list.
     auto* menu = frame->findChild<QMenu*>(QStringLiteral("Window1"));
@@ -398,7 +394,7 @@ void TestMdiframe::switchingDocumentsFocusesTheirText()
     QCOMPARE(area->activeSubWindow(), subs.constFirst());
     QVERIFY(focusedText());
     for (TEditForm* form : frame->documents())
-        form->memo()->document()->setModified(false);
+        discardChanges(form);
 }
 
 void TestMdiframe::tileStacksWindowsAcrossTheWidth()

@@ -104,7 +104,7 @@ void TestSave::saveOnNewDocumentAsksForAName()
     QCOMPARE(form->documentPath(), path(QStringLiteral("page")));
     QCOMPARE(form->windowTitle(), QStringLiteral("page"));
     QVERIFY(!form->isModified());
-    QCOMPARE(bytes(QStringLiteral("page")), form->memo()->rawText().toUtf8());
+    QCOMPARE(bytes(QStringLiteral("page")), form->document()->text().toUtf8());
     QVERIFY(bytes(QStringLiteral("page")).endsWith("</HTML>\r\n"));
     QVERIFY(!QFile::exists(path(QStringLiteral("page.BAK"))));
 }
@@ -224,7 +224,7 @@ void TestSave::saveDialogRefusesReadOnlyFile()
     QCOMPARE(refusal, QStringLiteral("locked.htm is read only.\nChoose another name."));
     QCOMPARE(bytes(QStringLiteral("locked.htm")), QByteArray("locked"));
     QCOMPARE(form->windowTitle(), QStringLiteral("other.htm"));
-    QCOMPARE(bytes(QStringLiteral("other.htm")), form->memo()->rawText().toUtf8());
+    QCOMPARE(bytes(QStringLiteral("other.htm")), form->document()->text().toUtf8());
     QVERIFY(!form->isModified());
 }
 

@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QToolButton>
 
 using namespace GuiTest;
@@ -79,6 +78,7 @@ private:
     std::unique_ptr<TFrameForm> frame;
     TEditForm* form = nullptr;
     MemoEdit* memo = nullptr;
+    Document* doc = nullptr;
 };
 
 void TestTagCommands::init()
@@ -87,6 +87,7 @@ void TestTagCommands::init()
     QVERIFY(frame);
     form = frame->NewChild();
     memo = form->memo();
+    doc = form->document();
     QCOMPARE(QApplication::focusWidget(), memo);
     QGuiApplication::clipboard()->clear();
 }
@@ -108,30 +109,28 @@ bool TestTagCommands::click(const QString& button) const
 void TestTagCommands::setMarked(const QString& marked)
 {
     const Marked m = parseMarked(marked);
-    memo->setRawText(m.text);
-    QTextCursor c = memo->textCursor();
-    c.setPosition(m.anchor);
-    c.setPosition(m.position, QTextCursor::KeepAnchor);
-    memo->setTextCursor(c);
-    memo->document()->setModified(false);
+    doc->setText(m.text);
+    doc->select(m.anchor, m.position);
+    discardChanges(form);
 }
 
 // The document's text with its selection or caret marked as setMarked() reads it.
 QString TestTagCommands::markedText() const
 {
-    const QTextCursor c = memo->textCursor();
-    QString text = memo->rawText();
+    QString text = doc->text();
     auto indexOf = [&text](int position) {
         int index = 0;
         for (int seen = 0; seen < position; ++seen)
             index += text.mid(index, 2) == QLatin1String("\r\n") ? 2 : 1;
         return index;
     };
-    if (!c.hasSelection())
-        return text.insert(indexOf(c.position()), QLatin1Char('|'));
-    const bool forward = c.anchor() < c.position();
-    text.insert(indexOf(c.selectionEnd()), forward ? QLatin1Char(']') : QLatin1Char('['));
-    text.insert(indexOf(c.selectionStart()), forward ? QLatin1Char('[') : QLatin1Char(']'));
+    if (!doc->hasSelection())
+        return text.insert(indexOf(int(doc->caret())), QLatin1Char('|'));
+    const bool forward = doc->anchor() < doc->caret();
+    const int start = int(std::min(doc->anchor(), doc->caret()));
+    const int end = int(std::max(doc->anchor(), doc->caret()));
+    text.insert(indexOf(end), forward ? QLatin1Char(']') : QLatin1Char('['));
+    text.insert(indexOf(start), forward ? QLatin1Char('[') : QLatin1Char(']'));
     return text;
 }
 
@@ -267,16 +266,17 @@ void TestTagCommands::commands()
 
 void TestTagCommands::newDocumentTitleInBold()
 {
-    const QTextCursor title = memo->document()->find(QStringLiteral("My Web Page Name"));
-    QVERIFY(!title.isNull());
-    memo->setTextCursor(title);
+    const QString title = QStringLiteral("My Web Page Name");
+    const qsizetype at = doc->find(title);
+    QVERIFY(at >= 0);
+    doc->select(at, at + title.size());
     QVERIFY(click(QStringLiteral("Bold")));
-    const QTextBlock line = memo->textCursor().block();
-    QCOMPARE(line.text(), QStringLiteral("<b>My Web Page Name</b>"));
-    QCOMPARE(memo->textCursor().positionInBlock(), line.length() - 1);
-    QCOMPARE(line.previous().text(), QStringLiteral("<HEAD><TITLE><H1>"));
-    QCOMPARE(line.next().text(), QStringLiteral("</H1></TITLE></HEAD>"));
-    QCOMPARE(memo->document()->blockCount(), 17);
+    QCOMPARE(doc->line(2), QStringLiteral("<b>My Web Page Name</b>"));
+    // The caret at the end of that line.
+    QCOMPARE(doc->caret(), doc->find(QStringLiteral("</b>")) + 4);
+    QCOMPARE(doc->line(1), QStringLiteral("<HEAD><TITLE><H1>"));
+    QCOMPARE(doc->line(3), QStringLiteral("</H1></TITLE></HEAD>"));
+    QCOMPARE(doc->lineCount(), 17);
 }
 
 void TestTagCommands::emptySelectionWrapsTheClipboardsText()
@@ -284,7 +284,7 @@ void TestTagCommands::emptySelectionWrapsTheClipboardsText()
     setMarked(QStringLiteral("[World] "));
     QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("World"));
-    memo->moveCursor(QTextCursor::End);
+    doc->setCaret(doc->length());
     QVERIFY(click(QStringLiteral("P")));
     QCOMPARE(markedText(), QStringLiteral("World <P>World</P>|"));
     // Right after a tag command the clipboard holds an empty text: an empty pair.
@@ -310,7 +310,7 @@ void TestTagCommands::wrapKeepsTheSelectionWhole()
     const QString prefix = QStringLiteral("before\r\n<<");
     const QString suffix = QStringLiteral(">>\r\nafter");
     setMarked(prefix + QLatin1Char('[') + selected + QLatin1Char(']') + suffix);
-    QCOMPARE(memo->textCursor().selectedText().size(), documentLength(selected));
+    QCOMPARE(doc->selectedText().size(), documentLength(selected));
 
     QVERIFY(click(QStringLiteral("Bold")));
     QCOMPARE(markedText(), prefix + QStringLiteral("<b>") + selected + QStringLiteral("</b>|") + suffix);
@@ -357,12 +357,9 @@ void TestTagCommands::undoIsOneStep()
     setMarked(QStringLiteral("|"));
     QTest::keyClicks(memo, QStringLiteral("!"));
     const Marked m = parseMarked(before);
-    QTextCursor c(memo->document());
-    c.movePosition(QTextCursor::End);
-    c.insertText(m.text);
-    c.setPosition(m.anchor + 1);
-    c.setPosition(m.position + 1, QTextCursor::KeepAnchor);
-    memo->setTextCursor(c);
+    doc->setCaret(doc->length());
+    doc->insert(m.text);
+    doc->select(m.anchor + 1, m.position + 1);
     const QString expected = QLatin1Char('!') + before;
     QCOMPARE(markedText(), expected);
 

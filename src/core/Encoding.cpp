@@ -1,5 +1,7 @@
 #include "Encoding.h"
 
+#include "EditorBreaks.h"
+
 #include <QList>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -280,8 +282,7 @@ QByteArray normalisedBytes(QByteArrayView bytes, qsizetype limit = -1)
 // was. Such a file is shown byte by byte instead, which keeps every byte.
 bool editorHolds(const QString& text)
 {
-    return std::none_of(text.cbegin(), text.cend(),
-        [](QChar c) { return c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1); });
+    return std::none_of(text.cbegin(), text.cend(), EditorBreaks::isBreak);
 }
 
 // What a text file holds: no NUL or other C0 controls but tab, line and page breaks, no reversed mark, no

@@ -9,6 +9,12 @@
 // the handler shows its message in a message box and the program goes on.
 namespace Application {
 
+// The program's name as windows and message boxes show it.
+inline QString title()
+{
+    return QStringLiteral("Quillery");
+}
+
 void showFailure(QWidget* parent, const QString& message);
 
 // Runs one command; returns false when it failed (after the failure was shown).

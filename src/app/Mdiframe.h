@@ -31,8 +31,8 @@ public:
     TEditForm* activeEditForm() const;
 
     // Opens path in a new document window exactly as File/Open does; nullptr when it failed (the failure
-    // has been shown). A file of LargeDocumentBytes or more loads in the background instead: this returns
-    // nullptr at once and documentLoaded() reports the window once it is shown.
+    // has been shown). A file of LargeFileBytes or more shows its window at once and loads in the
+    // background: documentLoaded() follows once the window holds the whole text, at once for a small file.
     TEditForm* openDocument(const QString& path);
 
 signals:
@@ -59,8 +59,7 @@ protected:
 
 private:
     TEditForm* createChild();
-    TEditForm* adoptChild(TEditForm* form);
-    void loadInBackground(const QString& path);
+    void dropChild(TEditForm* form);
     void showChild(TEditForm* form);
     void mergeMenus();
     void fillWindowMenu();

@@ -1,6 +1,7 @@
 #include "Mdiedit.h"
 
 #include "Application.h"
+#include "Document.h"
 #include "DocumentLoader.h"
 #include "Fonts.h"
 #include "Mdiframe.h"
@@ -10,6 +11,7 @@
 #include "TextPrinter.h"
 #include "ui_Mdiedit.h"
 
+#include <QActionGroup>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -28,6 +30,9 @@
 #include <optional>
 
 namespace {
+
+// From this many characters on, a save shows how far it has got.
+constexpr qsizetype LargeTextCharacters = qsizetype(4) << 20;
 
 QFileDialog* createSaveDialog(QWidget* parent)
 {
@@ -52,6 +57,7 @@ TEditForm::TEditForm(QWidget* parent)
 {
     Fonts::installSubstitutions();
     ui->setupUi(this);
+    m_document = new Document(ui->Memo1, this);
     // A single space: the window description cannot hold a caption of blanks only.
     setWindowTitle(QStringLiteral(" "));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -90,21 +96,46 @@ TEditForm::TEditForm(QWidget* parent)
 
     // The clipboard items follow the selection and the clipboard at every change, not only when a menu
     // drops down, so shortcuts and file-bar buttons never silently do nothing on a real selection.
-    connect(ui->Memo1, &QPlainTextEdit::selectionChanged, this, &TEditForm::RefreshEditCommands);
+    connect(m_document, &Document::selectionChanged, this, &TEditForm::RefreshEditCommands);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TEditForm::RefreshEditCommands);
     RefreshEditCommands();
+
+    m_alignment = new QActionGroup(this);
+    for (QAction* item : {ui->Left1, ui->Right1, ui->Center1})
+        m_alignment->addAction(item);
+    connect(m_alignment, &QActionGroup::triggered, this, qOverload<QAction*>(&TEditForm::AlignClick));
+
+    connect(ui->LoadCancel, &QPushButton::clicked, this, &TEditForm::cancelOpen);
 }
 
-TEditForm::~TEditForm() = default;
+TEditForm::~TEditForm()
+{
+    // Cancelled, the loader no longer speaks to the document; it goes from the event loop, since this
+    // window may be going from inside one of the loader's own signals.
+    if (m_loader) {
+        m_loader->cancel();
+        m_loader->deleteLater();
+    }
+}
 
 MemoEdit* TEditForm::memo() const
 {
     return ui->Memo1;
 }
 
+QString TEditForm::documentPath() const
+{
+    return m_document->path();
+}
+
 bool TEditForm::isModified() const
 {
-    return ui->Memo1->document()->isModified();
+    return m_document->isModified();
+}
+
+bool TEditForm::isOpening() const
+{
+    return m_loader != nullptr;
 }
 
 QList<QMenu*> TEditForm::mergedMenus() const
@@ -114,31 +145,61 @@ QList<QMenu*> TEditForm::mergedMenus() const
 
 void TEditForm::Open(const QString& FileName)
 {
-    beginOpen(FileName);
+    m_document->setPath(FileName);
     DocumentFile::Decoded doc = DocumentFile::read(FileName);
-    ui->Memo1->setRawText(doc.text);
-    finishOpen(doc.encoding, doc.origin);
+    m_document->setText(doc.text);
+    m_document->setEncoding(doc.encoding);
+    m_document->setOrigin(doc.origin);
+    setWindowTitle(DocumentFile::fileNamePart(FileName));
 }
 
-void TEditForm::beginOpen(const QString& FileName)
+void TEditForm::OpenInBackground(const QString& FileName)
 {
-    DocumentPath = FileName;
+    m_document->setPath(FileName);
+    setWindowTitle(DocumentFile::fileNamePart(FileName));
+    ui->LoadLabel->setText(tr("Opening %1...").arg(DocumentFile::fileNamePart(FileName)));
+    ui->LoadProgress->setValue(0);
+    m_loader = new DocumentLoader(FileName, m_document);
+    connect(m_loader, &DocumentLoader::progressChanged, ui->LoadProgress, &QProgressBar::setValue);
+    connect(m_loader, &DocumentLoader::finished, this, [this] {
+        setOpening(false);
+        emit opened();
+    });
+    connect(m_loader, &DocumentLoader::failed, this, [this](const QString& message) {
+        setOpening(false);
+        emit openFailed(message);
+    });
+    setOpening(true);
 }
 
-void TEditForm::finishOpen(DocumentFile::Encoding encoding, const DocumentFile::FileOrigin& origin)
+void TEditForm::setOpening(bool opening)
 {
-    m_encoding = encoding;
-    m_origin = origin;
-    ui->Memo1->moveCursor(QTextCursor::Start);
-    setWindowTitle(DocumentFile::fileNamePart(DocumentPath));
-    ui->Memo1->document()->setModified(false);
+    if (!opening && m_loader) {
+        m_loader->deleteLater();
+        m_loader = nullptr;
+    }
+    // While the text comes in, the tag bar gives way to the progress, and nothing may change or write the
+    // text: a save would write part of the file over the whole.
+    ui->Panel1->setVisible(!opening);
+    ui->LoadPanel->setVisible(opening);
+    for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1})
+        item->setEnabled(!opening);
+    RefreshEditCommands();
+}
+
+void TEditForm::cancelOpen()
+{
+    if (!m_loader)
+        return;
+    m_loader->cancel();
+    Close1Click();
 }
 
 bool TEditForm::FormCloseQuery()
 {
     if (!isModified())
         return true;
-    const auto answer = QMessageBox::question(this, QStringLiteral("Quillery"),
+    const auto answer = QMessageBox::question(this, Application::title(),
         tr("Save Changes to '%1'?").arg(windowTitle()), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::No)
         return true;
@@ -195,7 +256,9 @@ void TEditForm::SaveAs1Click()
 
 bool TEditForm::saveDocument()
 {
-    if (DocumentPath.isEmpty() || CheckReadOnly(DocumentPath))
+    if (isOpening())
+        return false;
+    if (documentPath().isEmpty() || CheckReadOnly(documentPath()))
         return saveDocumentAs();
     // The previous file becomes the backup inside the write, once the new text is safely on disk. When it
     // cannot, nothing is written until the user agrees to save without one.
@@ -211,7 +274,7 @@ bool TEditForm::saveDocument()
         });
         if (!noBackup) {
             if (written)
-                ui->Memo1->document()->setModified(false);
+                m_document->setModified(false);
             return written;
         }
         if (!askSaveWithoutBackup(*noBackup))
@@ -222,9 +285,9 @@ bool TEditForm::saveDocument()
 
 bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
 {
-    return QMessageBox::question(this, QStringLiteral("Quillery"),
+    return QMessageBox::question(this, Application::title(),
                tr("The previous version of %1 cannot be kept as %2: %3. Save without a backup?")
-                   .arg(DocumentFile::fileNamePart(DocumentPath), DocumentFile::fileNamePart(failure.backupPath),
+                   .arg(DocumentFile::fileNamePart(documentPath()), DocumentFile::fileNamePart(failure.backupPath),
                        failure.reason),
                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
@@ -232,31 +295,33 @@ bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
 
 void TEditForm::writeDocument(bool withoutBackup)
 {
-    const QString text = ui->Memo1->rawText();
-    if (text.size() < LargeDocumentBytes) {
-        DocumentFile::write(DocumentPath, text, m_encoding, m_origin, withoutBackup);
+    const QString text = m_document->text();
+    const QString path = documentPath();
+    if (text.size() < LargeTextCharacters) {
+        DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
         return;
     }
     // A large document shows how far the write has got; the windows repaint meanwhile, but no input
     // reaches them until the file is written.
-    QProgressDialog progress(tr("Saving %1...").arg(DocumentFile::fileNamePart(DocumentPath)), QString(), 0, 100, this);
+    QProgressDialog progress(tr("Saving %1...").arg(DocumentFile::fileNamePart(path)), QString(), 0, 100, this);
     progress.setObjectName(QStringLiteral("SaveProgress"));
-    progress.setWindowTitle(QStringLiteral("Quillery"));
+    progress.setWindowTitle(Application::title());
     progress.setMinimumDuration(0);
     progress.setValue(0);
     progress.show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    DocumentFile::write(DocumentPath, text, m_encoding, m_origin, withoutBackup, [&](qint64 done, qint64 total) {
-        progress.setValue(int(100 * done / std::max<qint64>(total, 1)));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        return true;
-    });
+    DocumentFile::write(
+        path, text, m_document->encoding(), m_document->origin(), withoutBackup, [&](qint64 done, qint64 total) {
+            progress.setValue(int(100 * done / std::max<qint64>(total, 1)));
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return true;
+        });
 }
 
 bool TEditForm::saveDocumentAs()
 {
     SaveFileDialog->selectNameFilter(SaveFileDialog->nameFilters().constFirst());
-    SaveFileDialog->selectFile(DocumentPath);
+    SaveFileDialog->selectFile(documentPath());
     QString chosen;
     for (;;) {
         if (SaveFileDialog->exec() != QDialog::Accepted || SaveFileDialog->selectedFiles().isEmpty())
@@ -269,10 +334,10 @@ bool TEditForm::saveDocumentAs()
             tr("%1 is read only.\nChoose another name.").arg(DocumentFile::fileNamePart(chosen)));
         SaveFileDialog->selectFile(chosen);
     }
-    if (chosen != DocumentPath)
-        m_origin = {}; // another file: what was known of the old one does not apply
-    DocumentPath = chosen;
-    setWindowTitle(DocumentFile::fileNamePart(DocumentPath));
+    if (chosen != documentPath())
+        m_document->setOrigin({}); // another file: what was known of the old one does not apply
+    m_document->setPath(chosen);
+    setWindowTitle(DocumentFile::fileNamePart(chosen));
     return saveDocument();
 }
 
@@ -280,8 +345,8 @@ bool TEditForm::CheckReadOnly(const QString& Path)
 {
     if (!DocumentFile::isReadOnly(Path))
         return false;
-    QMessageBox::warning(this, QStringLiteral("Quillery"), tr("%1 is read only.").arg(DocumentFile::fileNamePart(Path)),
-        QMessageBox::Ok);
+    QMessageBox::warning(
+        this, Application::title(), tr("%1 is read only.").arg(DocumentFile::fileNamePart(Path)), QMessageBox::Ok);
     return true;
 }
 
@@ -313,16 +378,8 @@ void TEditForm::PrintSetup1Click()
     PrinterSetupDialog1.exec();
 }
 
-void TEditForm::AlignClick()
-{
-    if (auto* item = qobject_cast<QAction*>(sender()))
-        AlignClick(item);
-}
-
 void TEditForm::AlignClick(QAction* Sender)
 {
-    for (QAction* item : {ui->Left1, ui->Right1, ui->Center1})
-        item->setChecked(false);
     Sender->setChecked(true);
     Qt::Alignment alignment = Qt::AlignLeft;
     if (ui->Left1->isChecked())
@@ -428,7 +485,7 @@ void TEditForm::PasteFromClipboard()
 
 void TEditForm::Delete()
 {
-    ui->Memo1->textCursor().removeSelectedText();
+    m_document->removeSelection();
 }
 
 void TEditForm::SelectAll()
@@ -450,12 +507,17 @@ void TEditForm::RefreshEditCommands()
 {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     const bool canPaste = data && data->hasText();
-    ui->Paste1->setEnabled(canPaste);
-    ui->Paste2->setEnabled(canPaste);
 
-    const bool selected = ui->Memo1->hasSelection();
-    for (QAction* item : {ui->Cut1, ui->Copy1, ui->Delete1, ui->Cut2, ui->Copy2})
+    // Nothing may change the text while it comes in.
+    const bool editable = !isOpening();
+    ui->Paste1->setEnabled(canPaste && editable);
+    ui->Paste2->setEnabled(canPaste && editable);
+
+    const bool selected = m_document->hasSelection();
+    for (QAction* item : {ui->Copy1, ui->Copy2})
         item->setEnabled(selected);
+    for (QAction* item : {ui->Cut1, ui->Delete1, ui->Cut2})
+        item->setEnabled(selected && editable);
 }
 
 void TEditForm::ShowMemoPopUp(const QPoint& pos)
@@ -505,95 +567,95 @@ void TEditForm::SpeedButton28Click()
 
 void TEditForm::BoldClick()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<b>"), QStringLiteral("</b>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<b>"), QStringLiteral("</b>"));
 }
 
 void TEditForm::ItalicClick()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<i>"), QStringLiteral("</i>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<i>"), QStringLiteral("</i>"));
 }
 
 void TEditForm::UnderlimeClick()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<u>"), QStringLiteral("</u>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<u>"), QStringLiteral("</u>"));
 }
 
 void TEditForm::PClick()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<P>"), QStringLiteral("</P>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<P>"), QStringLiteral("</P>"));
 }
 
 void TEditForm::HeaderClick()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<H2>"), QStringLiteral("</H2>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<H2>"), QStringLiteral("</H2>"));
 }
 
 void TEditForm::HREFClick()
 {
-    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<A HREF=\" \"> </a>"));
+    TagCommands::insertSnippet(*m_document, QStringLiteral("<A HREF=\" \"> </a>"));
 }
 
 void TEditForm::BRClick()
 {
-    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<BR>"));
+    TagCommands::insertSnippet(*m_document, QStringLiteral("<BR>"));
 }
 
 void TEditForm::HeaderHRClick()
 {
-    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<HR>"));
+    TagCommands::insertSnippet(*m_document, QStringLiteral("<HR>"));
 }
 
 void TEditForm::nameClick()
 {
-    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<a name=\" \"> </a>"));
+    TagCommands::insertSnippet(*m_document, QStringLiteral("<a name=\" \"> </a>"));
 }
 
 void TEditForm::PreformatedClick()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<PRE>"), QStringLiteral("</PRE>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<PRE>"), QStringLiteral("</PRE>"));
 }
 
 void TEditForm::TablesClick()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<TABLE>"), QStringLiteral("</TABLE>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<TABLE>"), QStringLiteral("</TABLE>"));
 }
 
 void TEditForm::ListsClick()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<UL>"), QStringLiteral("</UL>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<UL>"), QStringLiteral("</UL>"));
 }
 
 void TEditForm::BulletedClick()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<LI>"), QStringLiteral("</LI>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<LI>"), QStringLiteral("</LI>"));
 }
 
 void TEditForm::ImagesClick()
 {
-    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<IMG  SRC=\" \" align=left> </a>"));
+    TagCommands::insertSnippet(*m_document, QStringLiteral("<IMG  SRC=\" \" align=left> </a>"));
 }
 
 void TEditForm::Button1Click()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<OL>"), QStringLiteral("</OL>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<OL>"), QStringLiteral("</OL>"));
 }
 
 void TEditForm::Button2Click()
 {
-    TagCommands::insertSnippet(ui->Memo1, QStringLiteral("<TR>"));
+    TagCommands::insertSnippet(*m_document, QStringLiteral("<TR>"));
 }
 
 void TEditForm::Button4Click()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<DL>"), QStringLiteral("</DL>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<DL>"), QStringLiteral("</DL>"));
 }
 
 void TEditForm::Button7Click()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<TH>"), QStringLiteral("</TH>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<TH>"), QStringLiteral("</TH>"));
 }
 
 void TEditForm::Button8Click()
 {
-    TagCommands::wrapSelection(ui->Memo1, QStringLiteral("<TD>"), QStringLiteral("</TD>"));
+    TagCommands::wrapSelection(*m_document, QStringLiteral("<TD>"), QStringLiteral("</TD>"));
 }

@@ -6,7 +6,7 @@ namespace Application {
 
 void showFailure(QWidget* parent, const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillery"), message, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, title(), message, QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("FailureBox"));
     box.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "Document.h"
 #include "DocumentLoader.h"
 #include "Fonts.h"
 #include "Mdiedit.h"
@@ -225,11 +226,7 @@ TEditForm* TFrameForm::activeEditForm() const
 
 TEditForm* TFrameForm::createChild()
 {
-    return adoptChild(new TEditForm);
-}
-
-TEditForm* TFrameForm::adoptChild(TEditForm* form)
-{
+    auto* form = new TEditForm;
     const QSize designed = form->size();
     QMdiSubWindow* sub = ui->MdiClient->addSubWindow(form);
     // The area places the window; it takes the designed size, the text and both bars in view.
@@ -255,14 +252,13 @@ void TFrameForm::showChild(TEditForm* form)
 TEditForm* TFrameForm::NewChild()
 {
     TEditForm* form = createChild();
-    MemoEdit* memo = form->memo();
+    Document* document = form->document();
     // Added line by line as ordinary insertions: the document counts as changed from the start.
-    QTextCursor cursor(memo->document());
-    cursor.beginEditBlock();
-    for (const QString& line : NewDocumentTemplate)
-        cursor.insertText(line + QStringLiteral("\n"));
-    cursor.endEditBlock();
-    memo->setTextCursor(cursor);
+    {
+        const Document::UndoStep step(*document);
+        for (const QString& line : NewDocumentTemplate)
+            document->insert(line + QStringLiteral("\n"));
+    }
     showChild(form);
     return form;
 }
@@ -277,38 +273,33 @@ void TFrameForm::OpenChild()
 
 TEditForm* TFrameForm::openDocument(const QString& path)
 {
-    // A file past the capacity is refused at once, as before.
-    const qint64 size = QFileInfo(path).size();
-    if (size >= LargeDocumentBytes && size <= DocumentFile::MaxDocumentBytes) {
-        loadInBackground(path);
-        return nullptr;
-    }
     TEditForm* form = createChild();
+    // A file past the capacity is refused at once, as a small one that cannot be read.
+    const qint64 size = QFileInfo(path).size();
+    if (size >= LargeFileBytes && size <= DocumentFile::MaxDocumentBytes) {
+        connect(form, &TEditForm::opened, this, [this, form] { emit documentLoaded(form); });
+        connect(form, &TEditForm::openFailed, this, [this, form](const QString& message) {
+            dropChild(form);
+            Application::showFailure(this, message);
+        });
+        form->OpenInBackground(path);
+        showChild(form);
+        return form;
+    }
     if (!Application::run(this, [&] { form->Open(path); })) {
-        // A window left bound to a file it could not read would overwrite that file at the next Save.
-        form->parentWidget()->deleteLater();
-        form->parentWidget()->hide();
+        dropChild(form);
         return nullptr;
     }
     showChild(form);
+    emit documentLoaded(form);
     return form;
 }
 
-void TFrameForm::loadInBackground(const QString& path)
+void TFrameForm::dropChild(TEditForm* form)
 {
-    // The window joins the area only when it holds the whole text; until then only the progress dialog shows.
-    auto* loader = new DocumentLoader(path, this);
-    connect(loader, &DocumentLoader::loaded, this, [this, loader](TEditForm* form) {
-        loader->deleteLater();
-        adoptChild(form);
-        showChild(form);
-        emit documentLoaded(form);
-    });
-    connect(loader, &DocumentLoader::failed, this, [this, loader](const QString& message) {
-        loader->deleteLater();
-        Application::showFailure(this, message);
-    });
-    connect(loader, &DocumentLoader::cancelled, loader, &QObject::deleteLater);
+    // A window left bound to a file it could not read would overwrite that file at the next Save.
+    form->parentWidget()->deleteLater();
+    form->parentWidget()->hide();
 }
 
 void TFrameForm::Exit1Click()

@@ -13,7 +13,6 @@ public:
 
     QString rawText() const;
     void setRawText(const QString& text);
-    bool hasSelection() const;
 
     enum class ScrollBars
     {
@@ -43,6 +42,9 @@ public:
     // The lines as shown: with wrap in effect each screen line is one line. An empty last line is not
     // counted, so an empty text has no lines and a text ending in a line break has no blank line after it.
     QStringList shownLines() const;
+
+    // Whether the last line of the text is in view, or would be were the text longer.
+    bool showsEnd() const;
 
 protected:
     bool event(QEvent* event) override;

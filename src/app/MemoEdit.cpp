@@ -1,5 +1,7 @@
 #include "MemoEdit.h"
 
+#include "EditorBreaks.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -14,19 +16,16 @@ MemoEdit::MemoEdit(QWidget* parent)
 
 QString MemoEdit::rawText() const
 {
-    // One copy of the document's buffer, blocks separated by U+2029 (or the frame marks U+FDD0 and U+FDD1,
-    // which the control also takes as line breaks); each separator becomes CR LF. Going block by block
-    // instead costs a string per line, several times as long on a large page.
+    // One copy of the document's buffer, blocks separated by the control's break characters; each becomes
+    // CR LF. Going block by block instead costs a string per line, several times as long on a large page.
     const QString raw = document()->toRawText();
-    const auto isBreak
-        = [](QChar c) { return c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1); };
-    const qsizetype breaks = std::count_if(raw.cbegin(), raw.cend(), isBreak);
+    const qsizetype breaks = std::count_if(raw.cbegin(), raw.cend(), EditorBreaks::isBreak);
     if (breaks == 0)
         return raw;
     QString text(raw.size() + breaks, Qt::Uninitialized);
     QChar* out = text.data();
     for (const QChar c : raw) {
-        if (isBreak(c)) {
+        if (EditorBreaks::isBreak(c)) {
             *out++ = u'\r';
             *out++ = u'\n';
         } else {
@@ -40,11 +39,6 @@ void MemoEdit::setRawText(const QString& text)
 {
     // The text control splits lines at CR LF, LF and CR alike, so CR LF text loads as one block per line.
     setPlainText(text);
-}
-
-bool MemoEdit::hasSelection() const
-{
-    return textCursor().hasSelection();
 }
 
 bool MemoEdit::event(QEvent* event)
@@ -70,7 +64,7 @@ QMimeData* MemoEdit::createMimeDataFromSelection() const
     // The control's own export goes through toPlainText(), which turns every no-break space into a space:
     // cut, copy and drag hand over the selected characters exactly, lines separated by LF.
     auto* data = new QMimeData;
-    data->setText(textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
+    data->setText(textCursor().selectedText().replace(EditorBreaks::BlockSeparator, u'\n'));
     return data;
 }
 
@@ -155,4 +149,11 @@ QStringList MemoEdit::shownLines() const
     if (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+bool MemoEdit::showsEnd() const
+{
+    // Lines are at least one line spacing high, so no more than this many blocks fit in the view.
+    const int lines = viewport()->height() / std::max(1, fontMetrics().lineSpacing()) + 1;
+    return document()->blockCount() - firstVisibleBlock().blockNumber() <= lines;
 }

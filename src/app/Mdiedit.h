@@ -7,9 +7,12 @@
 #include <QString>
 #include <memory>
 
+class Document;
+class DocumentLoader;
 class MemoEdit;
 class QFileDialog;
 class QAction;
+class QActionGroup;
 class QFontDialog;
 class QMenu;
 class QPushButton;
@@ -18,8 +21,8 @@ namespace Ui {
 class TEditForm;
 }
 
-// A document window: the window is the document. Memo1 holds the text, the selection and the changed flag;
-// DocumentPath names the file.
+// A document window: Memo1 shows and edits its document, which holds the text, the selection, the changed
+// flag and the path of the file.
 class TEditForm : public QMainWindow
 {
     Q_OBJECT
@@ -30,20 +33,27 @@ public:
 
     // Binds the window to FileName and loads it. Throws CommandError when the file cannot be read.
     void Open(const QString& FileName);
-    // Open in two halves around filling Memo1, for a load that fills it in slices (DocumentLoader).
-    void beginOpen(const QString& FileName);
-    void finishOpen(DocumentFile::Encoding encoding, const DocumentFile::FileOrigin& origin = {});
+    // Open for a large file: the window is bound and titled at once and shows the text as it comes in,
+    // taking no edits until opened() follows; Cancel in the window closes it. On openFailed() the
+    // document stays empty and the window is to be closed.
+    void OpenInBackground(const QString& FileName);
+    bool isOpening() const;
 
-    QString documentPath() const { return DocumentPath; }
-    DocumentFile::Encoding encoding() const { return m_encoding; }
-    MemoEdit* memo() const;
+    Document* document() const { return m_document; }
+    QString documentPath() const;
     bool isModified() const;
+    // The text control, for what is about the widget: focus, keys, display settings.
+    MemoEdit* memo() const;
 
     // The menus this window merges into the main window's menu bar, in their order.
     QList<QMenu*> mergedMenus() const;
 
     // The close query: false refuses the close.
     bool FormCloseQuery();
+
+signals:
+    void opened();
+    void openFailed(const QString& message);
 
 public slots:
     void New1Click();
@@ -54,8 +64,7 @@ public slots:
     void Print1Click();
     void PrintSetup1Click();
 
-    // Shared by Left1, Right1 and Center1; the window description connects all three here.
-    void AlignClick();
+    // Shared by Left1, Right1 and Center1, one exclusive group.
     void AlignClick(QAction* Sender);
     void SetWordWrap();
     void SetFont();
@@ -113,13 +122,15 @@ private:
     void writeDocument(bool withoutBackup);
     bool askSaveWithoutBackup(const DocumentFile::BackupFailed& failure);
     bool CheckReadOnly(const QString& Path);
+    void setOpening(bool opening);
+    void cancelOpen();
 
     std::unique_ptr<Ui::TEditForm> ui;
     QFileDialog* SaveFileDialog = nullptr;
     QMenu* MemoPopUp = nullptr;
-    QString DocumentPath;
-    DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;
-    DocumentFile::FileOrigin m_origin; // the file as opened or last saved
+    QActionGroup* m_alignment = nullptr;
+    Document* m_document = nullptr;
+    DocumentLoader* m_loader = nullptr;
 
     void createFontDialog();
     void setFontDialogColor(const QColor& color);

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "DocumentFile.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringView>
+#include <memory>
+
+class MemoEdit;
+class QTimer;
+
+// The document a window edits: its text, the selection, edits and undo steps, the modified flag, and the
+// file it is bound to with that file's encoding. Windows, commands, printing and the loader go through it;
+// only it and the text control know how the control keeps the text.
+// Positions count each line break as one character, as the caret moves over it.
+class Document : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Document(MemoEdit* control, QObject* parent = nullptr);
+    ~Document() override;
+
+    // The whole text with CR LF line breaks, as the file holds it.
+    QString text() const;
+    // Replaces the whole text: no undo step, caret at the start, not modified.
+    void setText(const QString& text);
+    qsizetype length() const;
+    // Lines as the text holds them, not as the window wraps them; a text ending in a line break has an
+    // empty last line.
+    int lineCount() const;
+    QString line(int index) const;
+    // The position of the first what at or after from; -1 when there is none. Line breaks match LF.
+    qsizetype find(const QString& what, qsizetype from = 0) const;
+
+    qsizetype caret() const;
+    qsizetype anchor() const;
+    bool hasSelection() const;
+    // The selected characters, lines separated by LF as the clipboard carries them.
+    QString selectedText() const;
+    // Selects from anchor to position (the caret); positions past the end are taken as the end.
+    void select(qsizetype anchor, qsizetype position);
+    void setCaret(qsizetype position);
+    void selectAll();
+
+    // Types text over the selection, or at the caret, as typing would; LF and CR LF break lines.
+    void insert(const QString& text);
+    void removeSelection();
+    // The clipboard's text over the selection, as the control's own Paste.
+    void paste();
+
+    // Everything edited while a step is alive is one undo step, which gives the selection back as it
+    // was when the step began. Steps may nest; the outermost one counts.
+    class UndoStep
+    {
+    public:
+        explicit UndoStep(Document& document);
+        ~UndoStep();
+        UndoStep(const UndoStep&) = delete;
+        UndoStep& operator=(const UndoStep&) = delete;
+
+    private:
+        Document& m_document;
+    };
+    bool isUndoAvailable() const;
+    void undo();
+
+    bool isModified() const;
+    void setModified(bool modified);
+
+    // The file the document is bound to; empty for a new document.
+    QString path() const { return m_path; }
+    void setPath(const QString& path) { m_path = path; }
+    DocumentFile::Encoding encoding() const { return m_encoding; }
+    void setEncoding(DocumentFile::Encoding encoding) { m_encoding = encoding; }
+    // The file as opened or last saved; empty for a new document or another file. A save updates it.
+    const DocumentFile::FileOrigin& origin() const { return m_origin; }
+    DocumentFile::FileOrigin& origin() { return m_origin; }
+    void setOrigin(const DocumentFile::FileOrigin& origin) { m_origin = origin; }
+
+    // A load in slices: while it lasts the text takes no typing, keeps no undo steps and stays unmodified.
+    bool isLoading() const { return m_loading; }
+    void beginLoading();
+    // Appends text at the end without moving the caret, the selection or the view.
+    void appendLoaded(QStringView text);
+    void endLoading();
+
+    // How long the text must rest before changed() follows an edit.
+    static constexpr int ChangeSettleMs = 300;
+
+signals:
+    void modificationChanged(bool modified);
+    void selectionChanged();
+    // Once the text has rested ChangeSettleMs after a burst of edits: for clients that redo work on the
+    // whole text. Not during a load; once after it.
+    void changed();
+
+private:
+    void beginUndoStep();
+    void endUndoStep();
+
+    struct Private;
+    std::unique_ptr<Private> d;
+    MemoEdit* m_control;
+    QTimer* m_settle;
+    QString m_path;
+    DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;
+    DocumentFile::FileOrigin m_origin;
+    bool m_loading = false;
+    bool m_replacing = false;
+};

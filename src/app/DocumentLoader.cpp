@@ -1,0 +1,191 @@
+#include "DocumentLoader.h"
+
+#include "CommandError.h"
+#include "Document.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <QtConcurrentRun>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Inserting a piece into the shown edit control takes about 10 ms, a slice of pieces about a frame. Each
+// insertion costs the control a fixed amount besides the text, so smaller pieces make the whole load slower
+// (a 100 MB page: 64 Ki characters a piece take 5.3 s, 256 Ki 4.5 s).
+constexpr qsizetype PieceChars = qsizetype(1) << 18;
+constexpr qint64 SliceBudgetMs = 12;
+
+// Enough for the first screen of a maximised window on a large display.
+constexpr qsizetype FirstScreenBytes = qsizetype(64) << 10;
+
+// The end of the piece that starts at from: about PieceChars on, after a CR LF where there is one, so no
+// line break is split between two pieces.
+qsizetype pieceEnd(const QString& text, qsizetype from)
+{
+    const qsizetype to = from + PieceChars;
+    if (to >= text.size())
+        return text.size();
+    const qsizetype lf = text.indexOf(u'\n', to);
+    return lf < 0 ? text.size() : lf + 1;
+}
+
+// The file's first lines, decoded on their own; empty when there is no line end among the first bytes or
+// they cannot be read (the whole read then says why).
+QString firstScreen(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // Non-blocking, and only a regular file: whatever the path names now, this must never wait.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.resize(FirstScreenBytes);
+        ssize_t got;
+        do {
+            got = ::read(fd, bytes.data(), size_t(bytes.size()));
+        } while (got < 0 && errno == EINTR);
+        bytes.truncate(std::max<ssize_t>(got, 0));
+    }
+    ::close(fd);
+    // Up to a line end, so that no character and no CR LF is cut in two. Should the start alone decode
+    // otherwise than the whole file, the whole text replaces it.
+    const qsizetype lf = bytes.lastIndexOf('\n');
+    if (lf < 0)
+        return {};
+    qsizetype cut = lf + 1;
+    if (cut < bytes.size() && bytes.at(cut) == '\0')
+        ++cut; // the second byte of a UTF-16LE line feed
+    bytes.truncate(cut);
+    return DocumentFile::decode(bytes).text;
+}
+
+} // namespace
+
+QFuture<DocumentLoader::Part> DocumentLoader::read(const QString& path)
+{
+    return QtConcurrent::run([path](QPromise<Part>& promise) {
+        if (QString first = firstScreen(path); !first.isEmpty()) {
+            Part start;
+            start.decoded.text = std::move(first);
+            promise.addResult(std::move(start));
+        }
+        bool ranged = false;
+        try {
+            DocumentFile::Decoded whole = DocumentFile::read(path, [&](qint64 done, qint64 total) {
+                if (!ranged) {
+                    promise.setProgressRange(0, int(total));
+                    ranged = true;
+                }
+                promise.setProgressValue(int(done));
+                return !promise.isCanceled();
+            });
+            promise.addResult(Part {std::move(whole), true});
+        } catch (const DocumentFile::Cancelled&) {
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
+}
+
+DocumentLoader::DocumentLoader(const QString& path, Document* document, QObject* parent)
+    : QObject(parent)
+    , m_document(document)
+    , m_slices(new QTimer(this))
+{
+    m_slices->setInterval(0);
+    connect(m_slices, &QTimer::timeout, this, &DocumentLoader::insertSlice);
+    connect(&m_watcher, &QFutureWatcherBase::resultReadyAt, this, &DocumentLoader::partReady);
+    connect(&m_watcher, &QFutureWatcherBase::progressValueChanged, this, [this](int value) {
+        const int maximum = std::max(m_watcher.progressMaximum(), 1);
+        emit progressChanged(int(qint64(ReadShare) * value / maximum));
+    });
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, &DocumentLoader::workerFinished);
+    m_document->beginLoading();
+    m_watcher.setFuture(read(path));
+}
+
+DocumentLoader::~DocumentLoader()
+{
+    cancel();
+}
+
+void DocumentLoader::cancel()
+{
+    // The worker shares nothing with this object: it hears the cancel at its next step and ends on its own.
+    m_cancelled = true;
+    m_watcher.disconnect(this);
+    m_watcher.cancel();
+    m_slices->stop();
+    m_text = QString();
+}
+
+void DocumentLoader::partReady(int index)
+{
+    Part part = m_watcher.resultAt(index);
+    if (!part.whole) {
+        m_firstScreen = std::move(part.decoded.text);
+        m_document->appendLoaded(m_firstScreen);
+        return;
+    }
+    m_document->setEncoding(part.decoded.encoding);
+    m_document->setOrigin(part.decoded.origin);
+    m_text = std::move(part.decoded.text);
+    if (QStringView(m_text).startsWith(m_firstScreen)) {
+        m_inserted = m_firstScreen.size();
+    } else {
+        m_document->setText(QString());
+        m_inserted = 0;
+    }
+    m_firstScreen = QString();
+    m_slices->start();
+}
+
+void DocumentLoader::workerFinished()
+{
+    // A worker that failed counts as cancelled too, so only our own cancel is asked about.
+    if (m_cancelled)
+        return;
+    QString message;
+    try {
+        m_watcher.waitForFinished();
+        return;
+    } catch (const CommandError& e) {
+        message = e.message();
+    } catch (const std::exception& e) {
+        message = QString::fromLocal8Bit(e.what());
+    }
+    cancel();
+    // Nothing of the file stays behind, and the document is as before the load.
+    m_document->setText(QString());
+    m_document->endLoading();
+    emit failed(message);
+}
+
+void DocumentLoader::insertSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (m_inserted < m_text.size() && clock.elapsed() < SliceBudgetMs) {
+        const qsizetype end = pieceEnd(m_text, m_inserted);
+        m_document->appendLoaded(QStringView(m_text).sliced(m_inserted, end - m_inserted));
+        m_inserted = end;
+    }
+    const bool whole = m_inserted == m_text.size();
+    if (whole) {
+        m_slices->stop();
+        m_text = QString();
+        m_document->endLoading();
+    }
+    emit progressChanged(whole ? 100 : ReadShare + int((100 - ReadShare) * m_inserted / m_text.size()));
+    // Whoever follows the progress may have cancelled the load.
+    if (whole && !m_cancelled)
+        emit finished();
+}

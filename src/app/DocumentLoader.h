@@ -1,0 +1,65 @@
+#pragma once
+
+#include "DocumentFile.h"
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+
+class Document;
+class QTimer;
+
+// From this file size on, a file loads in the background: below it the whole load takes less than a
+// screen refresh or two.
+inline constexpr qint64 LargeFileBytes = qint64(4) << 20;
+
+// Loads a large file into a document while the window already shows it. A worker reads and decodes the
+// file and hands over a first screenful from its start, then the whole text; the text then goes into the
+// document in slices between events. The document takes no typing until the whole text is in.
+class DocumentLoader : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the worker hands over: the start of the file for the first screen, then the whole text.
+    struct Part
+    {
+        DocumentFile::Decoded decoded;
+        bool whole = false;
+    };
+
+    // The worker: reads path on the thread pool. Its progress runs over the file's bytes and reaches its
+    // maximum once the file has been read (decoding follows); a failure is its CommandError.
+    static QFuture<Part> read(const QString& path);
+
+    // Starts loading path into document, which must be empty.
+    DocumentLoader(const QString& path, Document* document, QObject* parent = nullptr);
+    // Cancels a load still running.
+    ~DocumentLoader() override;
+
+    // Stops the load at whatever stage it is; no signal follows.
+    void cancel();
+
+    // Reading and decoding fill the first part of the progress, inserting the text the rest.
+    static constexpr int ReadShare = 30;
+
+signals:
+    void progressChanged(int percent);
+    // The whole text is in, the document as Open leaves it.
+    void finished();
+    // The file could not be read ("Cannot open file %s", "Text exceeds memo capacity").
+    void failed(const QString& message);
+
+private:
+    void partReady(int index);
+    void workerFinished();
+    void insertSlice();
+
+    Document* m_document;
+    QFutureWatcher<Part> m_watcher;
+    QTimer* m_slices;
+    QString m_text;
+    qsizetype m_inserted = 0;
+    QString m_firstScreen;
+    bool m_cancelled = false;
+};
