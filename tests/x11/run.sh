@@ -5,7 +5,14 @@ for tool in xvfb-run dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not found (xvfb, dbus)"; exit 77; }
 done
 [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "SKIP: the accessibility bus is not installed (at-spi2-core)"; exit 77; }
-exec dbus-run-session -- sh -c '
+# A home and runtime folder of its own, so the accessibility bus's socket is not the user's shared one.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillery-x11.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/run"
+chmod 700 "$scratch/run"
+export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run"
+unset DISPLAY WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS
+dbus-run-session -- sh -c '
     /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
     launcher=$!
     sleep 1
