@@ -160,10 +160,19 @@ void TestMdiframe::twoNewDocumentsAreIndependent()
 
 void TestMdiframe::openCancelledCreatesNoWindow()
 {
+    // No folder is listed before the user asks to open a file: the dialog comes with the first Open, and the
+    // same one (with the folder it was left in) with every later Open.
+    QCOMPARE(frame->findChildren<QFileDialog*>().size(), 0);
     auto answer = rejectDialog();
     QVERIFY(triggerAction(frame.get(), QStringLiteral("Open1")));
     QVERIFY(answer->answered);
     QVERIFY(frame->documents().isEmpty());
+    const QList<QFileDialog*> dialogs = frame->findChildren<QFileDialog*>();
+    QCOMPARE(dialogs.size(), 1);
+    answer = rejectDialog();
+    QVERIFY(triggerAction(frame.get(), QStringLiteral("Open1")));
+    QVERIFY(answer->answered);
+    QCOMPARE(frame->findChildren<QFileDialog*>(), dialogs);
 }
 
 void TestMdiframe::openFilterShowsHtmlFiles()

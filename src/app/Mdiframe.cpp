@@ -172,14 +172,6 @@ TFrameForm::TFrameForm(QWidget* parent)
     // A multi-line edit has no click of its own: a left-button release on its text area is one.
     ui->Credits->viewport()->installEventFilter(this);
 
-    OpenFileDialog = new QFileDialog(this);
-    OpenFileDialog->setObjectName(QStringLiteral("OpenFileDialog"));
-    OpenFileDialog->setWindowTitle(tr("Open"));
-    OpenFileDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenFileDialog->setFileMode(QFileDialog::ExistingFile);
-    // Qt takes a filter's patterns from its label's parentheses, split at spaces.
-    OpenFileDialog->setNameFilters({tr("HTML Files (*.htm *.html)"), tr("Text Files (*.txt)"), tr("All Files (*)")});
-
     m_ownBarItems = ui->MainMenu1->actions();
     connect(ui->MdiClient, &QMdiArea::subWindowActivated, this, &TFrameForm::mergeMenus);
     connect(ui->MdiClient, &QMdiArea::subWindowActivated, this, &TFrameForm::focusDocument);
@@ -263,12 +255,29 @@ TEditForm* TFrameForm::NewChild()
     return form;
 }
 
+// Made on first use, then kept so it remembers its folder: Qt's dialog lists and watches its folder from the
+// moment it exists, which started in a busy folder kept the program busy for seconds after its window showed.
+QFileDialog* TFrameForm::openFileDialog()
+{
+    if (OpenFileDialog)
+        return OpenFileDialog;
+    OpenFileDialog = new QFileDialog(this);
+    OpenFileDialog->setObjectName(QStringLiteral("OpenFileDialog"));
+    OpenFileDialog->setWindowTitle(tr("Open"));
+    OpenFileDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenFileDialog->setFileMode(QFileDialog::ExistingFile);
+    // Qt takes a filter's patterns from its label's parentheses, split at spaces.
+    OpenFileDialog->setNameFilters({tr("HTML Files (*.htm *.html)"), tr("Text Files (*.txt)"), tr("All Files (*)")});
+    return OpenFileDialog;
+}
+
 void TFrameForm::OpenChild()
 {
-    OpenFileDialog->selectNameFilter(OpenFileDialog->nameFilters().constFirst());
-    if (OpenFileDialog->exec() != QDialog::Accepted || OpenFileDialog->selectedFiles().isEmpty())
+    QFileDialog* dialog = openFileDialog();
+    dialog->selectNameFilter(dialog->nameFilters().constFirst());
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
-    openDocument(OpenFileDialog->selectedFiles().constFirst());
+    openDocument(dialog->selectedFiles().constFirst());
 }
 
 TEditForm* TFrameForm::openDocument(const QString& path)

@@ -68,6 +68,8 @@ private:
     void focusDocument(QMdiSubWindow* sub);
     void returnFromDialog();
 
+    QFileDialog* openFileDialog();
+
     std::unique_ptr<Ui::TFrameForm> ui;
     QFileDialog* OpenFileDialog = nullptr;
     QList<QAction*> m_ownBarItems;
