@@ -18,7 +18,6 @@ int main(int argc, char* argv[])
     clock.start();
     QuilleryApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillery"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillery"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillery.svg")));
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 2) {

@@ -87,6 +87,9 @@ QFuture<DocumentLoader::Part> DocumentLoader::read(const QString& path)
                 promise.setProgressValue(int(done));
                 return !promise.isCanceled();
             });
+            // The bytes read stay here: the window takes only the text, and the future keeps its results
+            // until the load ends, so handing them on would keep the file's size alive a second time.
+            whole.bytes = QByteArray();
             promise.addResult(Part {std::move(whole), true});
         } catch (const DocumentFile::Cancelled&) {
         } catch (...) {
