@@ -76,8 +76,11 @@ Document::Document(MemoEdit* control, QObject* parent)
             emit modificationChanged(modified);
     });
     connect(doc, &QTextDocument::contentsChanged, this, [this] {
-        if (!m_loading)
-            m_settle->start();
+        if (m_loading)
+            return;
+        m_settle->start();
+        if (!m_replacing)
+            emit edited();
     });
     connect(m_control, &QPlainTextEdit::selectionChanged, this, &Document::selectionChanged);
 }
@@ -115,6 +118,16 @@ int Document::lineCount() const
 QString Document::line(int index) const
 {
     return m_control->document()->findBlockByNumber(index).text();
+}
+
+qsizetype Document::lineStart(int index) const
+{
+    return m_control->document()->findBlockByNumber(std::clamp(index, 0, lineCount() - 1)).position();
+}
+
+int Document::lineAt(qsizetype position) const
+{
+    return m_control->document()->findBlock(int(std::clamp<qsizetype>(position, 0, length()))).blockNumber();
 }
 
 qsizetype Document::find(const QString& what, qsizetype from) const

@@ -31,6 +31,9 @@ public:
     // empty last line.
     int lineCount() const;
     QString line(int index) const;
+    // The position where line index starts, and the line that holds position.
+    qsizetype lineStart(int index) const;
+    int lineAt(qsizetype position) const;
     // The position of the first what at or after from; -1 when there is none. Line breaks match LF.
     qsizetype find(const QString& what, qsizetype from = 0) const;
 
@@ -95,6 +98,8 @@ signals:
     // Once the text has rested ChangeSettleMs after a burst of edits: for clients that redo work on the
     // whole text. Not during a load; once after it.
     void changed();
+    // At once after every edit of the text (not during a load), for clients that keep time with typing.
+    void edited();
 
 private:
     void beginUndoStep();

@@ -89,8 +89,10 @@ QFuture<DocumentLoader::Part> DocumentLoader::read(const QString& path)
             });
             // The bytes read stay here: the window takes only the text, and the future keeps its results
             // until the load ends, so handing them on would keep the file's size alive a second time.
+            // The snapshot is hashed here, on the worker, from the bytes just read.
+            FileSnapshot snapshot = FileSnapshot::fromBytes(whole.file, whole.bytes);
             whole.bytes = QByteArray();
-            promise.addResult(Part {std::move(whole), true});
+            promise.addResult(Part {std::move(whole), true, std::move(snapshot)});
         } catch (const DocumentFile::Cancelled&) {
         } catch (...) {
             promise.setException(std::current_exception());
@@ -140,6 +142,7 @@ void DocumentLoader::partReady(int index)
     }
     m_document->setEncoding(part.decoded.encoding);
     m_document->setOrigin(part.decoded.origin);
+    m_snapshot = part.snapshot;
     m_text = std::move(part.decoded.text);
     if (QStringView(m_text).startsWith(m_firstScreen)) {
         m_inserted = m_firstScreen.size();

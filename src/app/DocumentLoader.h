@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DocumentFile.h"
+#include "FileSnapshot.h"
 
 #include <QFutureWatcher>
 #include <QObject>
@@ -26,6 +27,7 @@ public:
     {
         DocumentFile::Decoded decoded;
         bool whole = false;
+        FileSnapshot snapshot; // with the whole text: the file as it was read
     };
 
     // The worker: reads path on the thread pool. Its progress runs over the file's bytes and reaches its
@@ -39,6 +41,8 @@ public:
 
     // Stops the load at whatever stage it is; no signal follows.
     void cancel();
+    // The file as the worker read it, once the whole text has come.
+    const FileSnapshot& snapshot() const { return m_snapshot; }
 
     // Reading and decoding fill the first part of the progress, inserting the text the rest.
     static constexpr int ReadShare = 30;
@@ -61,5 +65,6 @@ private:
     QString m_text;
     qsizetype m_inserted = 0;
     QString m_firstScreen;
+    FileSnapshot m_snapshot;
     bool m_cancelled = false;
 };

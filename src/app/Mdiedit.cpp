@@ -3,6 +3,9 @@
 #include "Application.h"
 #include "Document.h"
 #include "DocumentLoader.h"
+#include "DocumentRecovery.h"
+#include "FileGuard.h"
+#include "FileSnapshot.h"
 #include "Fonts.h"
 #include "Mdiframe.h"
 #include "MemoEdit.h"
@@ -17,6 +20,7 @@
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -27,6 +31,7 @@
 #include <QPrintDialog>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QToolButton>
 #include <optional>
 
 namespace {
@@ -106,6 +111,22 @@ TEditForm::TEditForm(QWidget* parent)
     connect(m_alignment, &QActionGroup::triggered, this, qOverload<QAction*>(&TEditForm::AlignClick));
 
     connect(ui->LoadCancel, &QPushButton::clicked, this, &TEditForm::cancelOpen);
+
+    m_fileGuard = new FileGuard(m_document, this);
+    connect(m_fileGuard, &FileGuard::reloadWanted, this, &TEditForm::reloadFromDisk);
+    connect(m_fileGuard, &FileGuard::noteChanged, this, [this](const QString& note) { showNote(note, Note::File); });
+    m_recovery = new DocumentRecovery(m_document, this);
+    connect(m_recovery, &DocumentRecovery::writeFailed, this,
+        [this](const QString& message) { showNote(message, Note::Journal); });
+    connect(m_recovery, &DocumentRecovery::written, this, [this] {
+        if (m_note == Note::Journal)
+            showNote(QString(), Note::None);
+    });
+    connect(m_document, &Document::edited, this, [this] {
+        if (m_note == Note::File)
+            showNote(QString(), Note::None);
+    });
+    connect(ui->NoteClose, &QToolButton::clicked, this, [this] { showNote(QString(), Note::None); });
 }
 
 TEditForm::~TEditForm()
@@ -151,6 +172,7 @@ void TEditForm::Open(const QString& FileName)
     m_document->setEncoding(doc.encoding);
     m_document->setOrigin(doc.origin);
     setWindowTitle(DocumentFile::fileNamePart(FileName));
+    m_fileGuard->bind(FileName, FileSnapshot::fromBytes(doc.file, doc.bytes));
 }
 
 void TEditForm::OpenInBackground(const QString& FileName)
@@ -161,12 +183,26 @@ void TEditForm::OpenInBackground(const QString& FileName)
     ui->LoadProgress->setValue(0);
     m_loader = new DocumentLoader(FileName, m_document);
     connect(m_loader, &DocumentLoader::progressChanged, ui->LoadProgress, &QProgressBar::setValue);
-    connect(m_loader, &DocumentLoader::finished, this, [this] {
+    connect(m_loader, &DocumentLoader::finished, this, [this, FileName] {
+        m_fileGuard->bind(FileName, m_loader->snapshot());
         setOpening(false);
+        if (m_reloadLine) {
+            reloaded(*m_reloadLine);
+            m_reloadLine.reset();
+            return;
+        }
         emit opened();
     });
     connect(m_loader, &DocumentLoader::failed, this, [this](const QString& message) {
         setOpening(false);
+        if (m_reloadLine) {
+            // The text is gone with the failed load; the window stays bound, and changed, so that a save
+            // cannot pass for the file's.
+            m_reloadLine.reset();
+            m_document->setModified(true);
+            showNote(message, Note::File);
+            return;
+        }
         emit openFailed(message);
     });
     setOpening(true);
@@ -211,10 +247,85 @@ bool TEditForm::FormCloseQuery()
 
 void TEditForm::closeEvent(QCloseEvent* event)
 {
-    if (FormCloseQuery())
+    if (FormCloseQuery()) {
+        // Saved, unchanged or given up: nothing is left to recover.
+        m_recovery->discard();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
+}
+
+void TEditForm::discardJournal()
+{
+    m_recovery->discard();
+}
+
+bool TEditForm::Recover(const RecoveryJournal::Recovered& recovered)
+{
+    if (!m_recovery->adopt(recovered.entry.journalPath))
+        return false;
+    const QString path = recovered.entry.originalPath;
+    m_document->setText(recovered.text);
+    m_document->setEncoding(DocumentRecovery::encodingFromKey(recovered.entry.encoding));
+    m_document->setModified(true);
+    if (!path.isEmpty()) {
+        m_document->setPath(path);
+        setWindowTitle(DocumentFile::fileNamePart(path));
+        // The file as it is now: what a save replaces, and what later changes are measured against.
+        m_fileGuard->bind(path, FileSnapshot::read(path));
+    }
+    return true;
+}
+
+QString TEditForm::note() const
+{
+    return ui->NotePanel->isVisible() ? ui->NoteText->text() : QString();
+}
+
+void TEditForm::showNote(const QString& text, Note kind)
+{
+    m_note = text.isEmpty() ? Note::None : kind;
+    ui->NoteText->setText(text);
+    ui->NotePanel->setVisible(m_note != Note::None);
+}
+
+// Another program changed the file and the document has no changes of its own: it shows the file as it is
+// now, the caret on the line where it was.
+void TEditForm::reloadFromDisk()
+{
+    const QString path = documentPath();
+    if (path.isEmpty() || isOpening())
+        return;
+    const int caretLine = m_document->lineAt(m_document->caret());
+    const qint64 size = QFileInfo(path).size();
+    if (size >= LargeFileBytes && size <= DocumentFile::MaxDocumentBytes) {
+        m_reloadLine = caretLine;
+        m_document->setText(QString());
+        OpenInBackground(path);
+        return;
+    }
+    DocumentFile::Decoded file;
+    try {
+        file = DocumentFile::read(path);
+    } catch (const CommandError& failure) {
+        // Said in the window, not in a box: another look at the file will try again.
+        showNote(tr("'%1' was changed by another program and cannot be read again:\n%2")
+                     .arg(windowTitle(), failure.message()),
+            Note::File);
+        return;
+    }
+    m_document->setText(file.text);
+    m_document->setEncoding(file.encoding);
+    m_document->setOrigin(file.origin);
+    m_fileGuard->bind(path, FileSnapshot::fromBytes(file.file, file.bytes));
+    reloaded(caretLine);
+}
+
+void TEditForm::reloaded(int caretLine)
+{
+    m_document->setCaret(m_document->lineStart(std::min(caretLine, m_document->lineCount() - 1)));
+    showNote(tr("'%1' was changed by another program and has been reloaded.").arg(windowTitle()), Note::File);
 }
 
 void TEditForm::New1Click()
@@ -260,18 +371,25 @@ bool TEditForm::saveDocument()
         return false;
     if (documentPath().isEmpty() || CheckReadOnly(documentPath()))
         return saveDocumentAs();
+    const QString path = documentPath();
+    // Another program's version is never written over without asking.
+    if (!m_fileGuard->confirmSave(path))
+        return false;
     // The previous file becomes the backup inside the write, once the new text is safely on disk. When it
     // cannot, nothing is written until the user agrees to save without one.
     bool withoutBackup = false;
     for (;;) {
         std::optional<DocumentFile::BackupFailed> noBackup;
+        std::optional<DocumentFile::Written> done;
+        m_fileGuard->beginSave(path);
         const bool written = Application::run(this, [&] {
             try {
-                writeDocument(withoutBackup);
+                done = writeDocument(withoutBackup);
             } catch (const DocumentFile::BackupFailed& failure) {
                 noBackup = failure;
             }
         });
+        m_fileGuard->endSave(path, done);
         if (!noBackup) {
             if (written)
                 m_document->setModified(false);
@@ -293,14 +411,12 @@ bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
         == QMessageBox::Yes;
 }
 
-void TEditForm::writeDocument(bool withoutBackup)
+DocumentFile::Written TEditForm::writeDocument(bool withoutBackup)
 {
     const QString text = m_document->text();
     const QString path = documentPath();
-    if (text.size() < LargeTextCharacters) {
-        DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
-        return;
-    }
+    if (text.size() < LargeTextCharacters)
+        return DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
     // A large document shows how far the write has got; the windows repaint meanwhile, but no input
     // reaches them until the file is written.
     QProgressDialog progress(tr("Saving %1...").arg(DocumentFile::fileNamePart(path)), QString(), 0, 100, this);
@@ -310,7 +426,7 @@ void TEditForm::writeDocument(bool withoutBackup)
     progress.setValue(0);
     progress.show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    DocumentFile::write(
+    return DocumentFile::write(
         path, text, m_document->encoding(), m_document->origin(), withoutBackup, [&](qint64 done, qint64 total) {
             progress.setValue(int(100 * done / std::max<qint64>(total, 1)));
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -334,8 +450,11 @@ bool TEditForm::saveDocumentAs()
             tr("%1 is read only.\nChoose another name.").arg(DocumentFile::fileNamePart(chosen)));
         SaveFileDialog->selectFile(chosen);
     }
-    if (chosen != documentPath())
-        m_document->setOrigin({}); // another file: what was known of the old one does not apply
+    if (chosen != documentPath()) {
+        // Another file: what was known of the old one does not apply.
+        m_document->setOrigin({});
+        m_fileGuard->unbind();
+    }
     m_document->setPath(chosen);
     setWindowTitle(DocumentFile::fileNamePart(chosen));
     return saveDocument();

@@ -7,6 +7,7 @@
 #include "Fonts.h"
 #include "Mdiedit.h"
 #include "MemoEdit.h"
+#include "RecoveryDialog.h"
 #include "ui_Mdiframe.h"
 
 #include <QApplication>
@@ -304,6 +305,26 @@ TEditForm* TFrameForm::openDocument(const QString& path)
     return form;
 }
 
+void TFrameForm::offerRecovery()
+{
+    TRecoveryDialog::offer(this, [this](const RecoveryJournal::Recovered& recovered) {
+        return recoverDocument(recovered) != nullptr;
+    });
+}
+
+TEditForm* TFrameForm::recoverDocument(const RecoveryJournal::Recovered& recovered)
+{
+    TEditForm* form = createChild();
+    if (!form->Recover(recovered)) {
+        dropChild(form);
+        Application::showFailure(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this,
+            tr("Another Quillery has recovered this document already."));
+        return nullptr;
+    }
+    showChild(form);
+    return form;
+}
+
 void TFrameForm::dropChild(TEditForm* form)
 {
     // A window left bound to a file it could not read would overwrite that file at the next Save.
@@ -325,6 +346,9 @@ void TFrameForm::closeEvent(QCloseEvent* event)
             return;
         }
     }
+    // Every document was saved or given up: a clean exit leaves nothing to recover.
+    for (TEditForm* form : documents())
+        form->discardJournal();
     event->accept();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecoveryJournal.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
@@ -34,6 +36,11 @@ public:
     // has been shown). A file of LargeFileBytes or more shows its window at once and loads in the
     // background: documentLoaded() follows once the window holds the whole text, at once for a small file.
     TEditForm* openDocument(const QString& path);
+
+    // Offers the unsaved work that a Quillery which did not end cleanly left behind, if there is any.
+    void offerRecovery();
+    // A document window holding recovered text; nullptr when it could not be had (the failure shown).
+    TEditForm* recoverDocument(const RecoveryJournal::Recovered& recovered);
 
 signals:
     void documentLoaded(TEditForm* form);
