@@ -63,7 +63,35 @@ QByteArray readBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// Answers the reload question with the named button (Reload or KeepThisVersion).
+// Closes every dialog that comes up within ms, as its Escape would, and counts them; then calls done.
+std::shared_ptr<int> dismissDialogs(int ms, std::function<void()> done = {})
+{
+    auto count = std::make_shared<int>(0);
+    auto* timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("GuiTestAnswer")); // dropped with the test's other answers
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ++*count;
+            if (done)
+                done();
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            if (box && box->escapeButton())
+                box->escapeButton()->click();
+            else
+                dialog->reject();
+        } else if (clock->elapsed() > ms) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(5);
+    return count;
+}
+
+// Answers the reload question with the named button (Reload or KeepThisVersion). Questions that follow
+// within two seconds are dismissed and marked in the answer's text, which then no longer matches.
 std::shared_ptr<Answer> answerReloadQuestion(const QString& button)
 {
     return whenModal<QMessageBox>([button](QMessageBox* box, Answer& answer) {
@@ -72,20 +100,19 @@ std::shared_ptr<Answer> answerReloadQuestion(const QString& button)
             b->click();
         else
             box->reject();
+        QTimer::singleShot(0, [&answer] {
+            dismissDialogs(2000, [&answer] { answer.text += QStringLiteral("\n(asked again)"); });
+        });
     });
 }
 
-// Lets the watch settle and the looks finish, then says whether any dialog came up meanwhile.
+// Lets the watch settle and the looks finish, then says whether any dialog came up meanwhile. One that did
+// is dismissed, so that the test goes on to fail rather than wait for an answer.
 bool modalCameUp(int ms = 3 * FileWatch::SettleMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        if (QApplication::activeModalWidget())
-            return true;
-        QTest::qWait(10);
-    }
-    return QApplication::activeModalWidget() != nullptr;
+    const auto dismissed = dismissDialogs(ms);
+    QTest::qWait(ms + 20);
+    return *dismissed > 0;
 }
 
 } // namespace
@@ -173,7 +200,7 @@ void TestFileChanges::cleanDocumentFollowsTheFile()
 
     QVERIFY(change(how, path(QStringLiteral("page.htm")), Theirs));
     QTRY_COMPARE(doc->text(), QString::fromLatin1(Theirs));
-    QVERIFY(!modalCameUp(0));
+    QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(doc->lineAt(doc->caret()), 2);
     QCOMPARE(doc->caret(), doc->find(QStringLiteral("THEIR two")));
     QVERIFY(!doc->isModified());
@@ -231,6 +258,7 @@ void TestFileChanges::changedDocumentAsksOnce()
     frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(form->parentWidget()));
     QVERIFY(::utimes(QFile::encodeName(path(QStringLiteral("page.htm"))).constData(), nullptr) == 0);
     QVERIFY(!modalCameUp());
+    QCOMPARE(answer->text, FileGuard::reloadQuestion(QStringLiteral("page.htm")));
 }
 
 // Kept, the other program's version is not written over silently: the next save asks.
@@ -243,6 +271,8 @@ void TestFileChanges::keptVersionAsksAgainBeforeSave()
     auto kept = answerReloadQuestion(QStringLiteral("KeepThisVersion"));
     QVERIFY(change(Outside::Atomically, path(QStringLiteral("page.htm")), Theirs));
     QTRY_VERIFY(kept->answered);
+    QTest::qWait(50);
+    dropPendingAnswers(); // the save's question is expected here
 
     auto yes = answerMessageBox(QMessageBox::Yes);
     QVERIFY(triggerAction(form, QStringLiteral("Save1")));
@@ -302,11 +332,15 @@ void TestFileChanges::ownSaveIsNotReported()
     TEditForm* form = openPage();
     QVERIFY(form);
     Document* doc = form->document();
+    // Nothing is asked: a question would be dismissed here and fail the test.
+    auto asked = dismissDialogs(2000);
     for (int save = 0; save < 3; ++save) {
         doc->insert(QStringLiteral("x"));
         QVERIFY(triggerAction(form, QStringLiteral("Save1")));
         QVERIFY(!doc->isModified());
     }
+    QCOMPARE(*asked, 0);
+    dropPendingAnswers();
     const QString saved = doc->text();
     QVERIFY(!modalCameUp());
     QCOMPARE(doc->text(), saved);
@@ -338,7 +372,7 @@ void TestFileChanges::goneIsSaidOnceAndSaveWritesItAnew()
     QVERIFY(QFile::remove(path(QStringLiteral("page.htm"))));
     QTRY_COMPARE(
         form->note(), QStringLiteral("'page.htm' was deleted or moved away by another program. Save writes it anew."));
-    QVERIFY(!modalCameUp(0));
+    QVERIFY(!QApplication::activeModalWidget());
     // Closed, the note does not come back for the same absence, whatever else happens in the folder.
     QTest::mouseClick(form->findChild<QToolButton*>(QStringLiteral("NoteClose")), Qt::LeftButton);
     QCOMPARE(form->note(), QString());
