@@ -1,5 +1,5 @@
 #include "Document.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,13 +25,13 @@ private slots:
     void loadingKeepsNoStepsAndTakesNoTyping();
 
 private:
-    std::unique_ptr<MemoEdit> control;
+    std::unique_ptr<TextView> control;
     Document* doc = nullptr;
 };
 
 void TestDocument::init()
 {
-    control = std::make_unique<MemoEdit>();
+    control = std::make_unique<TextView>();
     doc = new Document(control.get(), control.get());
     control->show();
     QVERIFY(QTest::qWaitForWindowExposed(control.get()));
@@ -45,23 +45,30 @@ void TestDocument::cleanup()
 void TestDocument::textPositionsAndSelection()
 {
     doc->setText(QStringLiteral("one\r\ntwo\nthree\rfour"));
-    // Lines break at CR LF, LF and CR alike, and come back as CR LF; each break is one position.
+    // Lines break at CR LF, LF and CR alike, and come back as CR LF; each break is two positions.
     QCOMPARE(doc->text(), QStringLiteral("one\r\ntwo\r\nthree\r\nfour"));
-    QCOMPARE(doc->length(), 18);
+    QCOMPARE(doc->length(), 21);
     QCOMPARE(doc->lineCount(), 4);
     QCOMPARE(doc->line(2), QStringLiteral("three"));
     QCOMPARE(doc->caret(), 0);
     QVERIFY(!doc->isModified());
     QVERIFY(!doc->isUndoAvailable());
 
-    QCOMPARE(doc->find(QStringLiteral("two")), 4);
-    QCOMPARE(doc->find(QStringLiteral("o\r\nt")), 6);
-    QCOMPARE(doc->find(QStringLiteral("o"), 7), 15);
+    QCOMPARE(doc->lineStart(1), 5);
+    QCOMPARE(doc->lineAt(9), 1);
+    QCOMPARE(doc->lineAt(10), 2);
+    QCOMPARE(doc->find(QStringLiteral("two")), 5);
+    QCOMPARE(doc->find(QStringLiteral("o\r\nt")), 7);
+    QCOMPARE(doc->find(QStringLiteral("o\nt")), 7);
+    QCOMPARE(doc->find(QStringLiteral("o"), 8), 18);
     QCOMPARE(doc->find(QStringLiteral("five")), -1);
 
     // A backward selection keeps its anchor; the selection reads with LF, as the clipboard carries it.
-    doc->select(9, 2);
-    QCOMPARE(doc->anchor(), 9);
+    // The caret never rests inside a line break.
+    doc->setCaret(4);
+    QCOMPARE(doc->caret(), 3);
+    doc->select(11, 2);
+    QCOMPARE(doc->anchor(), 11);
     QCOMPARE(doc->caret(), 2);
     QCOMPARE(doc->selectedText(), QStringLiteral("e\ntwo\nt"));
     doc->removeSelection();
@@ -69,7 +76,7 @@ void TestDocument::textPositionsAndSelection()
     QVERIFY(doc->isModified());
     doc->insert(QStringLiteral("X\r\nY"));
     QCOMPARE(doc->text(), QStringLiteral("onX\r\nYhree\r\nfour"));
-    QCOMPARE(doc->caret(), 5);
+    QCOMPARE(doc->caret(), 6);
     // Positions past the end are the end.
     doc->select(0, 1000);
     QCOMPARE(doc->caret(), doc->length());
@@ -107,8 +114,7 @@ void TestDocument::undoStepIsOneStepAndGivesTheSelectionBack()
     QCOMPARE(doc->text(), QStringLiteral("say <b>Hi</b> now!"));
     doc->undo();
     QCOMPARE(doc->text(), QStringLiteral("say Hello now!"));
-    // The selection comes back from the event loop, once the control has set its own caret.
-    QTRY_COMPARE(doc->anchor(), 9);
+    QCOMPARE(doc->anchor(), 9);
     QCOMPARE(doc->caret(), 4);
     doc->undo();
     QCOMPARE(doc->text(), QStringLiteral("say Hello now"));
@@ -158,13 +164,13 @@ void TestDocument::loadingKeepsNoStepsAndTakesNoTyping()
     QSignalSpy changed(doc, &Document::changed);
     doc->beginLoading();
     QVERIFY(doc->isLoading());
-    doc->appendLoaded(u"first\r\nsec");
+    doc->appendLoaded(QStringLiteral("first\r\nsec"));
     // The caret stays at the start while the text comes in after it.
     QCOMPARE(doc->caret(), 0);
     QTest::keyClicks(control.get(), QStringLiteral("typed"));
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
     doc->paste();
-    doc->appendLoaded(u"ond\r\n");
+    doc->appendLoaded(QStringLiteral("ond\r\n"));
     QCOMPARE(doc->text(), QStringLiteral("first\r\nsecond\r\n"));
     QVERIFY(!doc->isModified());
     QVERIFY(!changed.wait(2 * Document::ChangeSettleMs));

@@ -2,7 +2,7 @@
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QClipboard>
 #include <QLabel>
@@ -179,14 +179,14 @@ void TestLargeDocuments::firstLinesShowBeforeTheLoadEnds()
 void TestLargeDocuments::cancelLeavesNoWindowAndNoMessage_data()
 {
     // The bar's value at which Cancel is clicked: the read fills it up to ReadShare, which it shows while
-    // the text is decoded; inserting it fills the rest.
+    // the text is decoded; the bar is full once the text is in.
     QTest::addColumn<int>("atProgress");
     QTest::addColumn<QString>("how");
     QTest::newRow("Cancel while reading") << -1 << QStringLiteral("Cancel");
     QTest::newRow("Cancel while decoding") << int(DocumentLoader::ReadShare) << QStringLiteral("Cancel");
-    QTest::newRow("Cancel while inserting") << DocumentLoader::ReadShare + 10 << QStringLiteral("Cancel");
-    QTest::newRow("window closed while inserting") << DocumentLoader::ReadShare + 10 << QStringLiteral("Close1");
-    QTest::newRow("main window closed while inserting") << DocumentLoader::ReadShare + 10 << QStringLiteral("Exit");
+    QTest::newRow("window closed while reading") << -1 << QStringLiteral("Close1");
+    QTest::newRow("window closed while decoding") << int(DocumentLoader::ReadShare) << QStringLiteral("Close1");
+    QTest::newRow("main window closed while decoding") << int(DocumentLoader::ReadShare) << QStringLiteral("Exit");
 }
 
 void TestLargeDocuments::cancelLeavesNoWindowAndNoMessage()

@@ -5,7 +5,7 @@
 #include "DocumentLoader.h"
 #include "Fonts.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 #include "Printers.h"
 #include "TagCommands.h"
 #include "TextPrinter.h"
@@ -118,7 +118,7 @@ TEditForm::~TEditForm()
     }
 }
 
-MemoEdit* TEditForm::memo() const
+TextView* TEditForm::memo() const
 {
     return ui->Memo1;
 }
@@ -393,9 +393,9 @@ void TEditForm::AlignClick(QAction* Sender)
 
 void TEditForm::SetWordWrap()
 {
-    MemoEdit* memo = ui->Memo1;
+    TextView* memo = ui->Memo1;
     memo->setWordWrap(!memo->wordWrap());
-    memo->setScrollBars(memo->wordWrap() ? MemoEdit::ScrollBars::Vertical : MemoEdit::ScrollBars::Both);
+    memo->setScrollBars(memo->wordWrap() ? TextView::ScrollBars::Vertical : TextView::ScrollBars::Both);
     ui->WordWrap1->setChecked(memo->wordWrap());
     ApplyFormatRect();
 }

@@ -9,7 +9,7 @@
 
 class Document;
 class DocumentLoader;
-class MemoEdit;
+class TextView;
 class QFileDialog;
 class QAction;
 class QActionGroup;
@@ -43,7 +43,7 @@ public:
     QString documentPath() const;
     bool isModified() const;
     // The text control, for what is about the widget: focus, keys, display settings.
-    MemoEdit* memo() const;
+    TextView* memo() const;
 
     // The menus this window merges into the main window's menu bar, in their order.
     QList<QMenu*> mergedMenus() const;
