@@ -20,6 +20,7 @@ private slots:
     void textPositionsAndSelection();
     void undoStepIsOneStepAndGivesTheSelectionBack_data();
     void undoStepIsOneStepAndGivesTheSelectionBack();
+    void changeTextIsOneStepOverManyPlaces();
     void modificationChangedFollowsTheFlag();
     void changedFollowsABurstOfEditsOnce();
     void loadingKeepsNoStepsAndTakesNoTyping();
@@ -118,6 +119,38 @@ void TestDocument::undoStepIsOneStepAndGivesTheSelectionBack()
     QCOMPARE(doc->caret(), 4);
     doc->undo();
     QCOMPARE(doc->text(), QStringLiteral("say Hello now"));
+}
+
+// A change made on the buffer itself: the control shows the new text, and one undo takes all of it back.
+void TestDocument::changeTextIsOneStepOverManyPlaces()
+{
+    doc->setText(QStringLiteral("a x\r\nb x\r\nc x"));
+    doc->select(0, 1);
+    control->viewport()->repaint();
+    QSignalSpy undoable(doc, &Document::undoAvailable);
+    doc->changeText([](TextBuffer& buffer) {
+        for (qsizetype at = buffer.length() - 1; at >= 0; --at) {
+            if (buffer.at(at) == u'x')
+                buffer.replace(at, 1, u"long\r\nline");
+        }
+        return std::optional<TextBuffer::Range>({2, 4});
+    });
+    QCOMPARE(doc->text(), QStringLiteral("a long\r\nline\r\nb long\r\nline\r\nc long\r\nline"));
+    QCOMPARE(doc->lineCount(), 6);
+    QCOMPARE(doc->selectedText(), QStringLiteral("long"));
+    QVERIFY(doc->isModified());
+    QCOMPARE(undoable.count(), 1);
+    // The control lays the new lines out: the end of the first line is past where it was, and the caret
+    // goes down the lines by key.
+    QVERIFY(control->cursorRect(6).left() > control->cursorRect(3).left());
+    doc->setCaret(0);
+    QTest::keyClick(control.get(), Qt::Key_Down);
+    QCOMPARE(doc->caret(), doc->lineStart(1));
+    doc->undo();
+    QCOMPARE(doc->text(), QStringLiteral("a x\r\nb x\r\nc x"));
+    QCOMPARE(doc->anchor(), 0);
+    QCOMPARE(doc->caret(), 1);
+    QVERIFY(!doc->isModified());
 }
 
 void TestDocument::modificationChangedFollowsTheFlag()

@@ -409,15 +409,15 @@ void TestDocumentFile::roundTrip_data()
                                       << u"\ufeff"_s;
     QTest::newRow("UTF-8 mark, invalid after") << QByteArray("\xef\xbb\xbf\xff") << QByteArray("\xef\xbb\xbf\xff")
                                                << Encoding(Encoding::Windows1252) << u"ï»¿ÿ"_s;
-    // The editor would make breaks of these characters: such files are read byte by byte.
+    // Characters other text controls take as breaks are ordinary characters here.
     QTest::newRow("UTF-8 paragraph separator") << QByteArray("a\xe2\x80\xa9"
                                                              "b")
                                                << QByteArray("a\xe2\x80\xa9"
                                                              "b")
-                                               << Encoding(Encoding::Windows1252) << u"a\u00e2\u20ac\u00a9b"_s;
+                                               << Encoding(Encoding::Utf8) << u"a\u2029b"_s;
     QTest::newRow("UTF-16LE frame mark") << QByteArrayLiteral("\xff\xfe\xd0\xfd")
-                                         << QByteArrayLiteral("\xff\xfe\xd0\xfd") << Encoding(Encoding::Windows1252)
-                                         << u"\u00ff\u00fe\u00d0\u00fd"_s;
+                                         << QByteArrayLiteral("\xff\xfe\xd0\xfd") << Encoding(Encoding::Utf16LE)
+                                         << u"\ufdd0"_s;
     QTest::newRow("UTF-16LE") << QByteArrayLiteral("\xff\xfeh\0\n\0i\0\r\0")
                               << QByteArrayLiteral("\xff\xfeh\0\r\0\n\0i\0\r\0\n\0") << Encoding(Encoding::Utf16LE)
                               << u"h\r\ni\r\n"_s;

@@ -144,11 +144,17 @@ QString Document::selectedText() const
 void Document::select(qsizetype anchor, qsizetype position)
 {
     m_control->setSelection(anchor, position);
+    m_control->ensureCaretVisible();
 }
 
 void Document::setCaret(qsizetype position)
 {
-    m_control->setCaret(position);
+    select(position, position);
+}
+
+void Document::showCaret()
+{
+    m_control->ensureCaretVisible();
 }
 
 void Document::selectAll()
@@ -176,6 +182,11 @@ void Document::replace(qsizetype from, qsizetype length, const QString& text)
 void Document::paste()
 {
     m_control->paste();
+}
+
+void Document::changeText(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change)
+{
+    m_control->changeBuffer(change);
 }
 
 Document::UndoStep::UndoStep(Document& document)

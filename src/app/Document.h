@@ -1,14 +1,16 @@
 #pragma once
 
 #include "DocumentFile.h"
+#include "TextBuffer.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringView>
+#include <functional>
 #include <memory>
+#include <optional>
 
-class TextBuffer;
 class TextView;
 class QTimer;
 
@@ -48,7 +50,8 @@ public:
     bool hasSelection() const;
     // The selected characters, lines separated by LF as the clipboard carries them.
     QString selectedText() const;
-    // Selects from anchor to position (the caret); positions past the end are taken as the end.
+    // Selects from anchor to position (the caret) and scrolls the caret into view; positions past the end
+    // are taken as the end.
     void select(qsizetype anchor, qsizetype position);
     void setCaret(qsizetype position);
     void selectAll();
@@ -60,6 +63,11 @@ public:
     void replace(qsizetype from, qsizetype length, const QString& text);
     // The clipboard's text over the selection, as the control's own Paste.
     void paste();
+    // Edits the buffer itself, as one undo step, for changes of many places at once (Replace All); then
+    // selects the range change returns, or keeps the caret where it was (within the text).
+    void changeText(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change);
+    // Scrolls the caret into view.
+    void showCaret();
 
     // Everything edited while a step is alive is one undo step, which gives the selection back as it
     // was when the step began. Steps may nest; the outermost one counts.

@@ -887,6 +887,33 @@ void TextView::replaceSelection(const QString& text)
     edit(selectionStart(), selectionEnd() - selectionStart(), withDocumentBreaks(text));
 }
 
+void TextView::changeBuffer(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change)
+{
+    const bool announce = QAccessible::isActive();
+    const QString old = announce ? m_buffer->text() : QString();
+    beginUndoGroup();
+    const std::optional<TextBuffer::Range> selected = change(*m_buffer);
+    endUndoGroup();
+    m_layout.clear();
+    m_widestLine = 0;
+    m_topLine = std::min(m_topLine, m_buffer->lineCount() - 1);
+    m_topRow = 0;
+    m_desiredX = -1;
+    const qsizetype oldAnchor = m_anchor;
+    const qsizetype oldCaret = m_caret;
+    m_anchor = snapped(selected ? selected->from : m_anchor);
+    m_caret = snapped(selected ? selected->from + selected->length : m_caret);
+    updateScrollBars();
+    viewport()->update();
+    updateHistorySignals();
+    if (announce) {
+        QAccessibleTextUpdateEvent event(this, 0, old, m_buffer->text());
+        QAccessible::updateAccessibility(&event);
+    }
+    emit textChanged();
+    selectionMoved(oldAnchor, oldCaret);
+}
+
 void TextView::cut()
 {
     if (m_readOnly || !hasSelection())

@@ -6,10 +6,12 @@
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QPointer>
+#include "TextBuffer.h"
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 
-class TextBuffer;
 class QMimeData;
 
 // The document's text control: shows a TextBuffer, lays out and paints only the lines in view (through a
@@ -85,6 +87,10 @@ public:
     QString selectedText() const;
     // Puts text over the selection (or at the caret) as one undo step, caret after it.
     void replaceSelection(const QString& text);
+    // Lets a caller edit the buffer itself, as one undo step (a Replace All of many places at once); the view
+    // then takes the whole text as changed and selects the range change returns (the caret stays, moved
+    // inside the text, when it returns none).
+    void changeBuffer(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change);
 
     void cut();
     void copy();

@@ -1,6 +1,5 @@
 #include "Encoding.h"
 
-#include "EditorBreaks.h"
 
 #include <QList>
 #include <QStringDecoder>
@@ -276,13 +275,6 @@ QByteArray normalisedBytes(QByteArrayView bytes, qsizetype limit = -1)
     if (limit >= 0)
         out.truncate(limit);
     return out;
-}
-
-// The edit control turns these into line or frame breaks, so a text holding them would not come back as it
-// was. Such a file is shown byte by byte instead, which keeps every byte.
-bool editorHolds(const QString& text)
-{
-    return std::none_of(text.cbegin(), text.cend(), EditorBreaks::isBreak);
 }
 
 // What a text file holds: no NUL or other C0 controls but tab, line and page breaks, no reversed mark, no
@@ -846,7 +838,7 @@ DecodedText decodeText(QByteArrayView bytes)
 {
     Input in(bytes);
     for (const Rule rule : Rules) {
-        if (std::optional<Candidate> found = rule(in); found && editorHolds(found->text)) {
+        if (std::optional<Candidate> found = rule(in); found) {
             QString text = normaliseLineBreaks(found->text);
             // A decoder reserves a unit per byte; text of three bytes a character would keep thrice its size.
             if (text.capacity() > 2 * text.size())
