@@ -265,6 +265,8 @@ private slots:
     void readRefused_data();
     void readRefused();
     void readDevice();
+    void readLargeInSlices_data();
+    void readLargeInSlices();
 
     void writeNewAndTwice();
     void writeSharedBackupName();
@@ -611,6 +613,53 @@ void TestDocumentFile::readRefused()
         QFAIL("read() blocked");
     }
     QCOMPARE(result.get(), QString(message).replace(u"%1"_s, QDir::toNativeSeparators(file)));
+}
+
+void TestDocumentFile::readLargeInSlices_data()
+{
+    // Files past the size read in slices, built so that a slice ends at the marked place: the text read must
+    // be what decode() makes of the same bytes, whichever way the file is read.
+    QTest::addColumn<QByteArray>("atSliceEnd");
+    QTest::addColumn<bool>("sliced");
+    QTest::newRow("CR LF lines") << QByteArray("<p>\r\n") << true;
+    QTest::newRow("CR LF across the slice end") << QByteArray("\r\n") << true;
+    QTest::newRow("lone LF and CR") << QByteArray("a\nb\rc") << true;
+    QTest::newRow("a character across the slice end") << QByteArray("\xe6\x97\xa5\xf0\x9f\x98\x80") << true;
+    QTest::newRow("UTF-8 mark") << QByteArray("\xef\xbb\xbf") << true;
+    QTest::newRow("a stray byte") << QByteArray("caf\xe9") << false;
+    QTest::newRow("a NUL") << QByteArray("a\0b", 3) << false;
+}
+
+void TestDocumentFile::readLargeInSlices()
+{
+    QFETCH(QByteArray, atSliceEnd);
+    QFETCH(bool, sliced);
+    const QByteArray line = "<p>caf\xc3\xa9 \xe2\x82\xac line of a large page</p>\r\n";
+    QByteArray bytes = atSliceEnd == "\xef\xbb\xbf" ? atSliceEnd : QByteArray();
+    const qsizetype slice = qsizetype(1) << 20;
+    while (bytes.size() < slice - atSliceEnd.size() / 2)
+        bytes += line;
+    bytes.truncate(slice - atSliceEnd.size() / 2);
+    bytes += atSliceEnd;
+    while (bytes.size() < (qsizetype(17) << 20))
+        bytes += line;
+    const QString file = path(u"large.html"_s);
+    QVERIFY(writeFile(file, bytes));
+
+    qint64 lastDone = 0;
+    const DocumentFile::Decoded read = DocumentFile::read(file, [&](qint64 done, qint64 total) {
+        lastDone = done;
+        return total == bytes.size();
+    });
+    const DocumentFile::Decoded expected = DocumentFile::decode(bytes);
+    QCOMPARE(read.text.size(), expected.text.size());
+    for (qsizetype i = 0; i < read.text.size(); ++i) {
+        if (read.text[i] != expected.text[i])
+            QFAIL(qPrintable(u"differs at %1"_s.arg(i)));
+    }
+    QCOMPARE(read.encoding, expected.encoding);
+    QCOMPARE(read.bytes.isEmpty(), sliced);
+    QCOMPARE(lastDone, bytes.size());
 }
 
 void TestDocumentFile::readDevice()

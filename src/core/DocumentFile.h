@@ -29,7 +29,7 @@ struct Decoded
     FileOrigin origin; // filled when read from a path
     // The bytes read and, when read from a path, the file's fstat: what a snapshot of the file is taken
     // from without reading it again. The bytes cost their size for as long as they are kept: drop them once
-    // the snapshot is taken.
+    // the snapshot is taken. Empty for a large UTF-8 file, which read() takes in slices (see there).
     QByteArray bytes;
     struct stat file = {};
 };
@@ -58,7 +58,9 @@ Decoded decode(const QByteArray& bytes);
 // The text in the given encoding (see encodeText).
 QByteArray encode(const QString& text, Encoding encoding);
 
-// Reads a whole document. Throws CommandError "Cannot open file %s" (native path) when the path is not
+// Reads a whole document. A large file that is UTF-8 is read in slices, twice (checked, then decoded), so
+// that its bytes and its text are never all in memory at once; its Decoded has no bytes.
+// Throws CommandError "Cannot open file %s" (native path) when the path is not
 // a regular file (or a link to one), cannot be opened or a read fails part-way; "Text exceeds memo
 // capacity" when it is larger than MaxDocumentBytes.
 Decoded read(const QString& path, const Progress& progress = {});
