@@ -643,6 +643,7 @@ void TestDocumentFile::readLargeInSlices()
     bytes += atSliceEnd;
     while (bytes.size() < (qsizetype(17) << 20))
         bytes += line;
+    bytes += "</html>"; // no line break at the end
     const QString file = path(u"large.html"_s);
     QVERIFY(writeFile(file, bytes));
 

@@ -680,8 +680,17 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
         }
         if (whole.contains('\0') || !whole.isValidUtf8())
             return std::nullopt;
-        const qint64 pairs = whole.count("\r\n");
-        lone += whole.count('\r') + whole.count('\n') - 2 * pairs;
+        // No slice ends between a CR and its LF.
+        const char* const begin = whole.data();
+        const char* const stop = begin + whole.size();
+        qint64 pairs = 0;
+        qint64 lineFeeds = 0;
+        for (auto* lf = static_cast<const char*>(std::memchr(begin, '\n', size_t(whole.size()))); lf;
+             lf = static_cast<const char*>(std::memchr(lf + 1, '\n', size_t(stop - lf - 1)))) {
+            ++lineFeeds;
+            pairs += lf > begin && lf[-1] == '\r';
+        }
+        lone += std::count(begin, stop, '\r') + lineFeeds - 2 * pairs;
         offset += cut;
         if (progress && !progress(offset / 2, size))
             throw Cancelled();
@@ -700,22 +709,33 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
         if (cut <= 0)
             return std::nullopt;
         const QByteArrayView bytes = QByteArrayView(slice.constData(), cut).sliced(offset == 0 ? mark : 0);
-        decoded.resize(bytes.size());
-        const QChar* decodedEnd = utf8.appendToBuffer(decoded.data(), bytes);
-        if (utf8.hasError())
-            return std::nullopt;
-        const auto* in = reinterpret_cast<const char16_t*>(decoded.constData());
-        const auto* inEnd = reinterpret_cast<const char16_t*>(decodedEnd);
-        for (; in < inEnd; ++in) {
-            if (end - out < 2)
+        // A file that grew since the first reading finds no room.
+        if (lone == 0) {
+            // Every break is CR LF already: the slice decodes straight into its place.
+            if (end - out < bytes.size())
                 return std::nullopt;
-            if (*in == u'\r' || *in == u'\n') {
-                *out++ = u'\r';
-                *out++ = u'\n';
-                if (*in == u'\r' && in + 1 < inEnd && in[1] == u'\n')
-                    ++in;
-            } else {
-                *out++ = *in;
+            out = reinterpret_cast<char16_t*>(utf8.appendToBuffer(reinterpret_cast<QChar*>(out), bytes));
+            if (utf8.hasError())
+                return std::nullopt;
+        } else {
+            decoded.resize(bytes.size());
+            const QChar* decodedEnd = utf8.appendToBuffer(decoded.data(), bytes);
+            if (utf8.hasError())
+                return std::nullopt;
+            const auto* in = reinterpret_cast<const char16_t*>(decoded.constData());
+            const auto* inEnd = reinterpret_cast<const char16_t*>(decodedEnd);
+            for (; in < inEnd; ++in) {
+                const bool isBreak = *in == u'\r' || *in == u'\n';
+                if (end - out < (isBreak ? 2 : 1)) // (the file grew)
+                    return std::nullopt;
+                if (isBreak) {
+                    *out++ = u'\r';
+                    *out++ = u'\n';
+                    if (*in == u'\r' && in + 1 < inEnd && in[1] == u'\n')
+                        ++in;
+                } else {
+                    *out++ = *in;
+                }
             }
         }
         offset += cut;
