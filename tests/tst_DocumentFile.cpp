@@ -1,5 +1,6 @@
 #include "CommandError.h"
 #include "DocumentFile.h"
+#include "TextBuffer.h"
 
 #include <QDir>
 #include <QFile>
@@ -260,6 +261,8 @@ private slots:
     void roundTrip();
     void encodeReferences_data();
     void encodeReferences();
+    void encodePiecesAsTheWholeText_data();
+    void encodePiecesAsTheWholeText();
 
     void readFile();
     void readRefused_data();
@@ -661,6 +664,43 @@ void TestDocumentFile::readLargeInSlices()
     QCOMPARE(read.encoding, expected.encoding);
     QCOMPARE(read.bytes.isEmpty(), sliced);
     QCOMPARE(lastDone, bytes.size());
+}
+
+void TestDocumentFile::encodePiecesAsTheWholeText_data()
+{
+    QTest::addColumn<Encoding>("encoding");
+    QTest::newRow("UTF-8") << Encoding(Encoding::Utf8);
+    QTest::newRow("UTF-8 with BOM") << Encoding(Encoding::Utf8Bom);
+    QTest::newRow("UTF-16LE with BOM") << Encoding(Encoding::Utf16LE);
+    QTest::newRow("UTF-16BE") << Encoding(Encoding::Utf16BEWithoutMark);
+    QTest::newRow("UTF-32LE with BOM") << Encoding(Encoding::Utf32LE);
+    QTest::newRow("Windows-1252") << Encoding(Encoding::Windows1252);
+    QTest::newRow("Shift_JIS") << Encoding::declared("Shift_JIS");
+}
+
+// A large text in many pieces, encoded slice by slice, gives the very bytes of the whole text: one mark,
+// surrogate pairs whole where a slice or a piece boundary falls between their halves, stray bytes as bytes.
+void TestDocumentFile::encodePiecesAsTheWholeText()
+{
+    QFETCH(Encoding, encoding);
+    const QString line = QString::fromUtf16(u"<p>caf\u00e9 \u65e5\u672c \U0001F600 \u20ac</p>\r\n");
+    QString start;
+    while (start.size() < (qsizetype(9) << 18))
+        start += line;
+    // A pair across the first slice's end.
+    start.insert((qsizetype(1) << 20) - 1, QString::fromUtf16(u"\U0001F601"));
+    TextBuffer text(start);
+    // Pieces of the add buffer in the middle, one of them parting a pair from the text around it.
+    const qsizetype pair = text.text().indexOf(QString::fromUtf16(u"\U0001F600"), qsizetype(3) << 19);
+    text.insert(pair + 1, u"x");
+    text.remove(pair + 1, 1);
+    text.insert(qsizetype(7) << 18, QString::fromUtf16(u"\U0001F602") + QChar(0xDCFF) + u"stray"_s);
+    text.insert(10, QString(QChar(0xDC80)));
+    QVERIFY(text.pieceCount() > 4);
+    const QByteArray whole = DocumentFile::encodeText(text.text(), encoding);
+    const QByteArray pieces = DocumentFile::encodeText(text, encoding);
+    QCOMPARE(pieces.size(), whole.size());
+    QVERIFY(pieces == whole);
 }
 
 void TestDocumentFile::readDevice()

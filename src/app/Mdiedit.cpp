@@ -295,9 +295,9 @@ bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
 
 void TEditForm::writeDocument(bool withoutBackup)
 {
-    const QString text = m_document->text();
+    const TextBuffer& text = m_document->buffer();
     const QString path = documentPath();
-    if (text.size() < LargeTextCharacters) {
+    if (text.length() < LargeTextCharacters) {
         DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
         return;
     }

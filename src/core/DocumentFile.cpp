@@ -872,11 +872,32 @@ Written write(const QString& path, const QString& text, Encoding encoding, const
     return write(path, text, encoding, origin, false, progress);
 }
 
+namespace {
+
+Written writeBytes(
+    const QString& path, const QByteArray& data, FileOrigin& origin, bool withoutBackup, const Progress& progress);
+
+} // namespace
+
 Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
     const Progress& progress)
 {
     ignoreFileSizeSignal();
-    const QByteArray data = encode(text, encoding);
+    return writeBytes(path, encode(text, encoding), origin, withoutBackup, progress);
+}
+
+Written write(const QString& path, const TextBuffer& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
+    const Progress& progress)
+{
+    ignoreFileSizeSignal();
+    return writeBytes(path, encodeText(text, encoding), origin, withoutBackup, progress);
+}
+
+namespace {
+
+Written writeBytes(
+    const QString& path, const QByteArray& data, FileOrigin& origin, bool withoutBackup, const Progress& progress)
+{
     const QByteArray target = targetOf(path, origin);
     struct stat previous;
     const bool hasPrevious = ::lstat(target.constData(), &previous) == 0;
@@ -942,6 +963,8 @@ Written write(const QString& path, const QString& text, Encoding encoding, FileO
     origin.mode = written.st_mode & 07777;
     return {data, written};
 }
+
+} // namespace
 
 struct stat writeAtomically(const QString& path, mode_t mode, const std::function<void(const Sink&)>& fill)
 {

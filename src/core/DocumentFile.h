@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 class QIODevice;
+class TextBuffer;
 
 // The document file format: what is on disk, byte for byte, and how it becomes the editor's text.
 // No widgets here, so every rule can be tested on bytes and devices alone.
@@ -108,6 +109,10 @@ struct BackupFailed : CommandError
 // file-size limit); a second line names the file and the cause. In every failure the file at path is
 // exactly as before and no temporary file stays behind.
 Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
+    const Progress& progress = {});
+
+// The same for a text kept in pieces, which is encoded from its pieces without a copy of the whole text.
+Written write(const QString& path, const TextBuffer& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
     const Progress& progress = {});
 
 // The same for a path whose origin is not known, asking for a backup.

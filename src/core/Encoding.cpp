@@ -1,12 +1,18 @@
 #include "Encoding.h"
 
+#include "TextBuffer.h"
+
 
 #include <QList>
 #include <QStringDecoder>
+#include <QtConcurrentMap>
 #include <QStringEncoder>
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <numeric>
 #include <optional>
+#include <vector>
 
 namespace DocumentFile {
 
@@ -109,7 +115,7 @@ QByteArray reference(char32_t code)
     return "&#" + QByteArray::number(uint(code)) + ';';
 }
 
-QByteArray encodeWindows1252(const QString& text)
+QByteArray encodeWindows1252(QStringView text)
 {
     // One byte per character; only a reference makes the text longer, and then the buffer at least
     // doubles. The buffer always has room for one byte per character still to come.
@@ -148,7 +154,7 @@ QString decodeUtf16Units(QByteArrayView bytes, bool littleEndian)
     return text;
 }
 
-QByteArray encodeUtf16Units(const QString& text, bool littleEndian, QByteArrayView mark)
+QByteArray encodeUtf16Units(QStringView text, bool littleEndian, QByteArrayView mark)
 {
     QByteArray bytes(mark.size() + 2 * text.size(), Qt::Uninitialized);
     if (!mark.isEmpty())
@@ -170,7 +176,7 @@ bool isStrayByteChar(char16_t c)
     return c >= StrayByteBase + 0x80 && c <= StrayByteBase + 0xFF;
 }
 
-QByteArray encodeUtf8(const QString& text)
+QByteArray encodeUtf8(QStringView text)
 {
     if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isStrayByteChar(c.unicode()); }))
         return text.toUtf8();
@@ -182,20 +188,21 @@ QByteArray encodeUtf8(const QString& text)
         if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             ++i;
         } else if (isStrayByteChar(c)) {
-            bytes += QStringView(text).sliced(run, i - run).toUtf8();
+            bytes += text.sliced(run, i - run).toUtf8();
             bytes += char(c - StrayByteBase);
             run = i + 1;
         }
     }
-    bytes += QStringView(text).sliced(run).toUtf8();
+    bytes += text.sliced(run).toUtf8();
     return bytes;
 }
 
-QByteArray encodeUnicode(const QString& text, const UnicodeForm& form)
+QByteArray encodeUnicode(QStringView text, const UnicodeForm& form)
 {
     switch (form.unit) {
     case 1:
-        return form.mark.toByteArray() + encodeUtf8(text);
+        // The mark goes in front of the bytes as they are: a text of a hundred megabytes is not copied again.
+        return form.mark.isEmpty() ? encodeUtf8(text) : encodeUtf8(text).prepend(form.mark);
     case 2:
         return encodeUtf16Units(text, form.littleEndian, form.mark);
     default:
@@ -847,6 +854,80 @@ DecodedText decodeText(QByteArrayView bytes)
         }
     }
     return {normaliseLineBreaks(decodeWindows1252(bytes)), Encoding::Windows1252};
+}
+
+namespace {
+
+// Slices of a text kept in pieces are encoded on their own, several at once; this many units each.
+constexpr qsizetype EncodeSliceUnits = qsizetype(1) << 20;
+
+// The same form without its mark, for the slices after the first.
+const UnicodeForm& withoutMark(const UnicodeForm& f)
+{
+    for (const UnicodeForm& other : UnicodeForms) {
+        if (other.converter == f.converter && other.mark.isEmpty())
+            return other;
+    }
+    return f;
+}
+
+// The text as slices of at most EncodeSliceUnits, none parting a surrogate pair: views of the buffer's own
+// spans where they can be, and a string of the two halves where a pair lies across two pieces.
+std::vector<QStringView> encodeSlices(const TextBuffer& text, std::deque<QString>& joined)
+{
+    std::vector<QStringView> slices;
+    text.forEachSpan([&](QStringView span) {
+        if (!slices.empty() && slices.back().size() > 0 && slices.back().back().isHighSurrogate()
+            && span.front().isLowSurrogate()) {
+            // The pair goes into a slice of its own.
+            const QChar high = slices.back().back();
+            slices.back().chop(1);
+            if (slices.back().isEmpty())
+                slices.pop_back();
+            const QChar pair[] = {high, span.front()};
+            joined.push_back(QString(pair, 2));
+            slices.push_back(joined.back());
+            span = span.sliced(1);
+        }
+        while (!span.isEmpty()) {
+            qsizetype take = std::min(span.size(), EncodeSliceUnits);
+            if (take < span.size() && span.at(take - 1).isHighSurrogate() && span.at(take).isLowSurrogate())
+                ++take;
+            slices.push_back(span.first(take));
+            span = span.sliced(take);
+        }
+    });
+    return slices;
+}
+
+} // namespace
+
+QByteArray encodeText(const TextBuffer& text, const Encoding& encoding)
+{
+    const UnicodeForm* f = unicodeForm(encoding.kind());
+    // A declared charset's converter may carry a state from one character to the next (ISO-2022-JP): the
+    // text goes to it whole, as it would be read back.
+    if (encoding.kind() == Encoding::Declared || text.length() <= EncodeSliceUnits)
+        return encodeText(text.text(), encoding);
+    std::deque<QString> joined;
+    const std::vector<QStringView> slices = encodeSlices(text, joined);
+    std::vector<size_t> indexes(slices.size());
+    std::iota(indexes.begin(), indexes.end(), size_t(0));
+    const QList<QByteArray> encoded = QtConcurrent::blockingMapped<QList<QByteArray>>(indexes, [&](size_t i) {
+        if (!f)
+            return encodeWindows1252(slices[i]);
+        return encodeUnicode(slices[i], i == 0 ? *f : withoutMark(*f));
+    });
+    qsizetype total = 0;
+    for (const QByteArray& part : encoded)
+        total += part.size();
+    QByteArray bytes(total, Qt::Uninitialized);
+    char* out = bytes.data();
+    for (const QByteArray& part : encoded) {
+        std::memcpy(out, part.constData(), size_t(part.size()));
+        out += part.size();
+    }
+    return bytes;
 }
 
 QByteArray encodeText(const QString& text, const Encoding& encoding)

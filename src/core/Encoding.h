@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+class TextBuffer;
+
 // How a document's characters are stored in its file: finding the encoding of a file's bytes, decoding them
 // and encoding a text back. Every encoding found here gives the file's bytes back unchanged when the text is
 // encoded again, line breaks aside; a file that no other rule can promise that for is read as Windows-1252,
@@ -65,5 +67,10 @@ DecodedText decodeText(QByteArrayView bytes);
 // charset) is written as an HTML numeric character reference, &#N;, so nothing typed is lost. In UTF-8, the
 // characters U+DC80 to U+DCFF that stand for stray bytes of the file are written as those bytes.
 QByteArray encodeText(const QString& text, const Encoding& encoding);
+
+// The same for a text kept in pieces, with the same bytes: a large text is encoded slice by slice on
+// several threads, straight from the pieces, never copied whole (a declared charset, whose converter may
+// carry a state from one character to the next, takes the text whole).
+QByteArray encodeText(const TextBuffer& text, const Encoding& encoding);
 
 } // namespace DocumentFile
