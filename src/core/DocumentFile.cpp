@@ -585,7 +585,9 @@ QByteArray encode(const QString& text, Encoding encoding)
     return encodeText(text, encoding);
 }
 
-Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress)
+namespace {
+
+QByteArray readBytes(QIODevice& device, const QString& pathForMessages, const Progress& progress)
 {
     if (!device.isOpen() || !device.isReadable())
         fail(cannotOpen(pathForMessages));
@@ -613,12 +615,10 @@ Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& 
             throw Cancelled();
     }
     bytes.truncate(have);
-    Decoded decoded = decode(bytes);
-    decoded.bytes = std::move(bytes);
-    return decoded;
+    return bytes;
 }
 
-Decoded read(const QString& path, const Progress& progress)
+Decoded readPath(const QString& path, const Progress& progress, bool decodeBytes)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
@@ -632,11 +632,35 @@ Decoded read(const QString& path, const Progress& progress)
     QFile file;
     if (!file.open(handle.fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         fail(cannotOpen(path));
-    Decoded decoded = read(file, path, progress);
+    Decoded decoded;
+    if (decodeBytes)
+        decoded = read(file, path, progress);
+    else
+        decoded.bytes = readBytes(file, path, progress);
     decoded.file = st;
     decoded.origin.target = resolveLinks(native).value_or(native);
     decoded.origin.mode = st.st_mode & 07777;
     return decoded;
+}
+
+} // namespace
+
+Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress)
+{
+    QByteArray bytes = readBytes(device, pathForMessages, progress);
+    Decoded decoded = decode(bytes);
+    decoded.bytes = std::move(bytes);
+    return decoded;
+}
+
+Decoded read(const QString& path, const Progress& progress)
+{
+    return readPath(path, progress, true);
+}
+
+Decoded readUndecoded(const QString& path)
+{
+    return readPath(path, {}, false);
 }
 
 QString fileNamePart(const QString& path)
