@@ -1,9 +1,11 @@
+#include "DocumentLoader.h"
 #include "GuiTest.h"
 
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QStringEncoder>
 #include <sys/stat.h>
 
@@ -47,6 +49,7 @@ private slots:
     void unreadableFileLeavesTheDocument();
     void reopenTakesTheFileAsItIsNow();
     void newDocumentHasNothingToReopen();
+    void fileStillComingInHasNothingToReopen();
     void encodingShownFollowsEachDocument();
 
 private:
@@ -293,6 +296,30 @@ void TestReopenEncoding::newDocumentHasNothingToReopen()
     QVERIFY(triggerAction(form, u"ReopenAs_Windows-1251"_s));
     QCOMPARE(encodingLabel(form)->text(), u"Windows-1251"_s);
     QVERIFY(form->document()->text().startsWith(u"<HTML>\r\n"_s));
+}
+
+// A large file loads in the background: its encoding shows once the whole text is in, and only then may it
+// be read again.
+void TestReopenEncoding::fileStillComingInHasNothingToReopen()
+{
+    QByteArray file;
+    const QByteArray line = encoded("windows-1251", u"<p>Привет, мир</p>\r\n"_s);
+    while (file.size() < LargeFileBytes)
+        file += line;
+    QSignalSpy loaded(frame.get(), &TFrameForm::documentLoaded);
+    TEditForm* form = open(u"large.htm"_s, file);
+    QVERIFY(form);
+    QVERIFY(form->isOpening());
+    QCOMPARE(encodingLabel(form)->text(), QString());
+    QVERIFY(!reopenMenu(form)->menuAction()->isEnabled());
+    QVERIFY(!triggerAction(form, u"ReopenAs_Windows-1251"_s));
+
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
+    QCOMPARE(encodingLabel(form)->text(), u"Windows-1252"_s);
+    QVERIFY(reopenMenu(form)->menuAction()->isEnabled());
+    QVERIFY(triggerAction(form, u"ReopenAs_Windows-1251"_s));
+    QCOMPARE(form->document()->line(0), u"<p>Привет, мир</p>"_s);
+    QCOMPARE(encodingLabel(form)->text(), u"Windows-1251"_s);
 }
 
 // Each document window shows the encoding of its own document, whole inside the window at its designed size;

@@ -45,7 +45,8 @@ EncodingMenu::EncodingMenu(TEditForm* form, Document* document, QMenu* menu, QLa
 void EncodingMenu::refresh()
 {
     const DocumentFile::Encoding encoding = m_document->encoding();
-    m_label->setText(encoding.name());
+    // A file still coming in is decoded whole before its encoding is known.
+    m_label->setText(m_form->isOpening() ? QString() : encoding.name());
     const DocumentFile::Encoding family = encoding.withoutMark();
     const QList<DocumentFile::EncodingChoice>& choices = DocumentFile::encodingChoices();
     const QList<QAction*> items = m_items->actions();
