@@ -129,8 +129,8 @@ void TestReopenEncoding::reopenFromTheMenu_data()
                                   << u"Cyrillic (Windows-1251)"_s << u"Windows-1251"_s << russian << u"Жω"_s
                                   << encoded("windows-1251", u"Ж"_s + u"&#969;"_s + russian + u"\r\n<p>Ёж</p>\r\n"_s);
     const QString japanese = u"<p>日本語のページ</p>"_s;
-    QTest::newRow("Shift_JIS") << encoded("Shift_JIS", japanese + u"\r\n<p>ｶﾀｶﾅ</p>\r\n"_s)
-                               << u"Japanese (Shift_JIS)"_s << u"Shift_JIS"_s << japanese << u"字한"_s
+    QTest::newRow("Shift_JIS") << encoded("Shift_JIS", japanese + u"\r\n<p>ｶﾀｶﾅ</p>\r\n"_s) << u"Japanese (Shift_JIS)"_s
+                               << u"Shift_JIS"_s << japanese << u"字한"_s
                                << encoded("Shift_JIS", u"字&#54620;"_s + japanese + u"\r\n<p>ｶﾀｶﾅ</p>\r\n"_s);
 }
 
