@@ -202,6 +202,8 @@ void TestReopenEncoding::changedDocumentAsksFirst()
     if (reopen) {
         QCOMPARE(document->text(), u"Привет\r\n"_s);
         QVERIFY(!form->isModified());
+        // The text read before is not one undo away, in an encoding it was never read in.
+        QVERIFY(!document->isUndoAvailable());
         QCOMPARE(encodingLabel(form)->text(), u"Windows-1251"_s);
         QCOMPARE(ticked(form), QStringList {u"Cyrillic (Windows-1251)"_s});
     } else {

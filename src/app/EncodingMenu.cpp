@@ -12,6 +12,19 @@
 #include <QMessageBox>
 #include <optional>
 
+namespace {
+
+// A large file takes a while to read and decode; the busy cursor goes before any message about it shows.
+struct WaitCursor
+{
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+} // namespace
+
 EncodingMenu::EncodingMenu(TEditForm* form, Document* document, QMenu* menu, QLabel* label)
     : QObject(form)
     , m_form(form)
@@ -67,12 +80,12 @@ void EncodingMenu::reopen(const DocumentFile::EncodingChoice& choice)
         return;
     }
     std::optional<DocumentFile::Decoded> file;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool read = Application::run(m_form, [&] { file = DocumentFile::readUndecoded(path); });
     std::optional<DocumentFile::ChosenDecoding> decoded;
-    if (read)
+    Application::run(m_form, [&] {
+        const WaitCursor busy;
+        file = DocumentFile::readUndecoded(path);
         decoded = DocumentFile::decodeAs(file->bytes, choice.encoding);
-    QGuiApplication::restoreOverrideCursor();
+    });
     if (decoded && decoded->lossLine >= 0) {
         QMessageBox::warning(m_form, Application::title(),
             tr("%1 cannot be reopened as %2: line %3 holds bytes that would not be saved back as they are. "
