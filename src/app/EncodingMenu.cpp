@@ -85,6 +85,7 @@ void EncodingMenu::reopen(const DocumentFile::EncodingChoice& choice)
         const WaitCursor busy;
         file = DocumentFile::readUndecoded(path);
         decoded = DocumentFile::decodeAs(file->bytes, choice.encoding);
+        file->bytes = QByteArray(); // not held beside the text through the insert
     });
     if (decoded && decoded->lossLine >= 0) {
         QMessageBox::warning(m_form, Application::title(),
