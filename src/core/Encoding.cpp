@@ -889,6 +889,10 @@ QString decodeUnicodeLeniently(QByteArrayView bytes, const UnicodeForm& form)
 {
     switch (form.unit) {
     case 1:
+        // Qt's own decoder is the quicker where the bytes are all UTF-8, as most are.
+        if (std::optional<QString> strict
+            = startIsUtf8(bytes) ? strictDecode(QStringConverter::Utf8, bytes) : std::nullopt)
+            return std::move(*strict);
         return decodeUtf8KeepingStrayBytes(bytes);
     case 2:
         return decodeUtf16Units(bytes, form.littleEndian);
@@ -984,7 +988,8 @@ ChosenDecoding decodeAs(QByteArrayView bytes, const Encoding& chosen)
         const UnicodeForm& f = hasMark ? marked : form(family.kind());
         const QByteArrayView body = bytes.sliced(f.mark.size());
         raw = decodeUnicodeLeniently(body, f);
-        if (const qsizetype at = firstDifference(encodeUnicode(raw, f), bytes); at >= 0) {
+        // UTF-8 comes back exactly by construction, stray bytes and all: the comparison is spared.
+        if (const qsizetype at = f.unit == 1 ? -1 : firstDifference(encodeUnicode(raw, f), bytes); at >= 0) {
             const QString before = decodeUnicodeLeniently(body.first(std::max(at - f.mark.size(), qsizetype(0))), f);
             lostLine = lineAt(before, before.size());
         }
