@@ -42,7 +42,7 @@ EncodingMenu::EncodingMenu(TEditForm* form, Document* document, QMenu* menu, QLa
         if (i > 0 && choice.script.isEmpty() != choices.at(i - 1).script.isEmpty())
             m_menu->addSeparator();
         QAction* item = m_menu->addAction(choice.label());
-        item->setObjectName(QStringLiteral("ReopenAs_") + choice.name);
+        item->setObjectName(QStringLiteral("ReopenAs_") + QString(choice.name).remove(u' '));
         item->setCheckable(true);
         m_items->addAction(item);
         connect(item, &QAction::triggered, this, [this, i] { reopen(DocumentFile::encodingChoices().at(i)); });
