@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Document.h"
 #include "DocumentLoader.h"
+#include "EncodingMenu.h"
 #include "Fonts.h"
 #include "Mdiframe.h"
 #include "TextView.h"
@@ -106,6 +107,8 @@ TEditForm::TEditForm(QWidget* parent)
     connect(m_alignment, &QActionGroup::triggered, this, qOverload<QAction*>(&TEditForm::AlignClick));
 
     connect(ui->LoadCancel, &QPushButton::clicked, this, &TEditForm::cancelOpen);
+
+    m_encodingMenu = new EncodingMenu(this, m_document, ui->ReopenWithEncoding1, ui->EncodingLabel);
 }
 
 TEditForm::~TEditForm()
@@ -151,6 +154,7 @@ void TEditForm::Open(const QString& FileName)
     m_document->setEncoding(doc.encoding);
     m_document->setOrigin(doc.origin);
     setWindowTitle(DocumentFile::fileNamePart(FileName));
+    m_encodingMenu->refresh();
 }
 
 void TEditForm::OpenInBackground(const QString& FileName)
@@ -185,6 +189,7 @@ void TEditForm::setOpening(bool opening)
     for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1})
         item->setEnabled(!opening);
     RefreshEditCommands();
+    m_encodingMenu->refresh();
 }
 
 void TEditForm::cancelOpen()

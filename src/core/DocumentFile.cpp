@@ -586,7 +586,9 @@ QByteArray encode(const QString& text, Encoding encoding)
     return encodeText(text, encoding);
 }
 
-Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress)
+namespace {
+
+QByteArray readBytes(QIODevice& device, const QString& pathForMessages, const Progress& progress)
 {
     if (!device.isOpen() || !device.isReadable())
         fail(cannotOpen(pathForMessages));
@@ -614,12 +616,8 @@ Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& 
             throw Cancelled();
     }
     bytes.truncate(have);
-    Decoded decoded = decode(bytes);
-    decoded.bytes = std::move(bytes);
-    return decoded;
+    return bytes;
 }
-
-namespace {
 
 // From this size on a file that is plain UTF-8 is read in slices, twice, rather than whole: its bytes and its
 // text are then never both in memory, and the text alone costs two bytes a character.
@@ -755,9 +753,7 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
     return result;
 }
 
-} // namespace
-
-Decoded read(const QString& path, const Progress& progress)
+Decoded readPath(const QString& path, const Progress& progress, bool decodeBytes)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
@@ -770,7 +766,7 @@ Decoded read(const QString& path, const Progress& progress)
         fail(cannotOpen(path));
     if (st.st_size > MaxDocumentBytes)
         fail(tooLarge());
-    if (st.st_size >= SlicedReadBytes) {
+    if (decodeBytes && st.st_size >= SlicedReadBytes) {
         if (std::optional<Decoded> sliced = readUtf8InSlices(handle.fd, st.st_size, progress)) {
             sliced->file = st;
             sliced->origin.target = resolveLinks(native).value_or(native);
@@ -781,11 +777,35 @@ Decoded read(const QString& path, const Progress& progress)
     QFile file;
     if (!file.open(handle.fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         fail(cannotOpen(path));
-    Decoded decoded = read(file, path, progress);
+    Decoded decoded;
+    if (decodeBytes)
+        decoded = read(file, path, progress);
+    else
+        decoded.bytes = readBytes(file, path, progress);
     decoded.file = st;
     decoded.origin.target = resolveLinks(native).value_or(native);
     decoded.origin.mode = st.st_mode & 07777;
     return decoded;
+}
+
+} // namespace
+
+Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress)
+{
+    QByteArray bytes = readBytes(device, pathForMessages, progress);
+    Decoded decoded = decode(bytes);
+    decoded.bytes = std::move(bytes);
+    return decoded;
+}
+
+Decoded read(const QString& path, const Progress& progress)
+{
+    return readPath(path, progress, true);
+}
+
+Decoded readUndecoded(const QString& path)
+{
+    return readPath(path, {}, false);
 }
 
 QString fileNamePart(const QString& path)

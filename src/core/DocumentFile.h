@@ -66,6 +66,10 @@ QByteArray encode(const QString& text, Encoding encoding);
 // capacity" when it is larger than MaxDocumentBytes.
 Decoded read(const QString& path, const Progress& progress = {});
 
+// Reads a whole document as read() does, with the same failures, but decodes nothing: the text stays empty,
+// for a caller that decodes the bytes in an encoding of its own choice.
+Decoded readUndecoded(const QString& path);
+
 // Reads all of an opened device, with the same failures as read().
 Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress = {});
 

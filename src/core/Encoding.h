@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 class TextBuffer;
@@ -41,8 +42,10 @@ public:
 
     Kind kind() const { return m_kind; }
     QByteArray charset() const { return m_charset; }
-    // The name shown to the user: "UTF-16LE", "UTF-8 with BOM", "EUC-KR".
+    // The name shown to the user: "UTF-16LE", "UTF-8 with BOM", "EUC-KR", "Windows-1251".
     QString name() const;
+    // The same encoding without a byte-order mark: a choice of encoding leaves the mark to the file.
+    Encoding withoutMark() const;
 
     friend bool operator==(const Encoding& a, const Encoding& b) = default;
 
@@ -62,6 +65,35 @@ struct DecodedText
 
 // Finds the encoding of a file's bytes and decodes them, line breaks normalised on characters.
 DecodedText decodeText(QByteArrayView bytes);
+
+// An encoding the user may choose to read a file in.
+struct EncodingChoice
+{
+    QString script; // "Cyrillic"; empty for the Unicode forms
+    QString name; // "Windows-1251", "UTF-16 LE"
+    Encoding encoding; // without a byte-order mark
+
+    // As a menu lists it: "Cyrillic (Windows-1251)", "UTF-8".
+    QString label() const;
+};
+
+// The encodings a web author meets that Qt's converters have here: the Unicode forms first, then by script.
+// The one list of them.
+const QList<EncodingChoice>& encodingChoices();
+
+// A file's bytes read in an encoding the user chose rather than the one detected.
+struct ChosenDecoding
+{
+    QString text; // line breaks normalised to CR LF
+    Encoding encoding; // the choice, with the file's byte-order mark when it starts with that encoding's
+    // -1 when saving the text gives every byte back, line breaks aside; else the line (from 0) of the first
+    // byte that would not come back, or of a character the text control would not keep.
+    qsizetype lossLine = -1;
+};
+
+// The bytes decoded in the chosen encoding. UTF-8 keeps bytes that are no UTF-8 as U+DC80 to U+DCFF, as
+// decodeText() does, and Windows-1252 keeps every byte; other encodings may lose some.
+ChosenDecoding decodeAs(QByteArrayView bytes, const Encoding& chosen);
 
 // The text in the given encoding. A character that the encoding cannot hold (Windows-1252 or a declared
 // charset) is written as an HTML numeric character reference, &#N;, so nothing typed is lost. In UTF-8, the
