@@ -4,11 +4,12 @@
 #include "Document.h"
 #include "DocumentLoader.h"
 #include "DocumentRecovery.h"
+#include "EncodingMenu.h"
 #include "FileGuard.h"
 #include "FileSnapshot.h"
 #include "Fonts.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 #include "Printers.h"
 #include "TagCommands.h"
 #include "TextPrinter.h"
@@ -32,6 +33,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QToolButton>
+#include <QtConcurrentRun>
 #include <optional>
 
 namespace {
@@ -112,6 +114,8 @@ TEditForm::TEditForm(QWidget* parent)
 
     connect(ui->LoadCancel, &QPushButton::clicked, this, &TEditForm::cancelOpen);
 
+    m_encodingMenu = new EncodingMenu(this, m_document, ui->ReopenWithEncoding1, ui->EncodingLabel);
+
     m_fileGuard = new FileGuard(m_document, this);
     connect(m_fileGuard, &FileGuard::reloadWanted, this, &TEditForm::reloadFromDisk);
     connect(m_fileGuard, &FileGuard::noteChanged, this, [this](const QString& note) { showNote(note, Note::File); });
@@ -139,7 +143,7 @@ TEditForm::~TEditForm()
     }
 }
 
-MemoEdit* TEditForm::memo() const
+TextView* TEditForm::memo() const
 {
     return ui->Memo1;
 }
@@ -172,7 +176,15 @@ void TEditForm::Open(const QString& FileName)
     m_document->setEncoding(doc.encoding);
     m_document->setOrigin(doc.origin);
     setWindowTitle(DocumentFile::fileNamePart(FileName));
-    m_fileGuard->bind(FileName, FileSnapshot::fromBytes(doc.file, doc.bytes));
+    m_encodingMenu->refresh();
+    m_fileGuard->bind(FileName, FileSnapshot::fromRead(doc));
+}
+
+bool TEditForm::opensInBackground(const QString& path)
+{
+    // A file past the capacity is refused at once, as a small one that cannot be read.
+    const qint64 size = QFileInfo(path).size();
+    return size >= LargeFileBytes && size <= DocumentFile::MaxDocumentBytes;
 }
 
 void TEditForm::OpenInBackground(const QString& FileName)
@@ -221,6 +233,7 @@ void TEditForm::setOpening(bool opening)
     for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1})
         item->setEnabled(!opening);
     RefreshEditCommands();
+    m_encodingMenu->refresh();
 }
 
 void TEditForm::cancelOpen()
@@ -272,9 +285,11 @@ bool TEditForm::Recover(const RecoveryJournal::Recovered& recovered)
     if (!path.isEmpty()) {
         m_document->setPath(path);
         setWindowTitle(DocumentFile::fileNamePart(path));
-        // The file as it is now: what a save replaces, and what later changes are measured against.
-        m_fileGuard->bind(path, FileSnapshot::read(path));
+        // The file as it is now: what a save replaces, and what later changes are measured against. Read
+        // and hashed on a worker, as a large file would hold up the start.
+        m_fileGuard->bind(path, QtConcurrent::run([path] { return FileSnapshot::read(path); }));
     }
+    m_encodingMenu->refresh();
     return true;
 }
 
@@ -291,23 +306,21 @@ void TEditForm::showNote(const QString& text, Note kind)
 }
 
 // Another program changed the file and the document has no changes of its own: it shows the file as it is
-// now, the caret on the line where it was.
+// now, read as Open reads it, the caret on the line where it was.
 void TEditForm::reloadFromDisk()
 {
     const QString path = documentPath();
     if (path.isEmpty() || isOpening())
         return;
     const int caretLine = m_document->lineAt(m_document->caret());
-    const qint64 size = QFileInfo(path).size();
-    if (size >= LargeFileBytes && size <= DocumentFile::MaxDocumentBytes) {
+    if (opensInBackground(path)) {
         m_reloadLine = caretLine;
         m_document->setText(QString());
         OpenInBackground(path);
         return;
     }
-    DocumentFile::Decoded file;
     try {
-        file = DocumentFile::read(path);
+        Open(path);
     } catch (const CommandError& failure) {
         // Said in the window, not in a box: another look at the file will try again.
         showNote(tr("'%1' was changed by another program and cannot be read again:\n%2")
@@ -315,10 +328,6 @@ void TEditForm::reloadFromDisk()
             Note::File);
         return;
     }
-    m_document->setText(file.text);
-    m_document->setEncoding(file.encoding);
-    m_document->setOrigin(file.origin);
-    m_fileGuard->bind(path, FileSnapshot::fromBytes(file.file, file.bytes));
     reloaded(caretLine);
 }
 
@@ -413,9 +422,9 @@ bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
 
 DocumentFile::Written TEditForm::writeDocument(bool withoutBackup)
 {
-    const QString text = m_document->text();
+    const TextBuffer& text = m_document->buffer();
     const QString path = documentPath();
-    if (text.size() < LargeTextCharacters)
+    if (text.length() < LargeTextCharacters)
         return DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
     // A large document shows how far the write has got; the windows repaint meanwhile, but no input
     // reaches them until the file is written.
@@ -512,9 +521,9 @@ void TEditForm::AlignClick(QAction* Sender)
 
 void TEditForm::SetWordWrap()
 {
-    MemoEdit* memo = ui->Memo1;
+    TextView* memo = ui->Memo1;
     memo->setWordWrap(!memo->wordWrap());
-    memo->setScrollBars(memo->wordWrap() ? MemoEdit::ScrollBars::Vertical : MemoEdit::ScrollBars::Both);
+    memo->setScrollBars(memo->wordWrap() ? TextView::ScrollBars::Vertical : TextView::ScrollBars::Both);
     ui->WordWrap1->setChecked(memo->wordWrap());
     ApplyFormatRect();
 }

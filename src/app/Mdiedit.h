@@ -13,7 +13,8 @@ class Document;
 class DocumentLoader;
 class DocumentRecovery;
 class FileGuard;
-class MemoEdit;
+class EncodingMenu;
+class TextView;
 class QFileDialog;
 class QAction;
 class QActionGroup;
@@ -41,13 +42,15 @@ public:
     // taking no edits until opened() follows; Cancel in the window closes it. On openFailed() the
     // document stays empty and the window is to be closed.
     void OpenInBackground(const QString& FileName);
+    // Whether a file of path's size opens with OpenInBackground rather than Open.
+    static bool opensInBackground(const QString& path);
     bool isOpening() const;
 
     Document* document() const { return m_document; }
     QString documentPath() const;
     bool isModified() const;
     // The text control, for what is about the widget: focus, keys, display settings.
-    MemoEdit* memo() const;
+    TextView* memo() const;
 
     // The menus this window merges into the main window's menu bar, in their order.
     QList<QMenu*> mergedMenus() const;
@@ -156,6 +159,7 @@ private:
     QActionGroup* m_alignment = nullptr;
     Document* m_document = nullptr;
     DocumentLoader* m_loader = nullptr;
+    EncodingMenu* m_encodingMenu = nullptr;
     FileGuard* m_fileGuard = nullptr;
     DocumentRecovery* m_recovery = nullptr;
     std::optional<int> m_reloadLine; // a reload in the background puts the caret back on this line

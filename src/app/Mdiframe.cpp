@@ -6,8 +6,8 @@
 #include "DocumentLoader.h"
 #include "Fonts.h"
 #include "Mdiedit.h"
-#include "MemoEdit.h"
 #include "RecoveryDialog.h"
+#include "TextView.h"
 #include "ui_Mdiframe.h"
 
 #include <QApplication>
@@ -15,12 +15,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
@@ -116,12 +114,12 @@ const QStringList UsageLines = {
 };
 
 // Each line followed by a line break, as lines added to an edit control are.
-void setLines(QPlainTextEdit* memo, const QStringList& lines)
+void setLines(TextView* memo, const QStringList& lines)
 {
     QString text;
     for (const QString& line : lines)
-        text += line + u'\n';
-    memo->setPlainText(text);
+        text += line + QStringLiteral("\r\n");
+    memo->setText(text);
 }
 
 } // namespace
@@ -284,9 +282,7 @@ void TFrameForm::OpenChild()
 TEditForm* TFrameForm::openDocument(const QString& path)
 {
     TEditForm* form = createChild();
-    // A file past the capacity is refused at once, as a small one that cannot be read.
-    const qint64 size = QFileInfo(path).size();
-    if (size >= LargeFileBytes && size <= DocumentFile::MaxDocumentBytes) {
+    if (TEditForm::opensInBackground(path)) {
         connect(form, &TEditForm::opened, this, [this, form] { emit documentLoaded(form); });
         connect(form, &TEditForm::openFailed, this, [this, form](const QString& message) {
             dropChild(form);
