@@ -11,10 +11,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLocale>
 #include <QMdiArea>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -58,6 +58,15 @@ QPushButton* rowButton(QDialog* dialog, const QString& accessibleName)
             return b;
     }
     return nullptr;
+}
+
+// The texts of the dialog's labels of that name, one for each row.
+QStringList labelTexts(QDialog* dialog, const QString& objectName)
+{
+    QStringList texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>(objectName))
+        texts.append(label->text());
+    return texts;
 }
 
 TEditForm* formTitled(TFrameForm& frame, const QString& title)
@@ -236,11 +245,8 @@ void TestRecovery::leftOverWorkIsRecovered()
     QStringList names;
     QStringList times;
     auto answer = whenModal<TRecoveryDialog>([&](TRecoveryDialog* dialog, Answer&) {
-        auto* list = dialog->findChild<QTableWidget*>(QStringLiteral("JournalList"));
-        for (int row = 0; row < list->rowCount(); ++row) {
-            names.append(list->item(row, 0)->text());
-            times.append(list->item(row, 1)->text());
-        }
+        names = labelTexts(dialog, QStringLiteral("DocumentName"));
+        times = labelTexts(dialog, QStringLiteral("LastKept"));
         rowButton(dialog, QStringLiteral("Recover page.htm"))->click();
         rowButton(dialog, QStringLiteral("Recover new document"))->click();
     });
@@ -289,7 +295,7 @@ void TestRecovery::leftOverWorkIsDiscardedOrKept()
     auto answer = whenModal<TRecoveryDialog>([&](TRecoveryDialog* dialog, Answer&) {
         rowButton(dialog, QStringLiteral("Discard new document"))->click();
         QTimer::singleShot(50, dialog, [dialog, &rowsLeft] {
-            rowsLeft = dialog->findChild<QTableWidget*>(QStringLiteral("JournalList"))->rowCount();
+            rowsLeft = int(labelTexts(dialog, QStringLiteral("DocumentName")).size());
             dialog->reject();
         });
     });

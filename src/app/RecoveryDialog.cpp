@@ -5,18 +5,11 @@
 #include "ui_RecoveryDialog.h"
 
 #include <QDir>
-#include <QHBoxLayout>
-#include <QHeaderView>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTableWidgetItem>
-
-namespace {
-
-constexpr int JournalRole = Qt::UserRole;
-
-} // namespace
+#include <algorithm>
 
 TRecoveryDialog::TRecoveryDialog(const QList<RecoveryJournal::Entry>& entries, Recoverer recoverer, QWidget* parent)
     : QDialog(parent)
@@ -24,44 +17,64 @@ TRecoveryDialog::TRecoveryDialog(const QList<RecoveryJournal::Entry>& entries, R
     , m_recoverer(std::move(recoverer))
 {
     ui->setupUi(this);
-    QTableWidget* list = ui->JournalList;
-    list->setRowCount(int(entries.size()));
-    for (int row = 0; row < entries.size(); ++row) {
-        const RecoveryJournal::Entry& entry = entries.at(row);
-        auto* name = new QTableWidgetItem(documentName(entry));
-        name->setData(JournalRole, entry.journalPath);
-        name->setToolTip(entry.originalPath.isEmpty() ? QString() : QDir::toNativeSeparators(entry.originalPath));
-        list->setItem(row, 0, name);
-        list->setItem(row, 1,
-            new QTableWidgetItem(QLocale().toString(entry.journaled.toLocalTime(), QLocale::ShortFormat)));
-
-        auto* buttons = new QWidget(list);
-        auto* layout = new QHBoxLayout(buttons);
-        layout->setContentsMargins(2, 0, 2, 0);
-        const QString shown = entry.originalPath.isEmpty() ? documentName(entry)
-                                                           : DocumentFile::fileNamePart(entry.originalPath);
-        auto* recover = new QPushButton(tr("&Recover"), buttons);
-        recover->setAccessibleName(tr("Recover %1").arg(shown));
-        recover->setAccessibleDescription(tr("Open the unsaved text in a window of its own"));
-        // A torn or damaged journal holds nothing that can be trusted: it can only go.
-        recover->setEnabled(entry.intact);
-        auto* discard = new QPushButton(tr("&Discard"), buttons);
-        discard->setAccessibleName(tr("Discard %1").arg(shown));
-        discard->setAccessibleDescription(tr("Delete the unsaved text for good"));
-        layout->addWidget(recover);
-        layout->addWidget(discard);
-        list->setCellWidget(row, 2, buttons);
-        const QString journal = entry.journalPath;
-        connect(recover, &QPushButton::clicked, this, [this, journal] { recoverRow(journal); });
-        connect(discard, &QPushButton::clicked, this, [this, journal] { discardRow(journal); });
+    for (QLabel* heading : {ui->DocumentHeading, ui->LastKeptHeading}) {
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
     }
-    list->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    list->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    list->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    list->resizeRowsToContents();
+    for (int i = 0; i < entries.size(); ++i)
+        addRow(i + 1, entries.at(i));
+    // The names take the width, and the rows keep to the top however tall the dialog is.
+    ui->JournalRows->setColumnStretch(0, 1);
+    ui->JournalRows->setRowStretch(int(entries.size()) + 1, 1);
+    if (m_rows.isEmpty())
+        return;
+    // The rows first, then Close.
+    QWidget::setTabOrder(m_rows.constLast().discard, ui->RecoveryButtons);
+    m_rows.constFirst().firstButton()->setFocus();
+}
+
+void TRecoveryDialog::addRow(int gridRow, const RecoveryJournal::Entry& entry)
+{
+    QWidget* list = ui->JournalList;
+    auto* name = new QLabel(documentName(entry), list);
+    name->setObjectName(QStringLiteral("DocumentName"));
+    name->setTextFormat(Qt::PlainText);
+    name->setWordWrap(true);
+    name->setToolTip(entry.originalPath.isEmpty() ? QString() : QDir::toNativeSeparators(entry.originalPath));
+    auto* time = new QLabel(QLocale().toString(entry.journaled.toLocalTime(), QLocale::ShortFormat), list);
+    time->setObjectName(QStringLiteral("LastKept"));
+
+    const QString shown
+        = entry.originalPath.isEmpty() ? documentName(entry) : DocumentFile::fileNamePart(entry.originalPath);
+    auto* recover = new QPushButton(tr("&Recover"), list);
+    recover->setAccessibleName(tr("Recover %1").arg(shown));
+    recover->setAccessibleDescription(tr("Open the unsaved text in a window of its own"));
+    recover->setAutoDefault(false);
+    // A torn or damaged journal holds nothing that can be trusted: it can only go.
+    recover->setEnabled(entry.intact);
+    auto* discard = new QPushButton(tr("&Discard"), list);
+    discard->setAccessibleName(tr("Discard %1").arg(shown));
+    discard->setAccessibleDescription(tr("Delete the unsaved text for good"));
+    discard->setAutoDefault(false);
+
+    QGridLayout* grid = ui->JournalRows;
+    grid->addWidget(name, gridRow, 0);
+    grid->addWidget(time, gridRow, 1);
+    grid->addWidget(recover, gridRow, 2);
+    grid->addWidget(discard, gridRow, 3);
+    const QString journal = entry.journalPath;
+    connect(recover, &QPushButton::clicked, this, [this, journal] { recoverRow(journal); });
+    connect(discard, &QPushButton::clicked, this, [this, journal] { discardRow(journal); });
+    m_rows.append({journal, name, time, recover, discard});
 }
 
 TRecoveryDialog::~TRecoveryDialog() = default;
+
+QPushButton* TRecoveryDialog::Row::firstButton() const
+{
+    return recover->isEnabled() ? recover : discard;
+}
 
 QString TRecoveryDialog::documentName(const RecoveryJournal::Entry& entry)
 {
@@ -106,14 +119,21 @@ void TRecoveryDialog::discardRow(const QString& journalPath)
 
 void TRecoveryDialog::dropRow(const QString& journalPath)
 {
-    QTableWidget* list = ui->JournalList;
-    for (int row = 0; row < list->rowCount(); ++row) {
-        if (list->item(row, 0)->data(JournalRole).toString() == journalPath) {
-            list->removeRow(row);
-            break;
-        }
-    }
+    const auto row = std::find_if(
+        m_rows.begin(), m_rows.end(), [&](const Row& candidate) { return candidate.journalPath == journalPath; });
+    if (row == m_rows.end())
+        return;
+    QWidget* const widgets[] = {row->name, row->time, row->recover, row->discard};
+    const bool hadFocus = std::any_of(std::begin(widgets), std::end(widgets), [](QWidget* w) { return w->hasFocus(); });
+    for (QWidget* w : widgets)
+        delete w;
+    m_rows.erase(row);
     // Nothing left to decide.
-    if (list->rowCount() == 0)
+    if (m_rows.isEmpty()) {
         accept();
+        return;
+    }
+    // The keys stay in the list, on the next row's first button.
+    if (hadFocus)
+        m_rows.constFirst().firstButton()->setFocus();
 }

@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
+class QPushButton;
+
 namespace Ui {
 class TRecoveryDialog;
 }
@@ -32,10 +35,25 @@ public:
     static QString documentName(const RecoveryJournal::Entry& entry);
 
 private:
+    // One journal's line: its name and time labels and its two buttons, all plain widgets of the dialog so
+    // that the keyboard and a screen reader reach every one (a table's cell widgets are not read out).
+    struct Row
+    {
+        QString journalPath;
+        QLabel* name;
+        QLabel* time;
+        QPushButton* recover;
+        QPushButton* discard;
+        // Where the keys go on this row.
+        QPushButton* firstButton() const;
+    };
+
+    void addRow(int gridRow, const RecoveryJournal::Entry& entry);
     void recoverRow(const QString& journalPath);
     void discardRow(const QString& journalPath);
     void dropRow(const QString& journalPath);
 
     std::unique_ptr<Ui::TRecoveryDialog> ui;
     Recoverer m_recoverer;
+    QList<Row> m_rows;
 };
