@@ -116,6 +116,7 @@ TEditForm::TEditForm(QWidget* parent)
 
     m_encodingMenu = new EncodingMenu(this, m_document, ui->ReopenWithEncoding1, ui->EncodingLabel);
 
+    m_textGeometry = ui->Memo1->geometry();
     m_fileGuard = new FileGuard(m_document, this);
     connect(m_fileGuard, &FileGuard::reloadWanted, this, &TEditForm::reloadFromDisk);
     connect(m_fileGuard, &FileGuard::noteChanged, this, [this](const QString& note) { showNote(note, Note::File); });
@@ -295,14 +296,17 @@ bool TEditForm::Recover(const RecoveryJournal::Recovered& recovered)
 
 QString TEditForm::note() const
 {
-    return ui->NotePanel->isVisible() ? ui->NoteText->text() : QString();
+    return ui->NotePanel->isHidden() ? QString() : ui->NoteText->text();
 }
 
 void TEditForm::showNote(const QString& text, Note kind)
 {
     m_note = text.isEmpty() ? Note::None : kind;
     ui->NoteText->setText(text);
-    ui->NotePanel->setVisible(m_note != Note::None);
+    const bool shown = m_note != Note::None;
+    ui->NotePanel->setVisible(shown);
+    // Above the text, which gives it room: the bottom of a window may lie past the document area's edge.
+    ui->Memo1->setGeometry(shown ? m_textGeometry.adjusted(0, ui->NotePanel->height(), 0, 0) : m_textGeometry);
 }
 
 // Another program changed the file and the document has no changes of its own: it shows the file as it is

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -164,6 +165,7 @@ private:
     DocumentRecovery* m_recovery = nullptr;
     std::optional<int> m_reloadLine; // a reload in the background puts the caret back on this line
     Note m_note = Note::None;
+    QRect m_textGeometry; // the text control's place as designed, without a note above it
 
     void createFontDialog();
     void setFontDialogColor(const QColor& color);
