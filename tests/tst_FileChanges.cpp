@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -137,7 +138,9 @@ private slots:
     void saveAfterOutsideChange();
     void ownSaveIsNotReported();
     void goneIsSaidOnceAndSaveWritesItAnew();
+    void reopenTakesTheFileAsItIsNow();
     void questionWaitsForTheWindowToBeActive();
+    void largeFileReloadsInTheBackground_data();
     void largeFileReloadsInTheBackground();
 
 private:
@@ -388,6 +391,41 @@ void TestFileChanges::goneIsSaidOnceAndSaveWritesItAnew()
     QVERIFY(!modalCameUp());
 }
 
+// Reopen with Encoding reads the file as it is now: the document holds that version, which is then no other
+// program's change, not even one the user chose not to load before.
+void TestFileChanges::reopenTakesTheFileAsItIsNow()
+{
+    TEditForm* form = openPage();
+    QVERIFY(form);
+    Document* doc = form->document();
+    doc->insert(QStringLiteral("mine "));
+    auto kept = answerReloadQuestion(QStringLiteral("KeepThisVersion"));
+    QVERIFY(change(Outside::Atomically, path(QStringLiteral("page.htm")), Theirs));
+    QTRY_VERIFY(kept->answered);
+    QTest::qWait(50);
+    dropPendingAnswers();
+
+    auto discard = answerMessageBox(QMessageBox::Yes);
+    QVERIFY(triggerAction(form, QStringLiteral("ReopenAs_Windows-1252")));
+    QVERIFY(discard->answered);
+    QCOMPARE(doc->text(), QString::fromLatin1(Theirs));
+    QVERIFY(!doc->isModified());
+    dropPendingAnswers();
+
+    // Looked at again and saved after an edit: nothing is asked, nothing reloaded.
+    frame->mdiArea()->setActiveSubWindow(nullptr);
+    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(form->parentWidget()));
+    QVERIFY(!modalCameUp());
+    QCOMPARE(form->note(), QString());
+    auto asked = dismissDialogs(2000);
+    doc->insert(QStringLiteral("x"));
+    QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    QCOMPARE(*asked, 0);
+    QVERIFY(!doc->isModified());
+    QCOMPARE(readBytes(path(QStringLiteral("page.htm"))), "x" + Theirs);
+    QCOMPARE(readBytes(path(QStringLiteral("page.BAK"))), Theirs);
+}
+
 // A change found while another document is active waits: the question comes when this one becomes active.
 void TestFileChanges::questionWaitsForTheWindowToBeActive()
 {
@@ -405,11 +443,22 @@ void TestFileChanges::questionWaitsForTheWindowToBeActive()
     QTRY_COMPARE(form->document()->text(), QString::fromLatin1(Theirs));
 }
 
-// A large file reloads as it opened, in the background, and the caret comes back to its line.
+void TestFileChanges::largeFileReloadsInTheBackground_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("read whole") << LargeFileBytes + 1000;
+    // A UTF-8 file this large is read in slices and its bytes are not kept: the read's own hash is the
+    // snapshot's.
+    QTest::newRow("read in slices") << (qint64(17) << 20);
+}
+
+// A large file reloads as it opened, in the background, and the caret comes back to its line. Its snapshot
+// holds the hash of the bytes read: a touch (other times, the same bytes) is no change.
 void TestFileChanges::largeFileReloadsInTheBackground()
 {
+    QFETCH(qint64, size);
     QByteArray page;
-    for (int i = 0; page.size() < LargeFileBytes + 1000; ++i)
+    for (int i = 0; page.size() < size; ++i)
         page += "<p>line " + QByteArray::number(i) + " of a large page</p>\r\n";
     TEditForm* form = openPage(page);
     QVERIFY(form);
@@ -419,15 +468,39 @@ void TestFileChanges::largeFileReloadsInTheBackground()
     doc->setCaret(doc->find(QStringLiteral("<p>line 1000 ")));
     QCOMPARE(doc->lineAt(doc->caret()), 1000);
 
+    // Looked at again, its times changed: the bytes are compared, and they are the same.
+    QVERIFY(::utimes(QFile::encodeName(path(QStringLiteral("page.htm"))).constData(), nullptr) == 0);
+    frame->mdiArea()->setActiveSubWindow(nullptr);
+    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(form->parentWidget()));
+    QVERIFY(!modalCameUp());
+    QTRY_VERIFY(!form->fileGuard()->isChecking());
+    QVERIFY(!form->isOpening());
+    QCOMPARE(form->note(), QString());
+
+    // In the background: the window's progress runs again from 0 (a reload may be over before a poll sees it
+    // opening).
+    QSignalSpy progress(form->findChild<QProgressBar*>(QStringLiteral("LoadProgress")), &QProgressBar::valueChanged);
     QVERIFY(change(Outside::Atomically, path(QStringLiteral("page.htm")), "<p>THEIRS</p>\r\n" + page));
-    QTRY_VERIFY(form->isOpening());
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 10000);
+    QCOMPARE(progress.constFirst().constFirst().toInt(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!form->isOpening(), 30000);
+    QTRY_COMPARE(form->note(), QStringLiteral("'page.htm' was changed by another program and has been reloaded."));
     QVERIFY(doc->text().startsWith(QStringLiteral("<p>THEIRS</p>\r\n<p>line 0 ")));
     QCOMPARE(doc->lineAt(doc->caret()), 1000);
     QVERIFY(!doc->isModified());
     QCOMPARE(form->note(), QStringLiteral("'page.htm' was changed by another program and has been reloaded."));
     // A reload is no new document for the main window.
     QCOMPARE(loaded.count(), 0);
+
+    // The reload's snapshot is the file's too: touched again, nothing is reloaded.
+    form->findChild<QToolButton*>(QStringLiteral("NoteClose"))->click();
+    QVERIFY(::utimes(QFile::encodeName(path(QStringLiteral("page.htm"))).constData(), nullptr) == 0);
+    frame->mdiArea()->setActiveSubWindow(nullptr);
+    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(form->parentWidget()));
+    QVERIFY(!modalCameUp());
+    QTRY_VERIFY(!form->fileGuard()->isChecking());
+    QVERIFY(!form->isOpening());
+    QCOMPARE(form->note(), QString());
 }
 
 QTEST_MAIN(TestFileChanges)
