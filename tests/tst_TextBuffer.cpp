@@ -61,6 +61,7 @@ private slots:
     void lineIndexAcrossBlocks();
     void spans();
     void builtWithoutCopies();
+    void sharedSpansKeepTheTextAsItWas();
     void undoRanges_data();
     void undoRanges();
     void groups();
@@ -200,6 +201,42 @@ void TestTextBuffer::spans()
     QCOMPARE(seen, QStringList {u"0"_s});
     QCOMPARE(buffer.text(2, 4), u"4abc"_s);
     QCOMPARE(buffer.text(0, 0), QString());
+}
+
+// The shared spans are the text as it was when they were taken, whatever is edited after: the text it was
+// built from is shared (the very string), what was typed is a copy of its own.
+void TestTextBuffer::sharedSpansKeepTheTextAsItWas()
+{
+    const QString page = u"<p>one</p>\r\n<p>two</p>"_s;
+    TextBuffer buffer(page);
+    buffer.insert(3, u"first "_s);
+    buffer.remove(16, 2);
+    buffer.insert(buffer.length(), u" end"_s);
+    const QString before = buffer.text();
+    const std::vector<TextBuffer::SharedSpan> spans = buffer.sharedSpans();
+    const auto joined = [&] {
+        QString text;
+        for (const TextBuffer::SharedSpan& span : spans)
+            text += span.view();
+        return text;
+    };
+    QCOMPARE(joined(), before);
+    QCOMPARE(spans.front().view().data(), page.constData());
+
+    // Typing goes on into the add buffer, an undo takes a piece out, a redo puts it back.
+    for (int i = 0; i < 100; ++i)
+        buffer.insert(5, u"x"_s);
+    buffer.undo();
+    buffer.undo();
+    buffer.redo();
+    buffer.remove(0, 4);
+    QVERIFY(buffer.text() != before);
+    QCOMPARE(joined(), before);
+
+    // A whole new text leaves the old spans as they were too.
+    buffer.setText(u"other"_s);
+    QCOMPARE(joined(), before);
+    QCOMPARE(TextBuffer().sharedSpans().size(), size_t(0));
 }
 
 // A text, and each chunk of a loader, is kept as given: the spans are the very strings handed in.

@@ -2,6 +2,7 @@
 
 #include "Document.h"
 #include "RecoveryJournal.h"
+#include "TextBuffer.h"
 
 DocumentRecovery::DocumentRecovery(Document* document, QObject* parent)
     : QObject(parent)
@@ -40,8 +41,9 @@ void DocumentRecovery::due()
 {
     if (!m_document->isModified() || m_document->isLoading())
         return;
-    // The text is one implicitly shared copy: the worker writes it while typing goes on.
-    m_journal->write(m_document->path(), encodingKey(m_document->encoding()), m_document->text());
+    // The text's spans, shared rather than copied (only what was typed is): the worker writes them while
+    // typing goes on, and the window does not wait for a copy of a large document.
+    m_journal->write(m_document->path(), encodingKey(m_document->encoding()), m_document->buffer().sharedSpans());
 }
 
 void DocumentRecovery::discard()

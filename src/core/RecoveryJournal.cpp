@@ -127,8 +127,11 @@ void appendUnits(QByteArray& out, const QString& text)
 
 // The whole journal into the sink, with the checksum of what went in.
 void putJournal(const DocumentFile::Sink& sink, const QString& originalPath, const QString& encoding,
-    const QString& text, qint64 journaledMs)
+    const std::vector<TextBuffer::SharedSpan>& text, qint64 journaledMs)
 {
+    qsizetype length = 0;
+    for (const TextBuffer::SharedSpan& span : text)
+        length += span.length;
     QCryptographicHash hash(ChecksumAlgorithm);
     const auto put = [&](const char* data, qint64 size) {
         hash.addData(QByteArrayView(data, size));
@@ -140,22 +143,24 @@ void putJournal(const DocumentFile::Sink& sink, const QString& originalPath, con
     head.append(char(originalPath.isEmpty() ? 0 : 1));
     appendUnits(head, originalPath);
     appendUnits(head, encoding);
-    appendNumber(head, quint64(text.size()));
+    appendNumber(head, quint64(length));
     put(head.constData(), head.size());
 
     // The text as it is in memory where that is little-endian; converted in slices elsewhere.
     constexpr qsizetype Slice = qsizetype(4) << 20;
-    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
-        for (qsizetype from = 0; from < text.size(); from += Slice) {
-            const qsizetype units = std::min(Slice, text.size() - from);
-            put(reinterpret_cast<const char*>(text.constData() + from), units * 2);
-        }
-    } else {
-        QByteArray buffer(Slice * 2, Qt::Uninitialized);
-        for (qsizetype from = 0; from < text.size(); from += Slice) {
-            const qsizetype units = std::min(Slice, text.size() - from);
-            qToLittleEndian<quint16>(text.constData() + from, units, buffer.data());
-            put(buffer.constData(), units * 2);
+    QByteArray buffer;
+    if constexpr (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        buffer.resize(Slice * 2);
+    for (const TextBuffer::SharedSpan& span : text) {
+        const QStringView units = span.view();
+        for (qsizetype from = 0; from < units.size(); from += Slice) {
+            const qsizetype count = std::min(Slice, units.size() - from);
+            if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+                put(reinterpret_cast<const char*>(units.data() + from), count * 2);
+            } else {
+                qToLittleEndian<quint16>(units.data() + from, count, buffer.data());
+                put(buffer.constData(), count * 2);
+            }
         }
     }
     const QByteArray checksum = hash.result();
@@ -298,7 +303,13 @@ bool RecoveryJournal::openSlot()
 
 void RecoveryJournal::write(const QString& originalPath, const QString& encoding, const QString& text)
 {
-    m_waiting = Request {originalPath, encoding, text};
+    write(originalPath, encoding, std::vector<TextBuffer::SharedSpan> {{text, 0, text.size()}});
+}
+
+void RecoveryJournal::write(
+    const QString& originalPath, const QString& encoding, std::vector<TextBuffer::SharedSpan> text)
+{
+    m_waiting = Request {originalPath, encoding, std::move(text)};
     if (!m_running)
         startWrite();
 }

@@ -378,6 +378,23 @@ QString TextBuffer::text(qsizetype from, qsizetype length) const
     return out;
 }
 
+std::vector<TextBuffer::SharedSpan> TextBuffer::sharedSpans() const
+{
+    std::vector<Piece> pieces;
+    collect(m_root, pieces);
+    std::vector<SharedSpan> spans;
+    spans.reserve(pieces.size());
+    for (const Piece& piece : pieces) {
+        const QString& text = m_buffers[size_t(piece.buffer)].text;
+        // Shared, the add buffer would be copied whole by the next keystroke's append.
+        if (piece.buffer == m_add)
+            spans.push_back({QStringView(text).sliced(piece.start, piece.length).toString(), 0, piece.length});
+        else
+            spans.push_back({text, piece.start, piece.length});
+    }
+    return spans;
+}
+
 qsizetype TextBuffer::lineCount() const
 {
     return breaksOf(m_root) + 1;

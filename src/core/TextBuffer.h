@@ -65,6 +65,19 @@ public:
     QString text() const { return text(0, length()); }
     QString text(qsizetype from, qsizetype length) const;
 
+    // A span of the text holding its own reference to the string it lies in.
+    struct SharedSpan
+    {
+        QString text;
+        qsizetype from = 0;
+        qsizetype length = 0;
+        QStringView view() const { return QStringView(text).sliced(from, length); }
+    };
+    // The whole text as it is now, span by span, for a reader on another thread while editing goes on: the
+    // read-only buffers are shared, not copied, and no later edit changes them; what lies in the add buffer,
+    // which edits append to, is copied. O(n) for the pieces plus the units typed that are still in the text.
+    std::vector<SharedSpan> sharedSpans() const;
+
     // Calls visit(QStringView) for each contiguous span of [from, from + length), in order. When visit
     // returns bool, returning false stops the walk. The views are valid until the next change.
     template <typename Visit> void forEachSpan(qsizetype from, qsizetype length, Visit&& visit) const;
