@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTreeWidgetItem>
@@ -120,7 +121,8 @@ void FindInFilesDialog::showDialog()
 
 bool FindInFilesDialog::isSearching() const
 {
-    return m_watcher.isRunning();
+    // Until the watcher has handed over every result and said it finished, not only until the worker is done.
+    return m_searching;
 }
 
 void FindInFilesDialog::startSearch()
@@ -173,6 +175,7 @@ void FindInFilesDialog::reject()
 
 void FindInFilesDialog::setSearching(bool searching)
 {
+    m_searching = searching;
     ui->FindButton->setEnabled(!searching);
     ui->CancelButton->setEnabled(searching);
     ui->Progress->setVisible(searching);
@@ -248,8 +251,6 @@ void FindInFilesDialog::openResult(QTreeWidgetItem* item)
             break;
         }
     }
-    m_frame->activateWindow();
-    m_frame->raise();
     if (form) {
         m_frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(form->parentWidget()));
     } else {
@@ -257,6 +258,10 @@ void FindInFilesDialog::openResult(QTreeWidgetItem* item)
         if (!form)
             return;
     }
+    // The keys go to the document; the dialog stays open for the next result. The subwindow is chosen first:
+    // the main window, once active again, activates the one that is current.
+    m_frame->activateWindow();
+    m_frame->raise();
     if (!form->isOpening()) {
         selectAt(form, line, column, length);
         return;
@@ -271,6 +276,18 @@ void FindInFilesDialog::openResult(QTreeWidgetItem* item)
                 selectAt(waiting, line, column, length);
         }
     });
+}
+
+void FindInFilesDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Enter on a result opens it (the list has done so and passes the key on); it must not also press Find,
+    // which would start the search again and empty the list.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && focusWidget() == ui->Results) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void FindInFilesDialog::chooseFolder()

@@ -40,6 +40,9 @@ public slots:
     // Closing the dialog stops its search.
     void reject() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void addResults(int begin, int end);
     void searchFinished();
@@ -55,4 +58,5 @@ private:
     QSet<QString> m_filesMatched;
     qsizetype m_unreadable = 0;
     qsizetype m_binary = 0;
+    bool m_searching = false;
 };
