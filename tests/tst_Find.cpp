@@ -133,25 +133,25 @@ void TestFind::find_data()
     QTest::newRow("match case") << "one Two two" << 0 << 0 << "two" << with({"MatchCase"}) << 8 << 3 << "";
     QTest::newRow("from the selection's end") << "two two two" << 0 << 3 << "two" << wrap << 4 << 3 << "";
     QTest::newRow("whole words") << "cat concat cats cat" << 1 << 1 << "cat" << with({"WholeWords"}) << 16 << 3 << "";
-    QTest::newRow("regular expression") << "a1 b22 c333" << 0 << 0 << "[a-z]\\d{3}" << with({"RegularExpression"})
-                                        << 7 << 4 << "";
-    QTest::newRow("regular expression per line") << "<p>\r\nend\r\n<p>x" << 0 << 0 << "^<p>x$"
-                                                 << with({"RegularExpression"}) << 10 << 4 << "";
-    QTest::newRow("wrap around") << "x y x" << 3 << 3 << "y" << wrap << 2 << 1 << "Passed the end; went on from the start.";
+    QTest::newRow("regular expression") << "a1 b22 c333" << 0 << 0 << "[a-z]\\d{3}" << with({"RegularExpression"}) << 7
+                                        << 4 << "";
+    QTest::newRow("regular expression per line")
+        << "<p>\r\nend\r\n<p>x" << 0 << 0 << "^<p>x$" << with({"RegularExpression"}) << 10 << 4 << "";
+    QTest::newRow("wrap around") << "x y x" << 3 << 3 << "y" << wrap << 2 << 1
+                                 << "Passed the end; went on from the start.";
     QTest::newRow("no wrap") << "x y x" << 3 << 3 << "y" << QStringList() << -1 << 0 << "Not found: y";
     QTest::newRow("backwards") << "ab ab ab" << 5 << 5 << "ab" << with({"Backwards"}) << 3 << 2 << "";
     QTest::newRow("backwards, wrapping") << "ab cd" << 1 << 1 << "cd" << with({"Backwards"}) << 3 << 2
                                          << "Passed the start; went on from the end.";
     QTest::newRow("in selection") << "ab ab ab ab" << 2 << 8 << "ab" << with({"InSelection"}) << 3 << 2 << "";
-    QTest::newRow("in selection, none inside") << "ab xx ab" << 2 << 6 << "ab" << with({"InSelection"}) << -1 << 0
-                                               << "Not found: ab";
+    QTest::newRow("in selection, none inside")
+        << "ab xx ab" << 2 << 6 << "ab" << with({"InSelection"}) << -1 << 0 << "Not found: ab";
     QTest::newRow("not found") << "abc" << 1 << 1 << "zzz" << wrap << -1 << 0 << "Not found: zzz";
     TextSearch::Options regex;
     regex.regularExpression = true;
-    QTest::newRow("bad regular expression")
-        << "a(b" << 0 << 0 << "a(" << with({"RegularExpression"}) << -1 << 0
-        << QStringLiteral("The regular expression is not valid: %1.")
-               .arg(TextSearch(QStringLiteral("a("), regex).errorString());
+    QTest::newRow("bad regular expression") << "a(b" << 0 << 0 << "a(" << with({"RegularExpression"}) << -1 << 0
+                                            << QStringLiteral("The regular expression is not valid: %1.")
+                                                   .arg(TextSearch(QStringLiteral("a("), regex).errorString());
 }
 
 void TestFind::find()
@@ -192,6 +192,20 @@ void TestFind::inSelectionKeepsItsRange()
     QVERIFY(click("FindNextButton"));
     QCOMPARE(selection().first, open + 1);
     QCOMPARE(status(), QStringLiteral("Passed the end; went on from the start."));
+
+    // Replace in the range, which grows with what is put in.
+    QTest::keyClick(dialog(), Qt::Key_Escape);
+    doc->select(open, close + 1);
+    QVERIFY(openWith(QStringLiteral("ab"), {QStringLiteral("InSelection")}, Qt::Key_H));
+    part<QLineEdit>("ReplaceText")->setText(QStringLiteral("longer"));
+    QVERIFY(click("ReplaceButton"));
+    QVERIFY(click("ReplaceButton"));
+    QVERIFY(click("ReplaceButton"));
+    QCOMPARE(doc->text(), QStringLiteral("ab [longer longer] ab"));
+    QCOMPARE(status(), QStringLiteral("Not found: ab"));
+    QVERIFY(triggerAction(form, QStringLiteral("Undo1")));
+    QVERIFY(triggerAction(form, QStringLiteral("Undo1")));
+    QCOMPARE(doc->text(), QStringLiteral("ab [ab ab] ab"));
 
     // Replace All in the range only, the range selected as it now is.
     QTest::keyClick(dialog(), Qt::Key_Escape);
@@ -407,13 +421,19 @@ void TestFind::goToLine_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("acceptable");
 
-    QTest::newRow("first") << "1" << "1" << true;
-    QTest::newRow("middle") << "3" << "3" << true;
-    QTest::newRow("last") << "5" << "5" << true;
+    QTest::newRow("first") << "1"
+                           << "1" << true;
+    QTest::newRow("middle") << "3"
+                            << "3" << true;
+    QTest::newRow("last") << "5"
+                          << "5" << true;
     // Past the last line the digit is refused as it is typed.
-    QTest::newRow("past the end") << "9" << "" << false;
-    QTest::newRow("a digit too many") << "51" << "5" << true;
-    QTest::newRow("zero") << "0" << "0" << false;
+    QTest::newRow("past the end") << "9"
+                                  << "" << false;
+    QTest::newRow("a digit too many") << "51"
+                                      << "5" << true;
+    QTest::newRow("zero") << "0"
+                          << "0" << false;
 }
 
 void TestFind::goToLine()

@@ -48,8 +48,9 @@ void TestFindInFiles::init()
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("sub")));
-    QVERIFY(!writeFile(*dir, QStringLiteral("a.htm"),
-        "<a href=\"old.htm\">\r\nnothing\r\n  <A HREF=\"OLD.HTM\">old.htm</a>\r\n").isEmpty());
+    QVERIFY(!writeFile(
+        *dir, QStringLiteral("a.htm"), "<a href=\"old.htm\">\r\nnothing\r\n  <A HREF=\"OLD.HTM\">old.htm</a>\r\n")
+                 .isEmpty());
     QVERIFY(!writeFile(*dir, QStringLiteral("sub/b.html"), "x\nsee old.htm\n").isEmpty());
     QVERIFY(!writeFile(*dir, QStringLiteral("notes.css"), "old.htm").isEmpty());
     QVERIFY(!writeFile(*dir, QStringLiteral("image.htm"), QByteArray("GIF89a\0\0\0old.htm", 16)).isEmpty());
@@ -105,7 +106,8 @@ void TestFindInFiles::searchesTheDocumentsFolder()
     QCOMPARE(part<QLineEdit>("FolderText")->text(), QDir::toNativeSeparators(dir->path()));
     QCOMPARE(part<QLineEdit>("PatternsText")->text(), QStringLiteral("*.htm *.html *.txt"));
     QVERIFY(search(QStringLiteral("old.htm")));
-    const QString pipe = QStringLiteral("pipe.htm|||Cannot be read: Cannot open file %1").arg(dir->filePath(QStringLiteral("pipe.htm")));
+    const QString pipe = QStringLiteral("pipe.htm|||Cannot be read: Cannot open file %1")
+                             .arg(dir->filePath(QStringLiteral("pipe.htm")));
     QCOMPARE(rows(),
         QStringList({QStringLiteral("a.htm|1|10|<a href=\"old.htm\">"),
             QStringLiteral("a.htm|3|12|  <A HREF=\"OLD.HTM\">old.htm</a>"),
@@ -164,11 +166,19 @@ void TestFindInFiles::refusesWhatCannotBeSearched_data()
     QTest::addColumn<bool>("regex");
     QTest::addColumn<QString>("said");
 
-    QTest::newRow("no text") << "" << "." << "*.htm" << false << "Type the text to find.";
-    QTest::newRow("bad pattern") << "a(" << "." << "*.htm" << true
+    QTest::newRow("no text") << ""
+                             << "."
+                             << "*.htm" << false << "Type the text to find.";
+    QTest::newRow("bad pattern") << "a("
+                                 << "."
+                                 << "*.htm" << true
                                  << "The regular expression is not valid: missing closing parenthesis at offset 2.";
-    QTest::newRow("no folder") << "x" << "missing" << "*.htm" << false << "There is no folder %1.";
-    QTest::newRow("no file patterns") << "x" << "." << " ; " << false
+    QTest::newRow("no folder") << "x"
+                               << "missing"
+                               << "*.htm" << false << "There is no folder %1.";
+    QTest::newRow("no file patterns") << "x"
+                                      << "."
+                                      << " ; " << false
                                       << "Give the names of the files to search, such as *.htm *.html *.txt.";
 }
 
@@ -194,7 +204,8 @@ void TestFindInFiles::refusesWhatCannotBeSearched()
 void TestFindInFiles::cancelStops()
 {
     for (int i = 0; i < 3000; ++i)
-        QVERIFY(!writeFile(*dir, QStringLiteral("sub/page%1.htm").arg(i, 4, 10, QLatin1Char('0')), "a match\n").isEmpty());
+        QVERIFY(
+            !writeFile(*dir, QStringLiteral("sub/page%1.htm").arg(i, 4, 10, QLatin1Char('0')), "a match\n").isEmpty());
     frame->NewChild();
     QVERIFY(openDialog());
     part<QLineEdit>("FolderText")->setText(dir->path());

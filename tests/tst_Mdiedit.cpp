@@ -91,11 +91,11 @@ void TestMdiedit::windowAsDesigned()
         QStringLiteral("Prin&t Setup..."), QString(), QStringLiteral("E&xit")};
     QCOMPARE(menuBarTitles(form->mergedMenus().at(0)->actions()), captions);
     QCOMPARE(menuBarTitles(form->mergedMenus().at(1)->actions()),
-        QStringList({QStringLiteral("Cu&t"), QStringLiteral("&Copy"), QStringLiteral("&Paste"),
-            QStringLiteral("De&lete"), QString(), QStringLiteral("Select &All"), QString(), QStringLiteral("&Undo"),
-            QStringLiteral("&Redo"), QString(), QStringLiteral("&Find..."), QStringLiteral("Find &Next"),
-            QStringLiteral("Find Pre&vious"), QStringLiteral("R&eplace..."), QStringLiteral("F&ind in Files..."),
-            QStringLiteral("&Go to Line...")}));
+        QStringList(
+            {QStringLiteral("Cu&t"), QStringLiteral("&Copy"), QStringLiteral("&Paste"), QStringLiteral("De&lete"),
+                QString(), QStringLiteral("Select &All"), QString(), QStringLiteral("&Undo"), QStringLiteral("&Redo"),
+                QString(), QStringLiteral("&Find..."), QStringLiteral("Find &Next"), QStringLiteral("Find Pre&vious"),
+                QStringLiteral("R&eplace..."), QStringLiteral("F&ind in Files..."), QStringLiteral("&Go to Line...")}));
     QCOMPARE(action("Delete1")->shortcut(), QKeySequence(Qt::Key_Delete));
     QCOMPARE(action("Save1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
     QCOMPARE(action("Print1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));

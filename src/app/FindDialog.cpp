@@ -204,9 +204,8 @@ bool FindDialog::findIn(TEditForm* form, bool reverse)
     if (!search)
         return false;
     std::optional<TextSearch::Match> match;
-    if (!runSearch(form, [&](const TextSearch::Progress& progress) {
-            match = search->find(document.buffer(), start, progress);
-        }))
+    if (!runSearch(form,
+            [&](const TextSearch::Progress& progress) { match = search->find(document.buffer(), start, progress); }))
         return false;
     if (!match) {
         say(tr("Not found: %1").arg(ui->FindText->text()));

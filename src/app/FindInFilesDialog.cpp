@@ -89,7 +89,8 @@ FindInFilesDialog::FindInFilesDialog(TFrameForm* frame)
     connect(&m_watcher, &QFutureWatcherBase::progressRangeChanged, ui->Progress, &QProgressBar::setRange);
     connect(&m_watcher, &QFutureWatcherBase::progressValueChanged, ui->Progress, &QProgressBar::setValue);
     connect(&m_watcher, &QFutureWatcherBase::progressTextChanged, this, [this](const QString& path) {
-        ui->StatusLabel->setText(tr("Searching %1...").arg(QDir::toNativeSeparators(QDir(m_folder).relativeFilePath(path))));
+        ui->StatusLabel->setText(
+            tr("Searching %1...").arg(QDir::toNativeSeparators(QDir(m_folder).relativeFilePath(path))));
     });
 }
 
@@ -225,7 +226,7 @@ void FindInFilesDialog::showCounts(const QString& prefix)
 {
     QStringList parts;
     parts << (m_matches == 1 ? tr("1 match") : tr("%1 matches").arg(m_matches))
-               + (m_filesMatched.size() == 1 ? tr(" in 1 file") : tr(" in %1 files").arg(m_filesMatched.size()));
+            + (m_filesMatched.size() == 1 ? tr(" in 1 file") : tr(" in %1 files").arg(m_filesMatched.size()));
     if (m_unreadable > 0)
         parts << (m_unreadable == 1 ? tr("1 file could not be read")
                                     : tr("%1 files could not be read").arg(m_unreadable));

@@ -557,7 +557,8 @@ void TFrameForm::returnFromDialog(QWidget* owner)
 
 bool TFrameForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched) && static_cast<QWidget*>(watched)->isWindow()) {
+    if (event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched)
+        && static_cast<QWidget*>(watched)->isWindow()) {
         QWidget* parent = static_cast<QWidget*>(watched)->parentWidget();
         QPointer<QWidget> owner = parent ? parent->window() : nullptr;
         QTimer::singleShot(0, this, [this, owner] { returnFromDialog(owner); });

@@ -32,10 +32,10 @@ bool TextView::event(QEvent* event)
         // Typing and the keys the text moves and edits by are the text's, whatever shortcuts the window has.
         const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
         const bool typed = !key->text().isEmpty() && key->text().front().isPrint();
-        if ((mods == Qt::NoModifier && typed) || key->matches(QKeySequence::SelectAll) || key->key() == Qt::Key_Home || key->key() == Qt::Key_End
-            || key->key() == Qt::Key_Left || key->key() == Qt::Key_Right || key->key() == Qt::Key_Up
-            || key->key() == Qt::Key_Down || key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown
-            || key->key() == Qt::Key_Backspace) {
+        if ((mods == Qt::NoModifier && typed) || key->matches(QKeySequence::SelectAll) || key->key() == Qt::Key_Home
+            || key->key() == Qt::Key_End || key->key() == Qt::Key_Left || key->key() == Qt::Key_Right
+            || key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_PageUp
+            || key->key() == Qt::Key_PageDown || key->key() == Qt::Key_Backspace) {
             event->accept();
             return true;
         }
