@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Document.h"
 #include "DocumentLoader.h"
+#include "EncodingMenu.h"
 #include "FindDialog.h"
 #include "FindInFilesDialog.h"
 #include "Fonts.h"
@@ -113,6 +114,8 @@ TEditForm::TEditForm(QWidget* parent)
     connect(m_alignment, &QActionGroup::triggered, this, qOverload<QAction*>(&TEditForm::AlignClick));
 
     connect(ui->LoadCancel, &QPushButton::clicked, this, &TEditForm::cancelOpen);
+
+    m_encodingMenu = new EncodingMenu(this, m_document, ui->ReopenWithEncoding1, ui->EncodingLabel);
 }
 
 TEditForm::~TEditForm()
@@ -158,6 +161,7 @@ void TEditForm::Open(const QString& FileName)
     m_document->setEncoding(doc.encoding);
     m_document->setOrigin(doc.origin);
     setWindowTitle(DocumentFile::fileNamePart(FileName));
+    m_encodingMenu->refresh();
 }
 
 void TEditForm::OpenInBackground(const QString& FileName)
@@ -192,6 +196,7 @@ void TEditForm::setOpening(bool opening)
     for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1})
         item->setEnabled(!opening);
     RefreshEditCommands();
+    m_encodingMenu->refresh();
 }
 
 void TEditForm::cancelOpen()
@@ -302,9 +307,9 @@ bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
 
 void TEditForm::writeDocument(bool withoutBackup)
 {
-    const QString text = m_document->text();
+    const TextBuffer& text = m_document->buffer();
     const QString path = documentPath();
-    if (text.size() < LargeTextCharacters) {
+    if (text.length() < LargeTextCharacters) {
         DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
         return;
     }

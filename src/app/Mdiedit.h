@@ -9,6 +9,7 @@
 
 class Document;
 class DocumentLoader;
+class EncodingMenu;
 class TextView;
 class QFileDialog;
 class QAction;
@@ -141,6 +142,7 @@ private:
     QActionGroup* m_alignment = nullptr;
     Document* m_document = nullptr;
     DocumentLoader* m_loader = nullptr;
+    EncodingMenu* m_encodingMenu = nullptr;
 
     void createFontDialog();
     void setFontDialogColor(const QColor& color);
