@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -15,7 +14,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSpinBox>
 #include <QToolTip>
 
 using namespace GuiTest;
@@ -43,6 +41,7 @@ private slots:
     void longSearchCancels();
     void goToLine_data();
     void goToLine();
+    void goToLineScrolls();
     void undoRedoFollowHistory();
     void undoKeyActsOnce();
 
@@ -418,56 +417,81 @@ void TestFind::longSearchCancels()
 void TestFind::goToLine_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("shown");
-    QTest::addColumn<bool>("acceptable");
+    // The line the caret goes to; 0: the dialog refuses the number, says why and stays open.
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("said");
 
-    QTest::newRow("first") << "1"
-                           << "1" << true;
-    QTest::newRow("middle") << "3"
-                            << "3" << true;
-    QTest::newRow("last") << "5"
-                          << "5" << true;
-    // Past the last line the digit is refused as it is typed.
-    QTest::newRow("past the end") << "9"
-                                  << "" << false;
-    QTest::newRow("a digit too many") << "51"
-                                      << "5" << true;
-    QTest::newRow("zero") << "0"
-                          << "0" << false;
+    const QString past = QStringLiteral("There is no line %1: the lines go from 1 to 5.");
+    QTest::newRow("first") << "1" << 1 << "";
+    QTest::newRow("middle") << "3" << 3 << "";
+    QTest::newRow("last") << "5" << 5 << "";
+    QTest::newRow("leading zero") << "02" << 2 << "";
+    QTest::newRow("past the end") << "9" << 0 << past.arg(9);
+    // Not cut to "5" as it is typed: the user asked for no line 5.
+    QTest::newRow("a digit too many") << "51" << 0 << past.arg(51);
+    QTest::newRow("zero") << "0" << 0 << past.arg(0);
+    QTest::newRow("nothing") << "" << 0 << "Type a line number from 1 to 5.";
+    // Only digits can be typed.
+    QTest::newRow("not a number") << "-x" << 0 << "Type a line number from 1 to 5.";
+    QTest::newRow("digits kept") << "2x" << 2 << "";
 }
 
 void TestFind::goToLine()
 {
     QFETCH(QString, typed);
-    QFETCH(QString, shown);
-    QFETCH(bool, acceptable);
+    QFETCH(int, line);
+    QFETCH(QString, said);
 
     doc->setText(QStringLiteral("l1\r\nl2\r\nline three\r\nl4\r\nl5"));
-    doc->setCaret(doc->find(QStringLiteral("l4")) + 1);
-    auto answer = whenModal<QInputDialog>([&](QInputDialog* dialog, Answer& a) {
-        a.text = dialog->labelText();
-        auto* spin = dialog->findChild<QSpinBox*>();
-        auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
-        a.buttons << spin->text();
-        spin->selectAll();
-        QTest::keyClick(spin, Qt::Key_Backspace);
-        QTest::keyClicks(spin, typed);
-        a.buttons << spin->text() << (ok->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"));
-        if (ok->isEnabled())
-            ok->click();
-        else
-            dialog->reject();
+    const qsizetype before = doc->find(QStringLiteral("l4")) + 1;
+    doc->setCaret(before);
+    auto answer = whenModal<QDialog>([&](QDialog* dialog, Answer& a) {
+        a.text = dialog->findChild<QLabel*>(QStringLiteral("LineLabel"))->text();
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("LineText"));
+        a.buttons << field->text() << field->selectedText();
+        // The number offered deleted, another typed, and Enter.
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        a.buttons << (dialog->isVisible() ? QStringLiteral("open") : QStringLiteral("closed"))
+                  << dialog->findChild<QLabel*>(QStringLiteral("StatusLabel"))->text() << field->text();
+        if (dialog->isVisible())
+            QTest::keyClick(field, Qt::Key_Escape);
     });
     QTest::keyClick(memo, Qt::Key_G, Qt::ControlModifier);
     QVERIFY(answer->answered);
     QCOMPARE(answer->title, QStringLiteral("Go to Line"));
     QCOMPARE(answer->text, QStringLiteral("Line (1 - 5):"));
-    QCOMPARE(answer->buttons.value(0), QStringLiteral("4")); // the caret's line
-    QCOMPARE(answer->buttons.value(1), shown);
-    QCOMPARE(answer->buttons.value(2), acceptable ? QStringLiteral("enabled") : QStringLiteral("disabled"));
-    const int line = acceptable ? shown.toInt() : 4;
-    QCOMPARE(doc->caret(), acceptable ? doc->lineStart(line - 1) : doc->find(QStringLiteral("l4")) + 1);
+    // The caret's line is offered, ready to be typed over.
+    QCOMPARE(answer->buttons.value(0), QStringLiteral("4"));
+    QCOMPARE(answer->buttons.value(1), QStringLiteral("4"));
+    QCOMPARE(answer->buttons.value(2), line ? QStringLiteral("closed") : QStringLiteral("open"));
+    QCOMPARE(answer->buttons.value(3), said);
+    QCOMPARE(doc->caret(), line ? doc->lineStart(line - 1) : before);
     QVERIFY(!doc->hasSelection());
+    QTRY_COMPARE(QApplication::focusWidget(), memo);
+}
+
+// The line gone to is scrolled into view.
+void TestFind::goToLineScrolls()
+{
+    QStringList lines;
+    for (int i = 1; i <= 2000; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    doc->setText(lines.join(QStringLiteral("\r\n")));
+    doc->setCaret(0);
+    QCOMPARE(memo->firstVisibleLine(), 0);
+    auto answer = whenModal<QDialog>([](QDialog* dialog, Answer&) {
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("LineText"));
+        QTest::keyClicks(field, QStringLiteral("1500"));
+        QTest::keyClick(field, Qt::Key_Return);
+    });
+    QVERIFY(triggerAction(form, QStringLiteral("GoToLine1")));
+    QVERIFY(answer->answered);
+    QCOMPARE(doc->caret(), doc->lineStart(1499));
+    QVERIFY(memo->firstVisibleLine() > 1000);
+    QVERIFY(memo->firstVisibleLine() <= 1499);
+    QVERIFY(memo->viewport()->rect().contains(memo->cursorRect()));
 }
 
 void TestFind::undoRedoFollowHistory()
