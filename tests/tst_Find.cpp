@@ -167,7 +167,8 @@ void TestFind::find()
     doc->setText(text);
     doc->select(anchor, caret);
     QVERIFY(openWith(pattern, ticked));
-    QVERIFY(click("FindNextButton"));
+    // Enter in the field is Find Next.
+    QTest::keyClick(part<QLineEdit>("FindText"), Qt::Key_Return);
     QCOMPARE(status(), said);
     if (from < 0)
         QCOMPARE(selection(), std::make_pair(qsizetype(std::min(anchor, caret)), qsizetype(std::abs(caret - anchor))));
