@@ -33,6 +33,7 @@ private slots:
     void inSelectionKeepsItsRange();
     void findNextAndPreviousKeys();
     void findTextFromSelection();
+    void matchScrolledIntoView();
     void escapeGivesTheTextBack();
     void replaceThenUndo();
     void replaceAllIsOneStep();
@@ -269,6 +270,30 @@ void TestFind::findTextFromSelection()
     QCOMPARE(dialog()->windowTitle(), QStringLiteral("Replace"));
     QCOMPARE(part<QLineEdit>("FindText")->text(), QStringLiteral("beta"));
     QVERIFY(part<QLineEdit>("ReplaceText")->isVisible());
+}
+
+// The match is brought into view, whichever way the search went.
+void TestFind::matchScrolledIntoView()
+{
+    QStringList lines(3000, QStringLiteral("<p>filler</p>"));
+    lines[1500] = QStringLiteral("<p>the needle</p>");
+    doc->setText(lines.join(QStringLiteral("\r\n")));
+    doc->setCaret(0);
+    QVERIFY(openWith(QStringLiteral("needle"), {}));
+    QTest::keyClick(part<QLineEdit>("FindText"), Qt::Key_Return);
+    QCOMPARE(selected(), QStringLiteral("needle"));
+    QCOMPARE(doc->lineAt(doc->caret()), 1500);
+    QVERIFY(memo->firstVisibleLine() > 1000);
+    QVERIFY(memo->viewport()->rect().contains(memo->cursorRect()));
+
+    // Backwards from the end, by Shift+F3 in the dialog.
+    doc->setCaret(doc->length());
+    QVERIFY(memo->firstVisibleLine() > 2000);
+    QTRY_COMPARE(QApplication::activeWindow(), dialog());
+    QTest::keyClick(part<QLineEdit>("FindText"), Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(selected(), QStringLiteral("needle"));
+    QCOMPARE(doc->lineAt(doc->caret()), 1500);
+    QVERIFY(memo->viewport()->rect().contains(memo->cursorRect()));
 }
 
 void TestFind::escapeGivesTheTextBack()
@@ -519,14 +544,17 @@ void TestFind::undoRedoFollowHistory()
     QVERIFY(undo->isEnabled());
     QVERIFY(!redo->isEnabled());
 
-    // A tag command is one step.
-    doc->selectAll();
+    // A tag command on a text with no history: one step, Undo enabled by it and disabled by its undo.
+    doc->setText(QStringLiteral("ab"));
+    QVERIFY(!undo->isEnabled());
     QVERIFY(triggerAction(form, QStringLiteral("SelectAll1")));
     form->findChild<QAbstractButton*>(QStringLiteral("Bold"))->click();
     QCOMPARE(doc->text(), QStringLiteral("<b>ab</b>"));
     QVERIFY(undo->isEnabled());
+    QVERIFY(!redo->isEnabled());
     QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(doc->text(), QStringLiteral("ab"));
+    QVERIFY(!undo->isEnabled());
     QVERIFY(redo->isEnabled());
 
     // An edit after undoing leaves nothing to redo; opening a file forgets the history.

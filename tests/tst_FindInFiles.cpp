@@ -1,3 +1,4 @@
+#include "FindDialog.h"
 #include "FindInFilesDialog.h"
 #include "GuiTest.h"
 #include "Mdiedit.h"
@@ -29,6 +30,7 @@ private slots:
     void refusesWhatCannotBeSearched_data();
     void refusesWhatCannotBeSearched();
     void cancelStops();
+    void fixesALinkAcrossPages();
 
 private:
     FindInFilesDialog* dialog() const { return frame->findChild<FindInFilesDialog*>(); }
@@ -220,6 +222,77 @@ void TestFindInFiles::cancelStops()
     QVERIFY(part<QTreeWidget>("Results")->topLevelItemCount() < 3000);
     QVERIFY(part<QPushButton>("FindButton")->isEnabled());
     QVERIFY(!part<QPushButton>("CancelButton")->isEnabled());
+}
+
+// The link fix across a small site, by keys alone: Find in Files lists the pages holding the old link, Enter on
+// a result opens its page with the link selected and in view, Replace in that window replaces every one of
+// its links in one step, Ctrl+S saves; and Escape gives the keys back to the text each time.
+void TestFindInFiles::fixesALinkAcrossPages()
+{
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("site")));
+    const QStringList pages = {QStringLiteral("about.htm"), QStringLiteral("contact.htm"), QStringLiteral("index.htm")};
+    QByteArray page = "<html>\r\n";
+    for (int i = 0; i < 60; ++i)
+        page += "<p>filler line</p>\r\n";
+    page += "<a href=\"old.htm\">Old</a> and <a href=\"old.htm\">again</a>\r\n</html>\r\n";
+    for (const QString& name : pages)
+        QVERIFY(!writeFile(*dir, QStringLiteral("site/") + name, page).isEmpty());
+    QByteArray fixed = page;
+    fixed.replace("old.htm", "new.htm");
+    TEditForm* index = frame->openDocument(dir->filePath(QStringLiteral("site/index.htm")));
+    QVERIFY(index);
+
+    QVERIFY(openDialog());
+    QTest::keyClicks(part<QLineEdit>("FindText"), QStringLiteral("old.htm"));
+    QTest::keyClick(part<QLineEdit>("FindText"), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return !dialog()->isSearching(); }, 10000));
+    QCOMPARE(status(), QStringLiteral("6 matches in 3 files."));
+    auto* results = part<QTreeWidget>("Results");
+    for (int p = 0; p < pages.size(); ++p) {
+        const QString name = pages.at(p);
+        // The page's first result, Enter on it.
+        dialog()->activateWindow();
+        results->setFocus();
+        results->setCurrentItem(results->topLevelItem(2 * p));
+        QCOMPARE(results->currentItem()->text(0), name);
+        QTest::keyClick(results, Qt::Key_Return);
+        TEditForm* form = frame->activeEditForm();
+        QCOMPARE(form->windowTitle(), name);
+        QCOMPARE(form->document()->selectedText(), QStringLiteral("old.htm"));
+        QTRY_COMPARE(QApplication::focusWidget(), form->memo());
+        QVERIFY(form->memo()->firstVisibleLine() > 0);
+        QVERIFY(form->memo()->viewport()->rect().contains(form->memo()->cursorRect()));
+
+        // Ctrl+H takes the selected link as the text to find.
+        QTest::keyClick(form->memo(), Qt::Key_H, Qt::ControlModifier);
+        FindDialog* find = frame->findChild<FindDialog*>();
+        QVERIFY(find && find->isVisible());
+        QTRY_COMPARE(QApplication::activeWindow(), find);
+        QCOMPARE(find->findChild<QLineEdit*>(QStringLiteral("FindText"))->text(), QStringLiteral("old.htm"));
+        auto* with = find->findChild<QLineEdit*>(QStringLiteral("ReplaceText"));
+        with->selectAll();
+        QTest::keyClicks(with, QStringLiteral("new.htm"));
+        QTest::keyClick(with, Qt::Key_A, Qt::AltModifier); // Replace All
+        // A mnemonic clicks its button a moment later.
+        QTRY_COMPARE(
+            find->findChild<QLabel*>(QStringLiteral("StatusLabel"))->text(), QStringLiteral("Replaced 2 matches."));
+        QTest::keyClick(with, Qt::Key_Escape);
+        QVERIFY(!find->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), form->memo());
+        QTest::keyClick(form->memo(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(!form->isModified());
+        QFile saved(dir->filePath(QStringLiteral("site/") + name));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), fixed);
+    }
+    QCOMPARE(frame->documents().size(), 3);
+    // Searched again, the old link is gone from the site.
+    dialog()->activateWindow();
+    part<QLineEdit>("FindText")->setFocus();
+    QTest::keyClick(part<QLineEdit>("FindText"), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return !dialog()->isSearching(); }, 10000));
+    QCOMPARE(status(), QStringLiteral("0 matches in 0 files."));
+    QCOMPARE(results->topLevelItemCount(), 0);
 }
 
 QTEST_MAIN(TestFindInFiles)

@@ -12,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QProgressDialog>
 #include <QScopedValueRollback>
+#include <QShortcut>
 #include <QToolTip>
 #include <algorithm>
 
@@ -82,6 +83,11 @@ FindDialog::FindDialog(TFrameForm* frame)
     connect(ui->FindNextButton, &QPushButton::clicked, this, &FindDialog::findNext);
     connect(ui->ReplaceButton, &QPushButton::clicked, this, &FindDialog::replace);
     connect(ui->ReplaceAllButton, &QPushButton::clicked, this, &FindDialog::replaceAll);
+    // F3 and Shift+F3 search on from the dialog too, as they do from the text.
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this);
+    connect(next, &QShortcut::activated, this, [this] { findAgain(false); });
+    auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this);
+    connect(previous, &QShortcut::activated, this, [this] { findAgain(true); });
     // A range to search in is taken afresh each time the box is ticked.
     connect(ui->InSelection, &QCheckBox::toggled, this, [this] { m_scope.reset(); });
     connect(frame->mdiArea(), &QMdiArea::subWindowActivated, this, &FindDialog::followActiveDocument);
