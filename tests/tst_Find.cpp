@@ -557,6 +557,19 @@ void TestFind::undoRedoFollowHistory()
     QVERIFY(!undo->isEnabled());
     QVERIFY(redo->isEnabled());
 
+    // Redo alone changes: one step of two undone, then an edit in its place.
+    doc->insert(QStringLiteral("1"));
+    doc->insert(QStringLiteral("2"));
+    QVERIFY(!redo->isEnabled());
+    QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(undo->isEnabled());
+    QVERIFY(redo->isEnabled());
+    doc->insert(QStringLiteral("3"));
+    QVERIFY(undo->isEnabled());
+    QVERIFY(!redo->isEnabled());
+    QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+
     // An edit after undoing leaves nothing to redo; opening a file forgets the history.
     QTest::keyClicks(memo, QStringLiteral("c"));
     QVERIFY(!redo->isEnabled());
