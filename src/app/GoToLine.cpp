@@ -38,6 +38,7 @@ public:
         label->setBuddy(m_field);
         m_field->setObjectName(QStringLiteral("LineText"));
         m_field->setAccessibleName(phrase("Line"));
+        m_field->setAccessibleDescription(phrase("The number of the line to go to, from 1 to %1").arg(lines));
         // Digits only, no sign; how many is left to accept() to judge, with a reason.
         m_field->setValidator(
             new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), m_field));
