@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <memory>
 
+class FindDialog;
+class FindInFilesDialog;
 class QFileDialog;
 class QMdiArea;
 class QMdiSubWindow;
@@ -34,6 +36,10 @@ public:
     // has been shown). A file of LargeFileBytes or more shows its window at once and loads in the
     // background: documentLoaded() follows once the window holds the whole text, at once for a small file.
     TEditForm* openDocument(const QString& path);
+
+    // The main window's one Find and Replace dialog and one Find in Files dialog, made on first use.
+    FindDialog* findDialog();
+    FindInFilesDialog* findInFilesDialog();
 
 signals:
     void documentLoaded(TEditForm* form);
@@ -66,12 +72,14 @@ private:
     void hideAbout();
     void layOutClientArea();
     void focusDocument(QMdiSubWindow* sub);
-    void returnFromDialog();
+    void returnFromDialog(QWidget* owner);
 
     QFileDialog* openFileDialog();
 
     std::unique_ptr<Ui::TFrameForm> ui;
     QFileDialog* OpenFileDialog = nullptr;
+    FindDialog* m_findDialog = nullptr;
+    FindInFilesDialog* m_findInFilesDialog = nullptr;
     QList<QAction*> m_ownBarItems;
     QList<QAction*> m_windowListItems;
     int m_statusBarTop = 0;
