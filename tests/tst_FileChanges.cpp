@@ -445,21 +445,23 @@ void TestFileChanges::questionWaitsForTheWindowToBeActive()
 
 void TestFileChanges::largeFileReloadsInTheBackground_data()
 {
-    QTest::addColumn<qint64>("size");
-    QTest::newRow("read whole") << LargeFileBytes + 1000;
+    QTest::addColumn<QByteArray>("last");
     // A UTF-8 file this large is read in slices and its bytes are not kept: the read's own hash is the
     // snapshot's.
-    QTest::newRow("read in slices") << (qint64(17) << 20);
+    QTest::newRow("UTF-8, read in slices") << QByteArray("caf\xc3\xa9\r\n");
+    // Another encoding is read whole, and the snapshot hashes the bytes kept.
+    QTest::newRow("Windows-1252, read whole") << QByteArray("caf\xe9\r\n");
 }
 
 // A large file reloads as it opened, in the background, and the caret comes back to its line. Its snapshot
 // holds the hash of the bytes read: a touch (other times, the same bytes) is no change.
 void TestFileChanges::largeFileReloadsInTheBackground()
 {
-    QFETCH(qint64, size);
+    QFETCH(QByteArray, last);
     QByteArray page;
-    for (int i = 0; page.size() < size; ++i)
+    for (int i = 0; page.size() < LargeFileBytes + 1000; ++i)
         page += "<p>line " + QByteArray::number(i) + " of a large page</p>\r\n";
+    page += last;
     TEditForm* form = openPage(page);
     QVERIFY(form);
     QTRY_VERIFY_WITH_TIMEOUT(!form->isOpening(), 30000);

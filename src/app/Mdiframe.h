@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <memory>
 
+class FindDialog;
+class FindInFilesDialog;
 class QFileDialog;
 class QMdiArea;
 class QMdiSubWindow;
@@ -41,6 +43,9 @@ public:
     void offerRecovery();
     // A document window holding recovered text; nullptr when it could not be had (the failure shown).
     TEditForm* recoverDocument(const RecoveryJournal::Recovered& recovered);
+    // The main window's one Find and Replace dialog and one Find in Files dialog, made on first use.
+    FindDialog* findDialog();
+    FindInFilesDialog* findInFilesDialog();
 
 signals:
     void documentLoaded(TEditForm* form);
@@ -73,12 +78,14 @@ private:
     void hideAbout();
     void layOutClientArea();
     void focusDocument(QMdiSubWindow* sub);
-    void returnFromDialog();
+    void returnFromDialog(QWidget* owner);
 
     QFileDialog* openFileDialog();
 
     std::unique_ptr<Ui::TFrameForm> ui;
     QFileDialog* OpenFileDialog = nullptr;
+    FindDialog* m_findDialog = nullptr;
+    FindInFilesDialog* m_findInFilesDialog = nullptr;
     QList<QAction*> m_ownBarItems;
     QList<QAction*> m_windowListItems;
     int m_statusBarTop = 0;
