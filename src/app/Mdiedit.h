@@ -9,6 +9,7 @@
 
 class Document;
 class DocumentLoader;
+class HtmlHighlighter;
 class TextView;
 class QFileDialog;
 class QAction;
@@ -131,6 +132,7 @@ private:
     QActionGroup* m_alignment = nullptr;
     Document* m_document = nullptr;
     DocumentLoader* m_loader = nullptr;
+    HtmlHighlighter* m_highlighter = nullptr;
 
     void createFontDialog();
     void setFontDialogColor(const QColor& color);
