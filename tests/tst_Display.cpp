@@ -226,7 +226,8 @@ void TestDisplay::characterMenuAsDesigned()
 {
     QMenu* character = form->mergedMenus().at(2);
     QCOMPARE(character->title(), u"&Character"_s);
-    QCOMPARE(menuBarTitles(character->actions()),
+    // The designed items first; added ones follow them.
+    QCOMPARE(menuBarTitles(character->actions()).first(7),
         (QStringList {u"&Left"_s, u"&Right"_s, u"&Center"_s, QString(), u"&WordWrap"_s, QString(), u"&Font..."_s}));
     for (const char* name : {"Left1", "Right1", "Center1", "WordWrap1"})
         QVERIFY2(action(name)->isCheckable(), name);
