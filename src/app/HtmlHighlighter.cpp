@@ -25,8 +25,8 @@ quint64 packed(const HtmlLexState& state)
 
 } // namespace
 
-HtmlHighlighter::HtmlHighlighter(TextView* view, QAction* toggle)
-    : QObject(view)
+HtmlHighlighter::HtmlHighlighter(TextView* view, QAction* toggle, QObject* parent)
+    : QObject(parent)
     , m_view(view)
 {
     connect(toggle, &QAction::toggled, this, &HtmlHighlighter::setActive);
@@ -35,13 +35,14 @@ HtmlHighlighter::HtmlHighlighter(TextView* view, QAction* toggle)
 
 HtmlHighlighter::~HtmlHighlighter()
 {
-    if (m_view->language() == this)
+    // A view that is still there goes on plain.
+    if (m_view && m_view->language() == this)
         m_view->setLanguage(nullptr);
 }
 
 bool HtmlHighlighter::isActive() const
 {
-    return m_view->language() == this;
+    return m_view && m_view->language() == this;
 }
 
 void HtmlHighlighter::setActive(bool on)
@@ -67,15 +68,12 @@ void HtmlHighlighter::reset(const TextBuffer* buffer)
 void HtmlHighlighter::setPalette(const QPalette& palette)
 {
     // Hues that tell the parts apart, at a lightness that reads on the view's background: dark on a light
-    // one, light on a dark one. Comments sit between the text colour and the background.
-    const QColor base = palette.color(QPalette::Base);
-    const QColor text = palette.color(QPalette::Text);
-    const bool dark = base.lightnessF() < 0.5;
+    // one, light on a dark one. Comments are a greyish green, nearer the background than the rest.
+    const bool dark = palette.color(QPalette::Base).lightnessF() < 0.5;
     const auto hue = [dark](int degrees, qreal saturation = 0.75) {
         return QColor::fromHslF(degrees / 360.0, saturation, dark ? 0.72 : 0.34);
     };
-    const QColor muted = QColor::fromRgbF((text.redF() * 3 + base.redF() * 2) / 5,
-        (text.greenF() * 3 + base.greenF() * 2) / 5, (text.blueF() * 3 + base.blueF() * 2) / 5);
+    const QColor muted = QColor::fromHslF(100 / 360.0, 0.3, dark ? 0.62 : 0.45);
     const auto set = [this](Kind kind, const QColor& colour) { m_formats[size_t(kind)].setForeground(colour); };
     m_formats = {};
     set(Kind::TagDelimiter, hue(220));

@@ -4,6 +4,7 @@
 #include "TextLanguage.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTextCharFormat>
 #include <array>
 #include <memory>
@@ -28,7 +29,7 @@ class HtmlHighlighter : public QObject, public TextLanguage
     Q_OBJECT
 
 public:
-    HtmlHighlighter(TextView* view, QAction* toggle);
+    HtmlHighlighter(TextView* view, QAction* toggle, QObject* parent = nullptr);
     ~HtmlHighlighter() override;
 
     bool isActive() const;
@@ -76,7 +77,7 @@ private:
     QList<QTextLayout::FormatRange> toFormats(
         const QList<HtmlToken>& tokens, qsizetype shift, qsizetype length) const;
 
-    TextView* m_view;
+    QPointer<TextView> m_view;
     const TextBuffer* m_buffer = nullptr;
     std::unique_ptr<HtmlLineStates> m_states;
     std::vector<Long> m_long;

@@ -109,7 +109,7 @@ TEditForm::TEditForm(QWidget* parent)
     connect(ui->LoadCancel, &QPushButton::clicked, this, &TEditForm::cancelOpen);
 
     // Character/Highlight HTML: colours and closing tags while ticked.
-    m_highlighter = new HtmlHighlighter(ui->Memo1, ui->HighlightHtml1);
+    m_highlighter = new HtmlHighlighter(ui->Memo1, ui->HighlightHtml1, this);
 }
 
 TEditForm::~TEditForm()
