@@ -111,6 +111,7 @@ private slots:
     void colourOnScreen();
     void editRecoloursLaterLines();
     void longLineFollowsEdits();
+    void longLineEditJustPastAPlace();
     void closingTag_data();
     void closingTag();
     void closingTagIsOneUndoStep();
@@ -361,14 +362,36 @@ void TestHighlight::longLineFollowsEdits()
             if (html->formatKey(0, column, stretch.length) == stretch.key)
                 QCOMPARE(::colours(html->formats(0, column, stretch.length), stretch.length), stretch.colours);
         }
-        const qsizetype length = 1 + random.bounded(5000);
-        const qsizetype column = random.bounded(int(std::max<qsizetype>(1, now.size() - length)));
-        QCOMPARE(::colours(html->formats(0, column, length), std::min(length, now.size() - column)),
-            referenceColours(*html, now, {}, column, length));
+        // The whole line in stretches, each lexed from the place before it.
+        const QList<QColor> whole = referenceColours(*html, now, {}, 0, now.size());
+        for (qsizetype column = random.bounded(700), length = 0; column < now.size(); column += length) {
+            length = std::min<qsizetype>(200 + random.bounded(1500), now.size() - column);
+            QCOMPARE(::colours(html->formats(0, column, length), length), whole.mid(column, length));
+        }
         // The line after it starts in the state the long line ends in.
         const HtmlLexState end = HtmlLexer::lexLine(now, {});
         QCOMPARE(::colours(html->formats(1, 0, 8), 8), referenceColours(*html, doc->line(1), end, 0, 8));
     }
+}
+
+// A place where lexing resumes depends on a few units after it: "<![CDATAx" leaves one after "<!" (the
+// rest read as a bogus comment), which making the x a "[" takes away.
+void TestHighlight::longLineEditJustPastAPlace()
+{
+    const QString head = u"<b>"_s.repeated(341);
+    QCOMPARE(head.size(), HtmlHighlighter::ResumeSpacing - 1);
+    doc->setText(head + u"<![CDATAx a ]]> b"_s + u"<i>"_s.repeated(3000));
+    QVERIFY(tick());
+    HtmlHighlighter* html = highlighter();
+    const qsizetype x = head.size() + 8;
+    QCOMPARE(doc->text().at(x), u'x');
+    QCOMPARE(html->formats(0, head.size(), 20).constFirst().format.foreground().color(),
+        colourOf(Kind::ProcessingInstruction));
+    doc->replace(x, 1, u"["_s);
+    const QString now = doc->line(0);
+    // From just past the "<!", as a piece starting there would be lexed.
+    QCOMPARE(::colours(html->formats(0, x, 40), 40), referenceColours(*html, now, {}, x, 40));
+    QCOMPARE(colourAt(html->formats(0, x, 40), 0), colourOf(Kind::CData));
 }
 
 void TestHighlight::closingTag_data()
