@@ -1,17 +1,20 @@
 #include "BenchFiles.h"
 #include "BenchSupport.h"
+#include "HtmlHighlighter.h"
 #include "TextBuffer.h"
 #include "TextView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QTest>
+#include <memory>
 
 using BenchSupport::median;
 
 // The text control on its own, under the offscreen platform: the first paint after a 100 MB page is handed
 // to it, and one key (a typed character, Shift+End, Ctrl+End) from the key event to the end of the repaint
 // it causes, at the start, middle and end of the 100 MB page and in the middle of the 2 MB page on one line.
-// Each row is the median of many runs, in milliseconds.
+// Each row is the median of many runs, in milliseconds. Rows marked "coloured" run with Highlight HTML on.
 class BenchTextView : public QObject
 {
     Q_OBJECT
@@ -29,6 +32,25 @@ private:
     QMap<QString, QString> m_texts;
 };
 
+namespace {
+
+// Highlight HTML on a view, as a window's Character menu switches it on.
+struct Colouring
+{
+    Colouring(TextView* view, bool on)
+    {
+        if (!on)
+            return;
+        toggle.setCheckable(true);
+        toggle.setChecked(true);
+        highlighter = std::make_unique<HtmlHighlighter>(view, &toggle);
+    }
+    QAction toggle;
+    std::unique_ptr<HtmlHighlighter> highlighter;
+};
+
+} // namespace
+
 void BenchTextView::initTestCase()
 {
     for (const BenchFiles::Page& page : BenchFiles::all()) {
@@ -41,10 +63,14 @@ void BenchTextView::firstPaint_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("wrap");
-    QTest::newRow("100 MB") << QStringLiteral("page-100MB.html") << false;
-    QTest::newRow("100 MB, wrapped") << QStringLiteral("page-100MB.html") << true;
-    QTest::newRow("2 MB one line") << QStringLiteral("oneline-2MB.html") << false;
-    QTest::newRow("2 MB one line, wrapped") << QStringLiteral("oneline-2MB.html") << true;
+    QTest::addColumn<bool>("coloured");
+    for (const bool coloured : {false, true}) {
+        const char* suffix = coloured ? ", coloured" : "";
+        QTest::addRow("100 MB%s", suffix) << QStringLiteral("page-100MB.html") << false << coloured;
+        QTest::addRow("100 MB, wrapped%s", suffix) << QStringLiteral("page-100MB.html") << true << coloured;
+        QTest::addRow("2 MB one line%s", suffix) << QStringLiteral("oneline-2MB.html") << false << coloured;
+        QTest::addRow("2 MB one line, wrapped%s", suffix) << QStringLiteral("oneline-2MB.html") << true << coloured;
+    }
 }
 
 // From handing over the decoded page (the buffer and its line index built) to the first screen painted.
@@ -52,10 +78,12 @@ void BenchTextView::firstPaint()
 {
     QFETCH(QString, name);
     QFETCH(bool, wrap);
+    QFETCH(bool, coloured);
     const QString& text = m_texts[name];
     std::vector<double> times;
     for (int run = 0; run < 5; ++run) {
         TextView view;
+        const Colouring colouring(&view, coloured);
         view.resize(800, 600);
         if (wrap)
             view.setScrollBars(TextView::ScrollBars::Vertical);
@@ -107,16 +135,28 @@ void BenchTextView::key_data()
     QTest::addColumn<double>("where");
     QTest::addColumn<bool>("wrap");
     QTest::addColumn<QKeyCombination>("key");
+    QTest::addColumn<bool>("coloured");
+    QTest::addColumn<int>("runs");
     const QKeyCombination keys[] = {Qt::Key_X, Qt::ShiftModifier | Qt::Key_End, Qt::ControlModifier | Qt::Key_End};
     const char* const keyNames[] = {"type x", "Shift+End", "Ctrl+End"};
     const QString page = QStringLiteral("page-100MB.html");
     const QString oneLine = QStringLiteral("oneline-2MB.html");
-    for (int k = 0; k < 3; ++k) {
-        for (const auto& [where, label] : {std::pair {0.0, "start"}, {0.5, "middle"}, {1.0, "end"}})
-            QTest::addRow("%s, 100 MB, %s", keyNames[k], label) << page << where << false << keys[k];
-        QTest::addRow("%s, 2 MB one line, middle", keyNames[k]) << oneLine << 0.5 << false << keys[k];
-        QTest::addRow("%s, 2 MB one line, middle, wrapped", keyNames[k]) << oneLine << 0.5 << true << keys[k];
+    for (const bool coloured : {false, true}) {
+        const char* suffix = coloured ? ", coloured" : "";
+        for (int k = 0; k < 3; ++k) {
+            for (const auto& [where, label] : {std::pair {0.0, "start"}, {0.5, "middle"}, {1.0, "end"}})
+                QTest::addRow("%s, 100 MB, %s%s", keyNames[k], label, suffix)
+                    << page << where << false << keys[k] << coloured << 201;
+            QTest::addRow("%s, 2 MB one line, middle%s", keyNames[k], suffix)
+                << oneLine << 0.5 << false << keys[k] << coloured << 201;
+            QTest::addRow("%s, 2 MB one line, middle, wrapped%s", keyNames[k], suffix)
+                << oneLine << 0.5 << true << keys[k] << coloured << 201;
+        }
     }
+    // The first Ctrl+End from the top of a fresh view: colouring the last screen needs the state of every line.
+    for (const bool coloured : {false, true})
+        QTest::addRow("Ctrl+End once, 100 MB, start%s", coloured ? ", coloured" : "")
+            << page << 0.0 << false << keys[2] << coloured << 1;
 }
 
 // One key with the repaint it causes; the caret goes back to its place between runs, untimed.
@@ -126,7 +166,10 @@ void BenchTextView::key()
     QFETCH(double, where);
     QFETCH(bool, wrap);
     QFETCH(QKeyCombination, key);
+    QFETCH(bool, coloured);
+    QFETCH(int, runs);
     TextView view;
+    const Colouring colouring(&view, coloured);
     view.resize(800, 600);
     if (wrap)
         view.setScrollBars(TextView::ScrollBars::Vertical);
@@ -137,7 +180,7 @@ void BenchTextView::key()
     QApplication::setActiveWindow(&view);
     const qsizetype at = qsizetype(where * double(view.buffer()->length() - 1));
     std::vector<double> times;
-    for (int run = 0; run < 201; ++run) {
+    for (int run = 0; run < runs; ++run) {
         view.setCaret(at + (key.key() == Qt::Key_X ? run : 0));
         view.viewport()->repaint();
         QElapsedTimer clock;
@@ -147,7 +190,7 @@ void BenchTextView::key()
         times.push_back(BenchSupport::msSince(clock));
     }
     if (key.key() == Qt::Key_X)
-        QCOMPARE(view.buffer()->length(), m_texts[name].size() + 201);
+        QCOMPARE(view.buffer()->length(), m_texts[name].size() + runs);
     else
         QVERIFY(view.caret() > at || at == view.buffer()->length());
     QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);

@@ -121,12 +121,15 @@ view = {(r[0], r[1]): float(r[3]) for r in csv.reader(open(sys.argv[5])) if len(
 print()
 print("| text view, ms | 100 MB, start | 100 MB, middle | 100 MB, end | 2 MB, one line, middle | 2 MB, one line, middle, wrapped |")
 print("|---|---:|---:|---:|---:|---:|")
-for key in ("type x", "Shift+End", "Ctrl+End"):
-    names = [f"{key}, 100 MB, {w}" for w in ("start", "middle", "end")]
-    names += [f"{key}, 2 MB one line, middle", f"{key}, 2 MB one line, middle, wrapped"]
-    print(f"| {key} with the repaint | " + " | ".join(fmt(view.get(("key", n))) for n in names) + " |")
-paint = [view.get(("firstPaint", n)) for n in ("100 MB", "2 MB one line", "2 MB one line, wrapped")]
-print(f"| first paint after the text is handed over | {fmt(paint[0])} | | | {fmt(paint[1])} | {fmt(paint[2])} |")
+for suffix, label in (("", ""), (", coloured", ", Highlight HTML on")):
+    for key in ("type x", "Shift+End", "Ctrl+End"):
+        names = [f"{key}, 100 MB, {w}{suffix}" for w in ("start", "middle", "end")]
+        names += [f"{key}, 2 MB one line, middle{suffix}", f"{key}, 2 MB one line, middle, wrapped{suffix}"]
+        print(f"| {key} with the repaint{label} | " + " | ".join(fmt(view.get(("key", n))) for n in names) + " |")
+    paint = [view.get(("firstPaint", n + suffix)) for n in ("100 MB", "2 MB one line", "2 MB one line, wrapped")]
+    print(f"| first paint after the text is handed over{label} | {fmt(paint[0])} | | | {fmt(paint[1])} | {fmt(paint[2])} |")
+    once = view.get(("key", f"Ctrl+End once, 100 MB, start{suffix}"))
+    print(f"| first Ctrl+End from the top{label} | {fmt(once)} | | | | |")
 blink = [view.get(("caretBlink", n)) for n in ("2 MB one line, middle", "2 MB one line, middle, wrapped")]
 print(f"| one caret blink | | | | {blink[0]:.3f} | {blink[1]:.3f} |")
 
