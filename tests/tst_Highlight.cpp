@@ -112,6 +112,7 @@ private slots:
     void editRecoloursLaterLines();
     void longLineFollowsEdits();
     void longLineEditJustPastAPlace();
+    void reopenedTextColouredAnew();
     void closingTag_data();
     void closingTag();
     void closingTagIsOneUndoStep();
@@ -150,15 +151,18 @@ void TestHighlight::cleanup()
     dir.reset();
 }
 
-// After Font..., behind a separator; off by default, and per window.
+// Last, after Reopen with Encoding behind a separator; off by default, and per window.
 void TestHighlight::menuItem()
 {
     QMenu* character = form->mergedMenus().at(2);
     const QList<QAction*> items = character->actions();
-    const qsizetype font = items.indexOf(findAction(form, u"Font1"_s));
-    QVERIFY(font >= 0 && font + 2 < items.size());
-    QVERIFY(items[font + 1]->isSeparator());
-    QAction* item = items[font + 2];
+    auto* reopen = form->findChild<QMenu*>(u"ReopenWithEncoding1"_s);
+    QVERIFY(reopen);
+    const qsizetype before = items.indexOf(reopen->menuAction());
+    QVERIFY(before >= 0);
+    QCOMPARE(items.size(), before + 3);
+    QVERIFY(items[before + 1]->isSeparator());
+    QAction* item = items[before + 2];
     QCOMPARE(item, findAction(form, u"HighlightHtml1"_s));
     QCOMPARE(item->text().remove(u'&'), u"Highlight HTML"_s);
     QVERIFY(item->isCheckable());
@@ -392,6 +396,40 @@ void TestHighlight::longLineEditJustPastAPlace()
     // From just past the "<!", as a piece starting there would be lexed.
     QCOMPARE(::colours(html->formats(0, x, 40), 40), referenceColours(*html, now, {}, x, 40));
     QCOMPARE(colourAt(html->formats(0, x, 40), 0), colourOf(Kind::CData));
+}
+
+// Reopen with Encoding replaces the whole text: lines that read as a comment in the text read before are
+// coloured as the new text says, on screen and in long lines.
+void TestHighlight::reopenedTextColouredAnew()
+{
+    largeFont();
+    const QString path = writeFile(*dir, u"page.htm"_s, "<!-- a\r\n<b>b</b>\r\nc -->\r\n");
+    QVERIFY(!path.isEmpty());
+    discardChanges(form);
+    form = frame->openDocument(path);
+    QVERIFY(form);
+    memo = form->memo();
+    doc = form->document();
+    QVERIFY(tick());
+    const QColor comment = colourOf(Kind::Comment);
+    const QColor tag = colourOf(Kind::TagName);
+    QVERIFY(shows(shown(), comment));
+    QVERIFY(!shows(shown(), tag));
+    QCOMPARE(colourAt(highlighter()->formats(1, 0, 8), 1), comment);
+
+    // Written again by another program: the comment is gone, and the first line is one the view lays out in
+    // pieces.
+    const QString longLine = u"<i>"_s.repeated(HtmlHighlighter::LongLine);
+    QVERIFY(!writeFile(*dir, u"page.htm"_s, (longLine + u"\r\n<b>b</b>\r\nc -->\r\n"_s).toLatin1()).isEmpty());
+    QVERIFY(triggerAction(form, u"ReopenAs_UTF-8"_s));
+    QCOMPARE(doc->line(1), u"<b>b</b>"_s);
+    QVERIFY(memo->language());
+    QCOMPARE(colourAt(highlighter()->formats(1, 0, 8), 1), tag);
+    QCOMPARE(::colours(highlighter()->formats(0, longLine.size() - 30, 30), 30),
+        referenceColours(*highlighter(), longLine, {}, longLine.size() - 30, 30));
+    const QImage image = shown();
+    QVERIFY(shows(image, tag));
+    QVERIFY(!shows(image, comment));
 }
 
 void TestHighlight::closingTag_data()

@@ -39,7 +39,8 @@ public:
     // Stops the load at whatever stage it is; no signal follows.
     void cancel();
 
-    // Reading fills this much of the progress; decoding follows, and the bar is full once the text is in.
+    // Reading (for a large UTF-8 file, decoding too) fills this much of the progress; the bar is full once the
+    // text is in.
     static constexpr int ReadShare = 90;
 
 signals:

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Document.h"
 #include "DocumentLoader.h"
+#include "EncodingMenu.h"
 #include "Fonts.h"
 #include "HtmlHighlighter.h"
 #include "Mdiframe.h"
@@ -108,6 +109,8 @@ TEditForm::TEditForm(QWidget* parent)
 
     connect(ui->LoadCancel, &QPushButton::clicked, this, &TEditForm::cancelOpen);
 
+    m_encodingMenu = new EncodingMenu(this, m_document, ui->ReopenWithEncoding1, ui->EncodingLabel);
+
     // Character/Highlight HTML: colours and closing tags while ticked.
     m_highlighter = new HtmlHighlighter(ui->Memo1, ui->HighlightHtml1, this);
 }
@@ -155,6 +158,7 @@ void TEditForm::Open(const QString& FileName)
     m_document->setEncoding(doc.encoding);
     m_document->setOrigin(doc.origin);
     setWindowTitle(DocumentFile::fileNamePart(FileName));
+    m_encodingMenu->refresh();
 }
 
 void TEditForm::OpenInBackground(const QString& FileName)
@@ -189,6 +193,7 @@ void TEditForm::setOpening(bool opening)
     for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1})
         item->setEnabled(!opening);
     RefreshEditCommands();
+    m_encodingMenu->refresh();
 }
 
 void TEditForm::cancelOpen()
@@ -299,9 +304,9 @@ bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
 
 void TEditForm::writeDocument(bool withoutBackup)
 {
-    const QString text = m_document->text();
+    const TextBuffer& text = m_document->buffer();
     const QString path = documentPath();
-    if (text.size() < LargeTextCharacters) {
+    if (text.length() < LargeTextCharacters) {
         DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
         return;
     }

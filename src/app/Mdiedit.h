@@ -9,6 +9,7 @@
 
 class Document;
 class DocumentLoader;
+class EncodingMenu;
 class HtmlHighlighter;
 class TextView;
 class QFileDialog;
@@ -132,6 +133,7 @@ private:
     QActionGroup* m_alignment = nullptr;
     Document* m_document = nullptr;
     DocumentLoader* m_loader = nullptr;
+    EncodingMenu* m_encodingMenu = nullptr;
     HtmlHighlighter* m_highlighter = nullptr;
 
     void createFontDialog();

@@ -365,6 +365,13 @@ QChar TextBuffer::at(qsizetype offset) const
 
 QString TextBuffer::text(qsizetype from, qsizetype length) const
 {
+    // A span that is a whole buffer, as a text just loaded is, is that very string: shared, not copied.
+    if (m_root != None && from == 0 && length == this->length()) {
+        const Node& root = m_nodes[size_t(m_root)];
+        const Buffer& buffer = m_buffers[size_t(root.piece.buffer)];
+        if (root.left == None && root.right == None && root.piece.start == 0 && root.piece.length == buffer.text.size())
+            return buffer.text;
+    }
     QString out;
     out.reserve(length);
     forEachSpan(from, length, [&](QStringView span) { out.append(span); });

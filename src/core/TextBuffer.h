@@ -61,6 +61,7 @@ public:
     qsizetype length() const;
     bool isEmpty() const { return length() == 0; }
     QChar at(qsizetype offset) const;
+    // The whole text, a copy unless it is one string as given (a text just built or loaded): that one is shared.
     QString text() const { return text(0, length()); }
     QString text(qsizetype from, qsizetype length) const;
 
