@@ -112,6 +112,7 @@ private slots:
     void editRecoloursLaterLines();
     void longLineFollowsEdits();
     void longLineEditJustPastAPlace();
+    void manyLongLinesInView();
     void reopenedTextColouredAnew();
     void closingTag_data();
     void closingTag();
@@ -396,6 +397,27 @@ void TestHighlight::longLineEditJustPastAPlace()
     // From just past the "<!", as a piece starting there would be lexed.
     QCOMPARE(::colours(html->formats(0, x, 40), 40), referenceColours(*html, now, {}, x, 40));
     QCOMPARE(colourAt(html->formats(0, x, 40), 0), colourOf(Kind::CData));
+}
+
+// A screen of long lines (a page of minified parts) keeps what it found in each: painting it again finds
+// every line's places as before, so nothing is lexed or laid out anew.
+void TestHighlight::manyLongLinesInView()
+{
+    QStringList lines;
+    for (int i = 0; i < 60; ++i)
+        lines.append(u"<b class=x>"_s.repeated(HtmlHighlighter::LongLine / 10));
+    doc->setText(lines.join(u"\r\n"_s));
+    QVERIFY(tick());
+    HtmlHighlighter* html = highlighter();
+    const int rows = memo->viewport()->height() / memo->fontMetrics().lineSpacing();
+    QVERIFY2(rows > 10, qPrintable(QString::number(rows)));
+    const QImage first = shown();
+    QList<quint64> keys;
+    for (int line = 0; line < rows; ++line)
+        keys.append(html->formatKey(line, 0, 100));
+    QCOMPARE(shown(), first);
+    for (int line = 0; line < rows; ++line)
+        QCOMPARE(html->formatKey(line, 0, 100), keys[line]);
 }
 
 // Reopen with Encoding replaces the whole text: lines that read as a comment in the text read before are

@@ -11,8 +11,10 @@ namespace {
 
 using Kind = HtmlToken::Kind;
 
-// More long lines than this and the one used longest ago is forgotten (and lexed again when shown).
-constexpr size_t LongLinesKept = 8;
+// More long lines than this and the one used longest ago is forgotten (and lexed again when shown). More
+// than a screen holds: a line forgotten while a screen is painted is found anew on the next paint, its
+// places with new epochs, so every piece in view would be lexed and laid out again each time.
+constexpr size_t LongLinesKept = 256;
 // An edit in a long line is first lexed again over this many units past it; more only when the places have
 // not agreed with the old ones by then.
 constexpr qsizetype RelexWindow = 4096;
