@@ -62,6 +62,7 @@ private slots:
     void wrapFollowsTheTwoSettings();
     void longUnwrappedLineScrollsSideways();
     void tabsStopEveryDistance();
+    void strayBytesShowTheirValue();
     void editsRedrawAsAFreshLayout_data();
     void editsRedrawAsAFreshLayout();
 
@@ -667,6 +668,26 @@ void TestTextView::contextMenuIsTheWindowsOwn()
     QCOMPARE(requested.count(), 1);
     // In viewport coordinates, as the window maps them.
     QCOMPARE(requested.at(0).at(0).toPoint(), QPoint(10, 12));
+}
+
+void TestTextView::strayBytesShowTheirValue()
+{
+    // A byte that is no UTF-8 is held as U+DCNN; it shows as a box of one column holding its value.
+    const QString text = u"a"_s + QChar(0xDCE9) + u"b"_s + QChar(0xDC80) + u"c \u00A0d"_s;
+    show(text);
+    const QImage image = m_view->viewport()->grab().toImage();
+    const auto cell = [&](qsizetype offset) {
+        const QRect from = m_view->cursorRect(offset);
+        const QRect to = m_view->cursorRect(offset + 1);
+        return QRect(from.left() + 1, from.top(), to.left() - from.left() - 1, from.height());
+    };
+    QCOMPARE(cell(1).width(), cell(0).width());
+    QVERIFY(inkIn(image, cell(1)).left >= 0);
+    QVERIFY(inkIn(image, cell(3)).left >= 0);
+    QVERIFY(image.copy(cell(1)) != image.copy(cell(3)));
+    // A blank is blank: the ink is the stray byte's own.
+    QCOMPARE(inkIn(image, cell(6)).left, -1);
+    QCOMPARE(m_view->text(), text);
 }
 
 void TestTextView::preeditShowsWithoutChangingTheText()
