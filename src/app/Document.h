@@ -127,6 +127,9 @@ private:
     std::unique_ptr<TextBuffer> m_buffer;
     // The window's text control, which may go before the document does.
     QPointer<TextView> m_control;
+    // The control as an object, to tell whether it owns the document without reading m_control as a TextView
+    // while the control is being destroyed (and is one no longer).
+    const QObject* m_controlObject;
     QTimer* m_settle;
     QString m_path;
     DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;
