@@ -110,6 +110,7 @@ private slots:
     void colours();
     void colourOnScreen();
     void editRecoloursLaterLines();
+    void lexesWhatIsShown();
     void longLineFollowsEdits();
     void longLineEditJustPastAPlace();
     void manyLongLinesInView();
@@ -301,6 +302,39 @@ void TestHighlight::editRecoloursLaterLines()
     QTest::keyClicks(memo, u"-->"_s);
     image = shown();
     QVERIFY(shows(image, tag));
+}
+
+// Ticked on a long page, only the lines down to the screen are lexed, and a keystroke lexes the lines it
+// changes; the lines below the screen are lexed when they are shown, in the state the edit left them.
+void TestHighlight::lexesWhatIsShown()
+{
+    QStringList lines;
+    for (int i = 0; i < 20000; ++i)
+        lines.append(u"<p class=\"a\">line %1 &amp; more</p>"_s.arg(i));
+    doc->setText(lines.join(u"\r\n"_s));
+    QVERIFY(tick());
+    HtmlHighlighter* html = highlighter();
+    const int rows = memo->viewport()->height() / memo->fontMetrics().lineSpacing();
+    shown();
+    QVERIFY2(html->linesLexed() <= rows + 2, qPrintable(QString::number(html->linesLexed())));
+
+    memo->setFocus();
+    doc->setCaret(doc->lineStart(3));
+    qsizetype before = html->linesLexed();
+    QTest::keyClick(memo, Qt::Key_X);
+    shown();
+    QVERIFY2(html->linesLexed() - before <= 2, qPrintable(QString::number(html->linesLexed() - before)));
+
+    // A comment opened at the top: the screen turns to comment, and the page's end is lexed only once shown.
+    before = html->linesLexed();
+    doc->setCaret(0);
+    QTest::keyClicks(memo, u"<!--"_s);
+    QVERIFY(shows(shown(), colourOf(Kind::Comment)));
+    QVERIFY2(html->linesLexed() - before <= rows + 2, qPrintable(QString::number(html->linesLexed() - before)));
+    QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+    const QImage end = shown();
+    QVERIFY(shows(end, colourOf(Kind::Comment)));
+    QVERIFY(!shows(end, colourOf(Kind::TagName)));
 }
 
 // In a line the view lays out in pieces: an edit far before the piece in view changes its colours, and after

@@ -49,8 +49,10 @@ public:
     QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype column, qsizetype length) override;
     QString completion(qsizetype caret, QStringView typed) override;
 
-    // Units of long lines lexed again after edits, for tests and benchmarks.
+    // Units of long lines lexed again after edits, and lines lexed for their end states, for tests and
+    // benchmarks.
     qsizetype unitsRelexed() const { return m_unitsRelexed; }
+    qsizetype linesLexed() const { return m_states ? m_states->linesLexed() : 0; }
 
 private:
     struct Place
