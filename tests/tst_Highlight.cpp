@@ -59,9 +59,9 @@ std::shared_ptr<Answer> acceptPrintDialog()
 // HTML-ish fragments in random order: every construct, whole and broken.
 QString randomHtml(QRandomGenerator& random, qsizetype units)
 {
-    static const char* const parts[] = {"<p>", "</p>", "<a href=\"x.htm\">", "</a>", " text ", "&amp;", "&nbsp",
-        "<!--", "-->", "<script>", "x < y", "</script>", "<style>", "p{}", "</style>", "<!DOCTYPE html>", "'",
-        "\"", "=", "<b", ">", "<", "/>", "&#123;", "word", " "};
+    static const char* const parts[] = {"<p>", "</p>", "<a href=\"x.htm\">", "</a>", " text ", "&amp;", "&nbsp", "<!--",
+        "-->", "<script>", "x < y", "</script>", "<style>", "p{}", "</style>", "<!DOCTYPE html>", "'", "\"", "=", "<b",
+        ">", "<", "/>", "&#123;", "word", " "};
     QString text;
     while (text.size() < units)
         text += QString::fromLatin1(parts[random.bounded(int(std::size(parts)))]);
@@ -77,8 +77,7 @@ QList<QColor> referenceColours(
     QList<QColor> colours;
     for (const HtmlToken& token : tokens) {
         const QTextCharFormat format = highlighter.format(token.kind);
-        const QColor colour
-            = format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color() : QColor();
+        const QColor colour = format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color() : QColor();
         for (qsizetype i = token.start; i < token.start + token.length; ++i) {
             if (i >= column && i < column + length)
                 colours.append(colour);
@@ -186,19 +185,21 @@ void TestHighlight::colours_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<Probes>("probes");
 
-    QTest::newRow("tag with attributes")
-        << u"<a href=\"x.htm\" class=c hidden>link</a>"_s
-        << Probes {{u"<"_s, Kind::TagDelimiter}, {u"a"_s, Kind::TagName}, {u"href"_s, Kind::AttributeName},
-               {u"="_s, Kind::TagDelimiter}, {u"\"x.htm\""_s, Kind::AttributeValue}, {u"class"_s, Kind::AttributeName},
-               {u"c"_s, Kind::AttributeValue}, {u"hidden"_s, Kind::AttributeName}, {u">"_s, Kind::TagDelimiter},
-               {u"link"_s, Kind::Text}, {u"</"_s, Kind::TagDelimiter}, {u"a"_s, Kind::TagName}};
+    QTest::newRow("tag with attributes") << u"<a href=\"x.htm\" class=c hidden>link</a>"_s
+                                         << Probes {{u"<"_s, Kind::TagDelimiter}, {u"a"_s, Kind::TagName},
+                                                {u"href"_s, Kind::AttributeName}, {u"="_s, Kind::TagDelimiter},
+                                                {u"\"x.htm\""_s, Kind::AttributeValue},
+                                                {u"class"_s, Kind::AttributeName}, {u"c"_s, Kind::AttributeValue},
+                                                {u"hidden"_s, Kind::AttributeName}, {u">"_s, Kind::TagDelimiter},
+                                                {u"link"_s, Kind::Text}, {u"</"_s, Kind::TagDelimiter},
+                                                {u"a"_s, Kind::TagName}};
     QTest::newRow("> inside a quoted value")
         << u"<p title='a>b'>c"_s
         << Probes {{u"'a>b'"_s, Kind::AttributeValue}, {u">"_s, Kind::TagDelimiter}, {u"c"_s, Kind::Text}};
-    QTest::newRow("comment over lines")
-        << u"a<!-- <b>\r\nstill\r\n-->b"_s
-        << Probes {{u"a"_s, Kind::Text}, {u"<!-- <b>"_s, Kind::Comment}, {u"still"_s, Kind::Comment},
-               {u"-->"_s, Kind::Comment}, {u"b"_s, Kind::Text}};
+    QTest::newRow("comment over lines") << u"a<!-- <b>\r\nstill\r\n-->b"_s
+                                        << Probes {{u"a"_s, Kind::Text}, {u"<!-- <b>"_s, Kind::Comment},
+                                               {u"still"_s, Kind::Comment}, {u"-->"_s, Kind::Comment},
+                                               {u"b"_s, Kind::Text}};
     QTest::newRow("entities") << u"x &amp; &#169; &nbsp y"_s
                               << Probes {{u"x "_s, Kind::Text}, {u"&amp;"_s, Kind::Entity}, {u"&#169;"_s, Kind::Entity},
                                      {u"&nbsp y"_s, Kind::Text}};
@@ -208,11 +209,10 @@ void TestHighlight::colours_data()
         << u"<script>\r\nif (a < b) s = \"</p>\";\r\n</script><style>p { color: red }</style>"_s
         << Probes {{u"if (a < b) s = \"</p>\";"_s, Kind::ScriptContent}, {u"script"_s, Kind::TagName},
                {u"p { color: red }"_s, Kind::StyleContent}, {u"style"_s, Kind::TagName}};
-    QTest::newRow("tag over lines")
-        << u"<img\r\n src=\"a.png\"\r\n alt='two\r\nlines'>after"_s
-        << Probes {{u"src"_s, Kind::AttributeName}, {u"\"a.png\""_s, Kind::AttributeValue},
-               {u"'two"_s, Kind::AttributeValue}, {u"lines'"_s, Kind::AttributeValue}, {u">"_s, Kind::TagDelimiter},
-               {u"after"_s, Kind::Text}};
+    QTest::newRow("tag over lines") << u"<img\r\n src=\"a.png\"\r\n alt='two\r\nlines'>after"_s
+                                    << Probes {{u"src"_s, Kind::AttributeName}, {u"\"a.png\""_s, Kind::AttributeValue},
+                                           {u"'two"_s, Kind::AttributeValue}, {u"lines'"_s, Kind::AttributeValue},
+                                           {u">"_s, Kind::TagDelimiter}, {u"after"_s, Kind::Text}};
 }
 
 // Each part in its own colour, plain text in none (the view's text colour), through what the view asks.
@@ -244,8 +244,9 @@ void TestHighlight::colours()
              Kind::Doctype, Kind::ScriptContent, Kind::StyleContent})
         QVERIFY(colourOf(kind) != text0);
     QCOMPARE(QSet<QRgb>({colourOf(Kind::TagName).rgb(), colourOf(Kind::AttributeName).rgb(),
-                 colourOf(Kind::AttributeValue).rgb(), colourOf(Kind::Comment).rgb(), colourOf(Kind::Entity).rgb(),
-                 colourOf(Kind::Doctype).rgb(), colourOf(Kind::ScriptContent).rgb(), colourOf(Kind::StyleContent).rgb()})
+                            colourOf(Kind::AttributeValue).rgb(), colourOf(Kind::Comment).rgb(),
+                            colourOf(Kind::Entity).rgb(), colourOf(Kind::Doctype).rgb(),
+                            colourOf(Kind::ScriptContent).rgb(), colourOf(Kind::StyleContent).rgb()})
                  .size(),
         8);
 }
@@ -345,7 +346,8 @@ void TestHighlight::longLineFollowsEdits()
     QRandomGenerator random(1222);
     largeFont();
     // No comment in it yet, so one opened at its start runs to its end.
-    doc->setText(randomHtml(random, 3 * HtmlHighlighter::LongLine).replace(u"<!--"_s, u"<!-x"_s).replace(u"-->"_s, u"->"_s)
+    doc->setText(
+        randomHtml(random, 3 * HtmlHighlighter::LongLine).replace(u"<!--"_s, u"<!-x"_s).replace(u"-->"_s, u"->"_s)
         + u"\r\n<b>x</b>"_s);
     QVERIFY(tick());
     HtmlHighlighter* html = highlighter();
@@ -557,7 +559,8 @@ void TestHighlight::printsInTheColoursShown()
         if (!triggerAction(form, u"Print1"_s) || !answer->answered)
             return QImage();
         PdfTools::runTool(u"pdftoppm"_s,
-            {u"-r"_s, u"150"_s, u"-f"_s, u"1"_s, u"-l"_s, u"1"_s, u"-singlefile"_s, u"-png"_s, path, dir->filePath(name)});
+            {u"-r"_s, u"150"_s, u"-f"_s, u"1"_s, u"-l"_s, u"1"_s, u"-singlefile"_s, u"-png"_s, path,
+                dir->filePath(name)});
         return QImage(dir->filePath(name + u".png"_s));
     };
     const QImage coloured = print(u"coloured"_s);

@@ -361,10 +361,9 @@ namespace {
 // A line of HTML-ish fragments in random order, which meets every construct and most of their broken forms.
 QString randomLine(QRandomGenerator& random, int fragments)
 {
-    static const char* const parts[] = {"<", ">", "/", "</", "<!", "-", "--", "-->", "<!--", "&", "amp;", "&#",
-        "x", "1", ";", "a", "p", " ", "\t", "=", "\"", "'", "script", "style", "title", "<script>", "</script>",
-        "<style>", "</style", "DOCTYPE", "<!DOCTYPE", "[CDATA[", "]]>", "?", "<?", "b", "/>", "<p class=",
-        "&nbsp;", "&#x1F;"};
+    static const char* const parts[] = {"<", ">", "/", "</", "<!", "-", "--", "-->", "<!--", "&", "amp;", "&#", "x",
+        "1", ";", "a", "p", " ", "\t", "=", "\"", "'", "script", "style", "title", "<script>", "</script>", "<style>",
+        "</style", "DOCTYPE", "<!DOCTYPE", "[CDATA[", "]]>", "?", "<?", "b", "/>", "<p class=", "&nbsp;", "&#x1F;"};
     QString line;
     for (int i = 0; i < fragments; ++i)
         line += QString::fromLatin1(parts[random.bounded(int(std::size(parts)))]);
@@ -421,8 +420,8 @@ void TestHtmlLexer::resumePlaces()
             // Up to the next place, and up to a later one chosen at random.
             for (const Place to : {places[i + 1], places[i + 1 + random.bounded(int(places.size() - i - 1))]}) {
                 QList<HtmlToken> part;
-                const HtmlLexState reached
-                    = HtmlLexer::lexLine(QStringView(line).sliced(from.column, to.column - from.column), from.state, &part);
+                const HtmlLexState reached = HtmlLexer::lexLine(
+                    QStringView(line).sliced(from.column, to.column - from.column), from.state, &part);
                 QCOMPARE(reached, to.state);
                 QCOMPARE(unitKinds(part), whole.mid(from.column, to.column - from.column));
             }
@@ -433,8 +432,8 @@ void TestHtmlLexer::resumePlaces()
         if (cut < line.size()) {
             const QString changed = line.left(cut) + randomLine(random, 1 + random.bounded(10));
             const QList<Place> again = placesOf(changed, start);
-            const auto found = std::find_if(
-                again.begin(), again.end(), [&](const Place& p) { return p.column == kept.column; });
+            const auto found
+                = std::find_if(again.begin(), again.end(), [&](const Place& p) { return p.column == kept.column; });
             QVERIFY2(found != again.end(), qPrintable(line + QStringLiteral(" / ") + changed));
             QCOMPARE(found->state, kept.state);
         }

@@ -380,7 +380,8 @@ void TestTextPrinter::colouredRuns()
     QVERIFY(findWord(words, u"Mm"_s)->box.bottom() < blue.top());
     QVERIFY(!blueRows.isEmpty());
     QVERIFY2(blueRows.first() >= blue.top() - 2 && blueRows.last() <= blue.bottom() + 2,
-        qPrintable(u"%1-%2 against %3-%4"_s.arg(blueRows.first()).arg(blueRows.last()).arg(blue.top()).arg(blue.bottom())));
+        qPrintable(
+            u"%1-%2 against %3-%4"_s.arg(blueRows.first()).arg(blueRows.last()).arg(blue.top()).arg(blue.bottom())));
 }
 
 void TestTextPrinter::longLinesAreNotCut_data()

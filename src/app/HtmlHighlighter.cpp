@@ -280,8 +280,7 @@ QList<QTextLayout::FormatRange> HtmlHighlighter::toFormats(
         const qsizetype to = std::min(length, token.start + token.length + shift);
         if (from >= to)
             continue;
-        if (!ranges.isEmpty() && ranges.last().start + ranges.last().length == from
-            && ranges.last().format == format) {
+        if (!ranges.isEmpty() && ranges.last().start + ranges.last().length == from && ranges.last().format == format) {
             ranges.last().length += int(to - from);
             continue;
         }

@@ -76,8 +76,7 @@ private:
     HtmlLexState lineEnd(qsizetype line, HtmlLexState start);
     size_t placeBefore(const Long& entry, qsizetype column) const;
     size_t placeAfter(const Long& entry, qsizetype column) const;
-    QList<QTextLayout::FormatRange> toFormats(
-        const QList<HtmlToken>& tokens, qsizetype shift, qsizetype length) const;
+    QList<QTextLayout::FormatRange> toFormats(const QList<HtmlToken>& tokens, qsizetype shift, qsizetype length) const;
 
     QPointer<TextView> m_view;
     const TextBuffer* m_buffer = nullptr;

@@ -8,9 +8,9 @@
 
 class QPrinter;
 
-// The printer text device: one print job of lines, plain or with coloured runs. open() starts the job, each writeLine() goes on
-// the next printed line in the current font, a new page starts when a page is full, close() ends the job.
-// Every failure throws CommandError.
+// The printer text device: one print job of lines, plain or with coloured runs. open() starts the job, each writeLine()
+// goes on the next printed line in the current font, a new page starts when a page is full, close() ends the job. Every
+// failure throws CommandError.
 class TextPrinter
 {
 public:
