@@ -109,6 +109,7 @@ private slots:
     void colours();
     void colourOnScreen();
     void editRecoloursLaterLines();
+    void colourAroundPreedit();
     void lexesWhatIsShown();
     void longLineFollowsEdits();
     void longLineEditJustPastAPlace();
@@ -303,6 +304,30 @@ void TestHighlight::editRecoloursLaterLines()
     QTest::keyClicks(memo, u"-->"_s);
     image = shown();
     QVERIFY(shows(image, tag));
+}
+
+// Text being composed in an input method inside a tag's content keeps each unit in its own colour: the
+// closing tag after it is drawn in the tag's colour, the text after it in the text's.
+void TestHighlight::colourAroundPreedit()
+{
+    largeFont();
+    doc->setText(u"<b>bold</b>"_s);
+    QVERIFY(tick());
+    memo->setFocus();
+    doc->setCaret(5);
+    QInputMethodEvent preedit(u"ii"_s, {});
+    QApplication::sendEvent(memo, &preedit);
+    const QImage image = shown();
+    const auto cell = [&](qsizetype unit) {
+        const QRect at = memo->cursorRect(unit);
+        return image.copy(at.left(), at.top(), memo->cursorRect(unit + 1).left() - at.left(), at.height());
+    };
+    const QColor tag = colourOf(Kind::TagName);
+    QVERIFY(shows(cell(1), tag));
+    QVERIFY(!shows(cell(5), tag));
+    QVERIFY(shows(cell(9), tag));
+    QInputMethodEvent none(QString(), {});
+    QApplication::sendEvent(memo, &none);
 }
 
 // Ticked on a long page, only the lines down to the screen are lexed, and a keystroke lexes the lines it
