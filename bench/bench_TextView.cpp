@@ -13,7 +13,8 @@ using BenchSupport::median;
 
 // The text control on its own, under the offscreen platform: the first paint after a 100 MB page is handed
 // to it, and one key (a typed character, Shift+End, Ctrl+End) from the key event to the end of the repaint
-// it causes, at the start, middle and end of the 100 MB page and in the middle of the 2 MB page on one line.
+// it causes, at the start, middle and end of the 100 MB page and in the middle of the 2 MB page on one line,
+// and PageDown from there.
 // Each row is the median of many runs, in milliseconds. Rows marked "coloured" run with Highlight HTML on.
 class BenchTextView : public QObject
 {
@@ -137,18 +138,25 @@ void BenchTextView::key_data()
     QTest::addColumn<QKeyCombination>("key");
     QTest::addColumn<bool>("coloured");
     QTest::addColumn<int>("runs");
-    const QKeyCombination keys[] = {Qt::Key_X, Qt::ShiftModifier | Qt::Key_End, Qt::ControlModifier | Qt::Key_End};
-    const char* const keyNames[] = {"type x", "Shift+End", "Ctrl+End"};
+    const QKeyCombination keys[]
+        = {Qt::Key_X, Qt::ShiftModifier | Qt::Key_End, Qt::ControlModifier | Qt::Key_End, Qt::Key_PageDown};
+    const char* const keyNames[] = {"type x", "Shift+End", "Ctrl+End", "PageDown"};
     const QString page = QStringLiteral("page-100MB.html");
     const QString oneLine = QStringLiteral("oneline-2MB.html");
     for (const bool coloured : {false, true}) {
         const char* suffix = coloured ? ", coloured" : "";
-        for (int k = 0; k < 3; ++k) {
-            for (const auto& [where, label] : {std::pair {0.0, "start"}, {0.5, "middle"}, {1.0, "end"}})
-                QTest::addRow("%s, 100 MB, %s%s", keyNames[k], label, suffix)
-                    << page << where << false << keys[k] << coloured << 201;
-            QTest::addRow("%s, 2 MB one line, middle%s", keyNames[k], suffix)
-                << oneLine << 0.5 << false << keys[k] << coloured << 201;
+        for (int k = 0; k < 4; ++k) {
+            const bool pageDown = keys[k].key() == Qt::Key_PageDown;
+            for (const auto& [where, label] : {std::pair {0.0, "start"}, {0.5, "middle"}, {1.0, "end"}}) {
+                // PageDown at the end has nowhere to go.
+                if (!pageDown || where < 1.0)
+                    QTest::addRow("%s, 100 MB, %s%s", keyNames[k], label, suffix)
+                        << page << where << false << keys[k] << coloured << 201;
+            }
+            // On one line unwrapped, PageDown has no lines to go down by.
+            if (!pageDown)
+                QTest::addRow("%s, 2 MB one line, middle%s", keyNames[k], suffix)
+                    << oneLine << 0.5 << false << keys[k] << coloured << 201;
             QTest::addRow("%s, 2 MB one line, middle, wrapped%s", keyNames[k], suffix)
                 << oneLine << 0.5 << true << keys[k] << coloured << 201;
         }
@@ -159,7 +167,8 @@ void BenchTextView::key_data()
             << page << 0.0 << false << keys[2] << coloured << 1;
 }
 
-// One key with the repaint it causes; the caret goes back to its place between runs, untimed.
+// One key with the repaint it causes; the caret goes back to its place between runs, untimed, but for
+// PageDown, which goes on down the page, each run showing lines not shown before.
 void BenchTextView::key()
 {
     QFETCH(QString, name);
@@ -181,8 +190,10 @@ void BenchTextView::key()
     const qsizetype at = qsizetype(where * double(view.buffer()->length() - 1));
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
-        view.setCaret(at + (key.key() == Qt::Key_X ? run : 0));
-        view.viewport()->repaint();
+        if (run == 0 || key.key() != Qt::Key_PageDown) {
+            view.setCaret(at + (key.key() == Qt::Key_X ? run : 0));
+            view.viewport()->repaint();
+        }
         QElapsedTimer clock;
         clock.start();
         QTest::keyClick(&view, key.key(), key.keyboardModifiers());
