@@ -117,6 +117,12 @@ QString Document::line(int index) const
     return m_control->document()->findBlockByNumber(index).text();
 }
 
+qsizetype Document::lineStart(int line) const
+{
+    const QTextBlock block = m_control->document()->findBlockByNumber(line);
+    return block.isValid() ? block.position() : length();
+}
+
 qsizetype Document::find(const QString& what, qsizetype from) const
 {
     if (what.isEmpty())

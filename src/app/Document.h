@@ -31,6 +31,8 @@ public:
     // empty last line.
     int lineCount() const;
     QString line(int index) const;
+    // The position of the start of line index (from 0); length() for a line past the last.
+    qsizetype lineStart(int line) const;
     // The position of the first what at or after from; -1 when there is none. Line breaks match LF.
     qsizetype find(const QString& what, qsizetype from = 0) const;
 

@@ -9,6 +9,8 @@
 
 class Document;
 class DocumentLoader;
+class FitText;
+class HtmlTools;
 class MemoEdit;
 class QFileDialog;
 class QAction;
@@ -44,6 +46,10 @@ public:
     bool isModified() const;
     // The text control, for what is about the widget: focus, keys, display settings.
     MemoEdit* memo() const;
+
+    // The HTML menu's commands and Character/Fit Text to Window.
+    HtmlTools* htmlTools() const { return m_htmlTools; }
+    FitText* fitText() const { return m_fitText; }
 
     // The menus this window merges into the main window's menu bar, in their order.
     QList<QMenu*> mergedMenus() const;
@@ -131,6 +137,8 @@ private:
     QActionGroup* m_alignment = nullptr;
     Document* m_document = nullptr;
     DocumentLoader* m_loader = nullptr;
+    HtmlTools* m_htmlTools = nullptr;
+    FitText* m_fitText = nullptr;
 
     void createFontDialog();
     void setFontDialogColor(const QColor& color);

@@ -7,6 +7,7 @@
 class QFileDialog;
 class QMdiArea;
 class QMdiSubWindow;
+class PreviewWindow;
 class TEditForm;
 
 namespace Ui {
@@ -34,6 +35,11 @@ public:
     // has been shown). A file of LargeFileBytes or more shows its window at once and loads in the
     // background: documentLoaded() follows once the window holds the whole text, at once for a small file.
     TEditForm* openDocument(const QString& path);
+
+    // HTML/Live Preview: one for the program, in every document window's HTML menu; ticked while the
+    // preview window, which follows the active document, is open.
+    QAction* livePreviewAction() const;
+    PreviewWindow* previewWindow() const;
 
 signals:
     void documentLoaded(TEditForm* form);
@@ -67,6 +73,7 @@ private:
     void layOutClientArea();
     void focusDocument(QMdiSubWindow* sub);
     void returnFromDialog();
+    void setLivePreview(bool on);
 
     QFileDialog* openFileDialog();
 
@@ -76,5 +83,6 @@ private:
     QList<QAction*> m_windowListItems;
     int m_statusBarTop = 0;
     int m_designedHeight = 0;
+    QPointer<PreviewWindow> m_preview;
     static QPointer<TFrameForm> s_frameForm;
 };

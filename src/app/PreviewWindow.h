@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointF>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <memory>
+
+class Document;
+class QTemporaryDir;
+class QWebEngineProfile;
+
+namespace Ui {
+class PreviewWindow;
+}
+
+// The page a preview shows. Its main frame shows only what the preview loads into it: a link clicked in the
+// page, or one that would open a window, goes to the desktop's browser, and anything else that would take
+// the frame elsewhere (a form, a script) is refused.
+class PreviewPage : public QWebEnginePage
+{
+    Q_OBJECT
+
+public:
+    explicit PreviewPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+};
+
+// The live preview: one top-level window for the program that shows the active document rendered, again
+// a moment after each pause in typing (Document::changed()), at the same scroll position. Relative links,
+// images and style sheets resolve against the document's folder; a new document has none. Nothing of the
+// page reaches the file system: no cache, no downloads, no file access from scripts, and nothing is ever
+// written into the document's folder.
+class PreviewWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit PreviewWindow(QWidget* parent = nullptr);
+    ~PreviewWindow() override;
+
+    // Follows document from now on; nullptr shows an empty page.
+    void setDocument(Document* document);
+    Document* document() const { return m_document; }
+    QWebEnginePage* page() const;
+
+    // Pages up to this size (as UTF-8) go to the page as they are; a larger one would not fit the data URL
+    // that carries them (2 MB in all, base64), so it is loaded from a copy in the window's own temporary folder.
+    static constexpr qsizetype DirectPageBytes = qsizetype(1) << 20;
+
+    // What WebEngine needs before it starts: run before the first page is made.
+    static void prepareEngine();
+
+signals:
+    // The page shows the document's text as it was at the last refresh, scrolled back to where it was.
+    void refreshed();
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void refresh();
+    void loadFinished();
+    QString copyPath();
+
+    std::unique_ptr<Ui::PreviewWindow> ui;
+    QWebEngineProfile* m_profile = nullptr;
+    PreviewPage* m_page = nullptr;
+    QPointer<Document> m_document;
+    std::unique_ptr<QTemporaryDir> m_copies;
+    QPointF m_scroll;
+    bool m_loading = false;
+};
