@@ -23,6 +23,8 @@ namespace {
 // (the program's end), or with the application where there is no main window.
 class BrowserCopies : public QObject
 {
+    Q_OBJECT
+
 public:
     using QObject::QObject;
     QTemporaryDir folder{QDir::temp().filePath(QStringLiteral("quillery-browser-XXXXXX"))};
@@ -111,3 +113,5 @@ void HtmlTools::showDocument()
     m_form->window()->activateWindow();
     m_form->setFocus(Qt::OtherFocusReason);
 }
+
+#include "HtmlTools.moc"
