@@ -193,8 +193,8 @@ void tst_LivePreview::resolvesAgainstTheDocumentsFolder_data()
 {
     QTest::addColumn<int>("padding");
     QTest::newRow("handed to the page") << 0;
-    // Past what a data URL carries: the page goes through a copy outside the site.
-    QTest::newRow("larger than a data URL") << int(PreviewWindow::DirectPageBytes) + 4096;
+    // Past the 2 MB a data URL carries: the page goes through a copy outside the site.
+    QTest::newRow("larger than a data URL") << (5 << 19);
 }
 
 void tst_LivePreview::resolvesAgainstTheDocumentsFolder()
