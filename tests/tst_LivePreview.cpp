@@ -17,6 +17,16 @@
 using namespace GuiTest;
 using namespace Qt::StringLiterals;
 
+#ifdef __SANITIZE_ADDRESS__
+// Under AddressSanitizer: Chromium, inside libQt6WebEngineCore, frees some of its own objects with a sized
+// delete of another size (the report has no frame of ours). That one check is off for this test, in the
+// options' defaults (ASAN_OPTIONS still sets the rest); every other check stays on.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+#endif
+
 namespace {
 
 constexpr int PageTimeoutMs = 20000;
@@ -74,7 +84,6 @@ class tst_LivePreview : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -94,14 +103,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_site;
     UrlCatcher m_catcher;
 };
-
-void tst_LivePreview::initTestCase()
-{
-#ifdef __SANITIZE_ADDRESS__
-    // Checked: with ASan in the test process, Chromium's browser side fails its own allocator's checks.
-    QSKIP("Qt WebEngine does not run under AddressSanitizer; the preview is tested in the plain build");
-#endif
-}
 
 void tst_LivePreview::init()
 {

@@ -240,6 +240,7 @@ void TFrameForm::setLivePreview(bool on)
     if (!m_preview) {
         m_preview = new PreviewWindow(this);
         connect(m_preview, &PreviewWindow::closed, ui->LivePreview1, [this] { ui->LivePreview1->setChecked(false); });
+        m_preview->placeBeside(this);
     }
     TEditForm* form = activeEditForm();
     m_preview->setDocument(form ? form->document() : nullptr);

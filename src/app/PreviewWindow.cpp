@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
@@ -90,6 +91,15 @@ void PreviewWindow::prepareEngine()
     // Chromium's sandbox does not run as root; for any other user it stays on.
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+void PreviewWindow::placeBeside(const QWidget* window)
+{
+    const QRect beside = window->frameGeometry();
+    const QRect room = window->screen()->availableGeometry();
+    const QSize size = frameGeometry().size();
+    if (beside.right() + size.width() < room.right() && beside.top() + size.height() <= room.bottom())
+        move(beside.right() + 1, beside.top());
 }
 
 QWebEnginePage* PreviewWindow::page() const

@@ -50,6 +50,10 @@ public:
     // that carries them (2 MB in all, base64), so it is loaded from a copy in the window's own temporary folder.
     static constexpr qsizetype DirectPageBytes = qsizetype(1) << 20;
 
+    // To the right of window where the screen has room for the whole preview, else where the window manager
+    // puts it.
+    void placeBeside(const QWidget* window);
+
     // What WebEngine needs before it starts: run before the first page is made.
     static void prepareEngine();
 
