@@ -74,6 +74,7 @@ const QByteArray SitePage = R"(<!DOCTYPE html>
 <body><h1 id="title">Hello from the site</h1>
 <p><img id="picture" src="images/pic.png"></p>
 <p><a id="link" href="other.html" style="font-size: 40px">Another page</a></p>
+<script>alert("shown at every pause"); document.title = confirm("really?") ? "confirmed" : "scripted";</script>
 </body></html>
 )";
 
@@ -168,6 +169,9 @@ void tst_LivePreview::showsTheActiveDocumentAndFollowsEdits()
     QVERIFY(m_frame->livePreviewAction()->isChecked());
     QVERIFY(showsText(preview, u"Hello from the site"_s));
     QCOMPARE(preview->windowTitle(), u"Live Preview: index.html"_s);
+    // The page's script ran, in the page only: no dialog stopped it, and its confirmation was cancelled.
+    QCOMPARE(evaluate(preview->page(), u"document.title"_s).toString(), u"scripted"_s);
+    QVERIFY(!QApplication::activeModalWidget());
 
     // An edit shows once the typing rests, without the file being saved.
     Document* document = site->document();

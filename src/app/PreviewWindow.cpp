@@ -51,6 +51,20 @@ bool PreviewPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     return type == NavigationTypeTyped || type == NavigationTypeReload;
 }
 
+void PreviewPage::javaScriptAlert(const QUrl&, const QString&)
+{
+}
+
+bool PreviewPage::javaScriptConfirm(const QUrl&, const QString&)
+{
+    return false;
+}
+
+bool PreviewPage::javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*)
+{
+    return false;
+}
+
 PreviewWindow::PreviewWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::PreviewWindow>())

@@ -16,7 +16,8 @@ class PreviewWindow;
 
 // The page a preview shows. Its main frame shows only what the preview loads into it: a link clicked in the
 // page, or one that would open a window, goes to the desktop's browser, and anything else that would take
-// the frame elsewhere (a form, a script) is refused.
+// the frame elsewhere (a form, a script) is refused. Its scripts get no file system, no permissions and
+// no dialogs.
 class PreviewPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -26,6 +27,12 @@ public:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    // The page is shown again at every pause in typing: its alerts, confirmations and prompts would stop
+    // the user each time. They are answered at once, as Cancel.
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+        QString* result) override;
 };
 
 // The live preview: one top-level window for the program that shows the active document rendered, again
