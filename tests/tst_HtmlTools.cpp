@@ -73,6 +73,7 @@ private slots:
     void htmlMenuBetweenCharacterAndWindow();
     void previewInBrowser_data();
     void previewInBrowser();
+    void previewInBrowserSaysWhyNoCopy();
     void checkPageListsAndJumps();
     void checkPageChecksTheTextNotTheFile();
     void fitTextFollowsTheWindow();
@@ -199,6 +200,27 @@ void tst_HtmlTools::previewInBrowser()
     QCOMPARE(endFrame(m_frame), QStringList());
     QVERIFY(!QFile::exists(copy));
     QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
+}
+
+void tst_HtmlTools::previewInBrowserSaysWhyNoCopy()
+{
+    // No folder can be made where the temporary folder should be, even by root: a file stands there.
+    const QString blocked = writeFile(*m_site, u"not a folder"_s, "x");
+    QVERIFY(!blocked.isEmpty());
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(blocked));
+    TEditForm* form = m_frame->NewChild();
+    QVERIFY(form);
+    form->document()->insert(u"<p>unsaved</p>"_s);
+    const QString text = form->document()->text();
+    const auto failure = answerMessageBox(QMessageBox::Ok);
+    QVERIFY(triggerAction(form, u"PreviewInBrowser1"_s));
+    qputenv("TMPDIR", tmpdir);
+    QVERIFY(failure->answered);
+    QVERIFY2(failure->text.startsWith(u"No temporary folder can be made for the page's copy: "_s), qPrintable(failure->text));
+    QCOMPARE(m_catcher.urls, QList<QUrl>());
+    QCOMPARE(form->document()->text(), text);
+    QVERIFY(form->document()->isModified());
 }
 
 void tst_HtmlTools::checkPageListsAndJumps()
