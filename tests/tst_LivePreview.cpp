@@ -12,6 +12,9 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QStandardPaths>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 using namespace GuiTest;
@@ -94,6 +97,7 @@ private slots:
     void keepsTheScrollPosition();
     void linksOpenOutsideThePreview();
     void closingThePreviewUnticksTheItem();
+    void pageScriptsWriteNoFiles();
 
 private:
     TEditForm* openSite(const QByteArray& page);
@@ -284,6 +288,29 @@ void tst_LivePreview::closingThePreviewUnticksTheItem()
     // Unticked, it goes.
     m_frame->livePreviewAction()->trigger();
     QTRY_VERIFY(!preview);
+}
+
+void tst_LivePreview::pageScriptsWriteNoFiles()
+{
+    TEditForm* site = openSite(SitePage);
+    QVERIFY(site);
+    PreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    const QStringList before = listing(m_site->path());
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY(!QFile::exists(downloads + u"/written.txt"_s));
+    QSignalSpy requested(preview->page()->profile(), &QWebEngineProfile::downloadRequested);
+    // A script saves a file the way pages do, through a download link it clicks itself.
+    evaluate(preview->page(), u"(function(){ const a = document.createElement('a'); a.href = 'data:text/plain,x';"
+                              " a.download = 'written.txt'; document.body.appendChild(a); a.click(); })()"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(requested.size(), 1, PageTimeoutMs);
+    auto* download = requested.constFirst().constFirst().value<QWebEngineDownloadRequest*>();
+    QVERIFY(download);
+    QTRY_VERIFY_WITH_TIMEOUT(download->isFinished(), PageTimeoutMs);
+    QCOMPARE(download->state(), QWebEngineDownloadRequest::DownloadCancelled);
+    QVERIFY(!QFile::exists(downloads + u"/written.txt"_s));
+    QCOMPARE(listing(m_site->path()), before);
 }
 
 QTEST_MAIN(tst_LivePreview)
