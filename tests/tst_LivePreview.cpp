@@ -98,6 +98,7 @@ private slots:
     void linksOpenOutsideThePreview();
     void closingThePreviewUnticksTheItem();
     void pageScriptsWriteNoFiles();
+    void pageScriptsDoNotMoveThePreview();
 
 private:
     TEditForm* openSite(const QByteArray& page);
@@ -311,6 +312,21 @@ void tst_LivePreview::pageScriptsWriteNoFiles()
     QCOMPARE(download->state(), QWebEngineDownloadRequest::DownloadCancelled);
     QVERIFY(!QFile::exists(downloads + u"/written.txt"_s));
     QCOMPARE(listing(m_site->path()), before);
+}
+
+void tst_LivePreview::pageScriptsDoNotMoveThePreview()
+{
+    QByteArray page = SitePage;
+    page.replace("</body>", "<script>setTimeout(function() { location.href = 'moved.html'; }, 0);</script></body>");
+    TEditForm* site = openSite(page);
+    QVERIFY(site);
+    PreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    QTest::qWait(1000);
+    // Neither taken there nor handed to the browser: no one clicked.
+    QCOMPARE(m_catcher.urls, QList<QUrl>());
+    QVERIFY(plainText(preview->page()).contains(u"Hello from the site"_s));
 }
 
 QTEST_MAIN(tst_LivePreview)

@@ -6,6 +6,7 @@
 #include "PageCopy.h"
 #include "ui_PreviewWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -35,6 +36,11 @@ PreviewPage::PreviewPage(QWebEngineProfile* profile, QObject* parent)
         [this](const QUrl& origin, Feature feature) { setFeaturePermission(origin, feature, PermissionDeniedByUser); });
 }
 
+void PreviewPage::noteUserInput()
+{
+    m_userInput.start();
+}
+
 bool PreviewPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
     if (type == NavigationTypeLinkClicked) {
@@ -42,7 +48,13 @@ bool PreviewPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
         if (isMainFrame && url.hasFragment()
             && url.adjusted(QUrl::RemoveFragment) == this->url().adjusted(QUrl::RemoveFragment))
             return true;
-        QDesktopServices::openUrl(url);
+        // Chromium calls a script's move to another page a link too; it would open the browser again at
+        // every pause in typing. Only a link the user has just clicked goes there.
+        constexpr qint64 UserLinkMs = 1000;
+        if (m_userInput.isValid() && m_userInput.elapsed() < UserLinkMs) {
+            m_userInput.invalidate();
+            QDesktopServices::openUrl(url);
+        }
         return false;
     }
     // The frames of a frameset load the pages they name.
@@ -91,6 +103,8 @@ PreviewWindow::PreviewWindow(QWidget* parent)
             m_scroll = position;
     });
     connect(m_page, &QWebEnginePage::loadFinished, this, &PreviewWindow::loadFinished);
+    // The page's input goes to a widget the view makes and may make again: watched wherever it is in here.
+    qApp->installEventFilter(this);
     refresh();
 }
 
@@ -190,6 +204,15 @@ void PreviewWindow::loadFinished()
             window->m_loading = false;
             emit window->refreshed();
         });
+}
+
+bool PreviewWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::TouchBegin)
+        && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this && m_page)
+        m_page->noteUserInput();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void PreviewWindow::closeEvent(QCloseEvent* event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointF>
 #include <QPointer>
@@ -25,6 +26,9 @@ class PreviewPage : public QWebEnginePage
 public:
     explicit PreviewPage(QWebEngineProfile* profile, QObject* parent = nullptr);
 
+    // The user clicked or pressed a key in the page: a link it follows now is the user's, not a script's.
+    void noteUserInput();
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     // The page is shown again at every pause in typing: its alerts, confirmations and prompts would stop
@@ -33,6 +37,9 @@ protected:
     bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
         QString* result) override;
+
+private:
+    QElapsedTimer m_userInput;
 };
 
 // The live preview: one top-level window for the program that shows the active document rendered, again
@@ -61,9 +68,6 @@ public:
     // puts it.
     void placeBeside(const QWidget* window);
 
-    // What WebEngine needs before it starts: run before the first page is made.
-    static void prepareEngine();
-
 signals:
     // The page shows the document's text as it was at the last refresh, scrolled back to where it was.
     void refreshed();
@@ -71,11 +75,14 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
     void loadFinished();
     QString copyPath();
+    // What WebEngine needs before it starts: run before the first page is made.
+    static void prepareEngine();
 
     std::unique_ptr<Ui::PreviewWindow> ui;
     QWebEngineProfile* m_profile = nullptr;
