@@ -4,7 +4,7 @@
 #include "Document.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QPointer>
 

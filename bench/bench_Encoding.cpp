@@ -9,7 +9,8 @@ using BenchSupport::median;
 using DocumentFile::Encoding;
 
 // Reading and writing a 100 MB page in each kind of encoding: detection and decoding (DocumentFile::decode,
-// line breaks included) and encoding back, in milliseconds, the median of five runs. The page is the
+// line breaks included), encoding back, and decoding in the encoding a user chose (DocumentFile::decodeAs), in
+// milliseconds, the median of five runs. The page is the
 // generated 100 MB page with one word in six made non-ASCII ("lörem", or Korean for the declared charset).
 class BenchEncoding : public QObject
 {
@@ -21,6 +22,8 @@ private slots:
     void decode();
     void encode_data();
     void encode();
+    void decodeAs_data();
+    void decodeAs();
 
 private:
     QMap<QString, QByteArray> m_files;
@@ -86,6 +89,29 @@ void BenchEncoding::encode()
         times.push_back(BenchSupport::msSince(clock));
     }
     QCOMPARE(bytes.size(), m_files[name].size());
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+void BenchEncoding::decodeAs_data()
+{
+    decode_data();
+}
+
+// What Reopen with Encoding does with the bytes: decoding in the encoding chosen, the check that every byte
+// would come back, and the line breaks.
+void BenchEncoding::decodeAs()
+{
+    QFETCH(QString, name);
+    std::vector<double> times;
+    DocumentFile::ChosenDecoding decoded;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        decoded = DocumentFile::decodeAs(m_files[name], m_encodings[name]);
+        times.push_back(BenchSupport::msSince(clock));
+    }
+    QCOMPARE(decoded.lossLine, -1);
+    QCOMPARE(decoded.encoding.name(), m_encodings[name].name());
     QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
 }
 

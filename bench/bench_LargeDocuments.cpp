@@ -5,7 +5,7 @@
 #include "DocumentFile.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 #include "TextPrinter.h"
 
 #include <QAbstractButton>
@@ -238,7 +238,7 @@ void BenchLargeDocuments::edit()
     QFETCH(bool, wrap);
     TEditForm* form = kept(name);
     QVERIFY(form);
-    MemoEdit* memo = form->memo();
+    TextView* memo = form->memo();
     Document* doc = form->document();
     auto* bold = form->findChild<QAbstractButton*>(QStringLiteral("Bold"));
     QVERIFY(bold);

@@ -1,7 +1,7 @@
 #include "Document.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QAbstractButton>
 #include <QRandomGenerator>

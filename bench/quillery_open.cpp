@@ -2,7 +2,7 @@
 #include "BenchOpen.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QElapsedTimer>
 #include <QIcon>

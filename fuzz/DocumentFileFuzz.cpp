@@ -163,12 +163,6 @@ QByteArray escapedUtf8Bytes(const QString& text)
     return bytes;
 }
 
-// Paragraph separators and the two frame marks would become breaks in the editor: such files read byte by byte.
-bool editorHolds(const QString& text)
-{
-    return !text.contains(QChar(0x2029)) && !text.contains(QChar(0xFDD0)) && !text.contains(QChar(0xFDD1));
-}
-
 bool isAscii(const QString& text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
@@ -220,9 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool wideKind = !utf8Family && !converter.asciiBytes;
     const std::optional<QString> utf8
         = qtDecode("UTF-8", QByteArrayView(input).sliced(input.startsWith("\xEF\xBB\xBF") ? 3 : 0));
-    if (utf8 && editorHolds(*utf8) && !utf8Family && !(wideKind && isAscii(decoded.text) && input.contains('\0')))
+    if (utf8 && !utf8Family && !(wideKind && isAscii(decoded.text) && input.contains('\0')))
         violated("valid UTF-8 is read as UTF-8", input);
-    if (!utf8 && !input.contains('\0') && stray > 0 && stray * 20 <= nonAscii && editorHolds(escaped)
+    if (!utf8 && !input.contains('\0') && stray > 0 && stray * 20 <= nonAscii
         && (encoding.kind() == Encoding::Windows1252 || encoding.kind() == Encoding::Declared))
         violated("UTF-8 with a few stray bytes is read as UTF-8", input);
     if (encoding.kind() == Encoding::Declared && utf8)

@@ -130,13 +130,14 @@ print(f"| first paint after the text is handed over | {fmt(paint[0])} | | | {fmt
 blink = [view.get(("caretBlink", n)) for n in ("2 MB one line, middle", "2 MB one line, middle, wrapped")]
 print(f"| one caret blink | | | | {blink[0]:.3f} | {blink[1]:.3f} |")
 
-# Open and save of the 100 MB page in each kind of encoding: detection, decoding and line breaks; encoding.
+# Open and save of the 100 MB page in each kind of encoding: detection, decoding and line breaks; encoding;
+# decoding in the encoding a user chose.
 enc = {(r[0], r[1]): float(r[3]) for r in csv.reader(open(sys.argv[6])) if len(r) >= 4}
 print()
 print("| 100 MB page, ms | UTF-8 | Windows-1252 | UTF-16LE without mark | EUC-KR declared |")
 print("|---|---:|---:|---:|---:|")
-for fn in ("decode", "encode"):
-    print(f"| {fn} | " + " | ".join(fmt(enc.get((fn, n))) for n in ("UTF-8", "Windows-1252", "UTF-16LE without mark", "EUC-KR declared")) + " |")
+for fn, label in (("decode", "decode"), ("encode", "encode"), ("decodeAs", "decode in the encoding chosen (Reopen with Encoding)")):
+    print(f"| {label} | " + " | ".join(fmt(enc.get((fn, n))) for n in ("UTF-8", "Windows-1252", "UTF-16LE without mark", "EUC-KR declared")) + " |")
 PY
 
 echo

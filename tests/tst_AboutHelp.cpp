@@ -4,11 +4,11 @@
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QMdiArea>
-#include <QPlainTextEdit>
+#include "TextView.h"
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextBlock>
+#include "TextBuffer.h"
 
 using namespace GuiTest;
 using namespace Qt::StringLiterals;
@@ -16,11 +16,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // A memo's lines as it holds them, one per text block.
-QStringList memoLines(const QPlainTextEdit* memo)
+QStringList memoLines(const TextView* memo)
 {
     QStringList lines;
-    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next())
-        lines.append(block.text());
+    for (qsizetype line = 0; line < memo->buffer()->lineCount(); ++line)
+        lines.append(memo->buffer()->lineText(line));
     return lines;
 }
 
@@ -114,7 +114,7 @@ QWidget* TestAboutHelp::topmostAt(QWidget* w) const
 
 void TestAboutHelp::aboutControlsAsDesigned()
 {
-    auto* credits = control<QPlainTextEdit>("Credits");
+    auto* credits = control<TextView>("Credits");
     auto* buttok = control<QPushButton>("Buttok");
     auto* button = control<QPushButton>("Button");
     QVERIFY(credits && buttok && button);
@@ -153,7 +153,7 @@ void TestAboutHelp::helpNotebookAsDesigned()
     QCOMPARE(tabs->tabText(2), u"Credits"_s);
     QCOMPARE(tabs->tabBar()->font().family(), u"MS Sans Serif"_s);
 
-    auto* conceptMemo = tabs->widget(0)->findChild<QPlainTextEdit*>(u"Memo1"_s);
+    auto* conceptMemo = tabs->widget(0)->findChild<TextView*>(u"Memo1"_s);
     QVERIFY(conceptMemo);
     QCOMPARE(conceptMemo->geometry(), QRect(112, 8, 257, 113));
     QVERIFY(!conceptMemo->isReadOnly());
@@ -161,7 +161,7 @@ void TestAboutHelp::helpNotebookAsDesigned()
     QCOMPARE(conceptMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(memoLines(conceptMemo), withFinalBreak(ConceptLines));
 
-    auto* usage = tabs->widget(1)->findChild<QPlainTextEdit*>(u"Memo2"_s);
+    auto* usage = tabs->widget(1)->findChild<TextView*>(u"Memo2"_s);
     QVERIFY(usage);
     QCOMPARE(usage->geometry(), QRect(0, 0, 409, 129));
     QVERIFY(!usage->isReadOnly());
@@ -214,7 +214,7 @@ void TestAboutHelp::clickOnAnAboutControlHidesThemAll()
     auto* target = frame->findChild<QWidget*>(clicked);
     QVERIFY(target);
     // The multi-line edit takes mouse clicks on its text area.
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(target))
+    if (auto* memo = qobject_cast<TextView*>(target))
         target = memo->viewport();
     QTest::mouseClick(target, Qt::LeftButton);
 
@@ -251,21 +251,21 @@ void TestAboutHelp::typedTextStaysUntilTheProgramEnds()
     QTabWidget* tabs = notebook();
     QVERIFY(triggerAction(frame.get(), u"Help"_s));
     tabs->setCurrentIndex(1);
-    auto* usage = control<QPlainTextEdit>("Memo2");
+    auto* usage = control<TextView>("Memo2");
     QTest::mouseClick(usage->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
-    usage->moveCursor(QTextCursor::Start);
+    usage->setCaret(0);
     QTest::keyClicks(usage, u"typed "_s);
-    const QString typed = usage->toPlainText();
+    const QString typed = usage->text();
     QVERIFY(typed.startsWith(u"typed "_s));
 
     QVERIFY(triggerAction(frame.get(), u"Help"_s));
     QVERIFY(triggerAction(frame.get(), u"Help"_s));
-    QCOMPARE(usage->toPlainText(), typed);
+    QCOMPARE(usage->text(), typed);
 
     // A new start begins from the fixed text.
     frame.reset();
     frame = std::make_unique<TFrameForm>();
-    QCOMPARE(memoLines(control<QPlainTextEdit>("Memo2")), withFinalBreak(UsageLines));
+    QCOMPARE(memoLines(control<TextView>("Memo2")), withFinalBreak(UsageLines));
 }
 
 QTEST_MAIN(TestAboutHelp)

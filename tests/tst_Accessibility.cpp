@@ -1,7 +1,7 @@
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -9,7 +9,6 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -124,7 +123,7 @@ void TestAccessibility::tagButtons()
     QCOMPARE(node.name, name);
 
     const QString before = other->document()->text();
-    MemoEdit* memo = form->memo();
+    TextView* memo = form->memo();
     Document* doc = form->document();
     doc->setText(QStringLiteral("x"));
     doc->selectAll();
@@ -174,7 +173,7 @@ void TestAccessibility::everyControlIsNamedAndDescribed()
     QStringList unnamed;
     QStringList checked;
     for (QWidget* w : frame->findChildren<QWidget*>()) {
-        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QPlainTextEdit*>(w)
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<TextView*>(w)
             || qobject_cast<QLineEdit*>(w) || qobject_cast<QTabWidget*>(w) || qobject_cast<QMdiArea*>(w)
             || w->objectName().startsWith(QLatin1String("Panel"));
         // Ours only: the parts Qt builds into its own widgets (a tab bar's scroll arrows) and the dialogs

@@ -2,7 +2,7 @@
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 #include "PdfTools.h"
 #include "Printers.h"
 
@@ -19,7 +19,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTextBlock>
+#include "TextBuffer.h"
 #include <QToolButton>
 
 using namespace GuiTest;
@@ -43,22 +43,23 @@ QString shownFont(const QFont& font)
 }
 
 // The lines as the user sees them: characters grouped by the screen line the caret finds them on.
-QStringList screenLines(MemoEdit* memo)
+QStringList screenLines(TextView* memo)
 {
     QStringList lines;
-    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+    const TextBuffer* buffer = memo->buffer();
+    for (qsizetype l = 0; l < buffer->lineCount(); ++l) {
+        const QString text = buffer->lineText(l);
+        const qsizetype start = buffer->lineStart(l);
         QString line;
         int top = -1;
-        for (int i = 0; i < block.text().size(); ++i) {
-            QTextCursor cursor(block);
-            cursor.setPosition(block.position() + i);
-            const int y = memo->cursorRect(cursor).top();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const int y = memo->cursorRect(start + i).top();
             if (top >= 0 && y != top) {
                 lines.append(line);
                 line.clear();
             }
             top = y;
-            line += block.text().at(i);
+            line += text.at(i);
         }
         lines.append(line);
     }
@@ -67,7 +68,7 @@ QStringList screenLines(MemoEdit* memo)
 
 // Where the text is drawn: the bounds of the dark pixels of the control's client area, in client coordinates
 // (origin 0, 0 at the inner top left of the frame); null when nothing is drawn.
-QRect inkBounds(MemoEdit* memo)
+QRect inkBounds(TextView* memo)
 {
     memo->clearFocus(); // no caret in the picture
     const QImage image = memo->grab().toImage();
@@ -166,13 +167,13 @@ private:
     // Prints the document through File/Print to a PDF of that name; the fonts the PDF names.
     QStringList printedFonts(const QString& name) const;
     // The caret's place at both ends of the first line, horizontally, in the viewport.
-    std::pair<int, int> firstLineEnds(MemoEdit* m) const;
-    bool firstBlockWraps(MemoEdit* m) const;
+    std::pair<int, int> firstLineEnds(TextView* m) const;
+    bool firstBlockWraps(TextView* m) const;
 
     std::unique_ptr<TFrameForm> frame;
     std::unique_ptr<QTemporaryDir> dir;
     TEditForm* form = nullptr;
-    MemoEdit* memo = nullptr;
+    TextView* memo = nullptr;
 };
 
 void TestDisplay::init()
@@ -182,7 +183,7 @@ void TestDisplay::init()
     QVERIFY(frame);
     form = frame->NewChild();
     memo = form->memo();
-    memo->setRawText(u"Hello"_s);
+    form->document()->setText(u"Hello"_s);
 }
 
 void TestDisplay::cleanup()
@@ -206,29 +207,29 @@ QStringList TestDisplay::printedFonts(const QString& name) const
     return pdfFonts(path);
 }
 
-std::pair<int, int> TestDisplay::firstLineEnds(MemoEdit* m) const
+std::pair<int, int> TestDisplay::firstLineEnds(TextView* m) const
 {
-    QTextCursor cursor(m->document()->begin());
-    const int start = m->cursorRect(cursor).left();
-    cursor.movePosition(QTextCursor::EndOfLine);
-    return {start, m->cursorRect(cursor).left()};
+    // The end of the first screen line, as End finds it.
+    m->setCaret(0);
+    const int start = m->cursorRect(0).left();
+    QTest::keyClick(m, Qt::Key_End);
+    return {start, m->cursorRect().left()};
 }
 
-bool TestDisplay::firstBlockWraps(MemoEdit* m) const
+bool TestDisplay::firstBlockWraps(TextView* m) const
 {
-    QTextCursor cursor(m->document()->begin());
-    const int top = m->cursorRect(cursor).top();
-    cursor.movePosition(QTextCursor::EndOfBlock);
-    return m->cursorRect(cursor).top() > top;
+    const int top = m->cursorRect(0).top();
+    return m->cursorRect(m->buffer()->lineLength(0)).top() > top;
 }
 
 void TestDisplay::characterMenuAsDesigned()
 {
     QMenu* character = form->mergedMenus().at(2);
     QCOMPARE(character->title(), u"&Character"_s);
+    // The designed items, then the window's own after them.
     QCOMPARE(menuBarTitles(character->actions()),
         (QStringList {u"&Left"_s, u"&Right"_s, u"&Center"_s, QString(), u"&WordWrap"_s, QString(), u"&Font..."_s,
-            QString(), u"Fit &Text to Window"_s}));
+            QString(), u"Reopen with &Encoding"_s, QString(), u"Fit &Text to Window"_s}));
     for (const char* name : {"Left1", "Right1", "Center1", "WordWrap1"})
         QVERIFY2(action(name)->isCheckable(), name);
     QVERIFY(action("Left1")->isChecked());
@@ -238,7 +239,7 @@ void TestDisplay::characterMenuAsDesigned()
     // The edit control starts left-aligned with its wrap setting on and both scroll bars, so lines do not wrap.
     QCOMPARE(memo->alignment(), Qt::AlignLeft);
     QVERIFY(memo->wordWrap());
-    QCOMPARE(memo->scrollBars(), MemoEdit::ScrollBars::Both);
+    QCOMPARE(memo->scrollBars(), TextView::ScrollBars::Both);
     QVERIFY(!memo->wrapsOnScreen());
     QVERIFY(memo->formatRect().isNull());
 }
@@ -301,20 +302,20 @@ void TestDisplay::alignmentIsPerWindowAndSurvivesWrap()
 void TestDisplay::wordWrapSequence()
 {
     TEditForm* other = frame->NewChild();
-    memo->setRawText(QString(u"wrap me "_s).repeated(40));
+    form->document()->setText(QString(u"wrap me "_s).repeated(40));
 
     struct State
     {
         bool setting;
         bool mark;
-        MemoEdit::ScrollBars bars;
+        TextView::ScrollBars bars;
         bool wraps;
     };
     const QList<State> states = {
-        {true, false, MemoEdit::ScrollBars::Both, false}, // as the window starts
-        {false, false, MemoEdit::ScrollBars::Both, false},
-        {true, true, MemoEdit::ScrollBars::Vertical, true},
-        {false, false, MemoEdit::ScrollBars::Both, false},
+        {true, false, TextView::ScrollBars::Both, false}, // as the window starts
+        {false, false, TextView::ScrollBars::Both, false},
+        {true, true, TextView::ScrollBars::Vertical, true},
+        {false, false, TextView::ScrollBars::Both, false},
     };
     for (int step = 0; step < states.size(); ++step) {
         if (step > 0)
@@ -325,7 +326,7 @@ void TestDisplay::wordWrapSequence()
         QVERIFY2(action("WordWrap1")->isChecked() == s.mark, where);
         QVERIFY2(memo->scrollBars() == s.bars, where);
         QVERIFY2(memo->horizontalScrollBarPolicy()
-                == (s.bars == MemoEdit::ScrollBars::Both ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff),
+                == (s.bars == TextView::ScrollBars::Both ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff),
             where);
         QVERIFY2(memo->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn, where);
         // What the user sees agrees with the mark.
@@ -335,16 +336,16 @@ void TestDisplay::wordWrapSequence()
 
     QVERIFY(other->memo()->wordWrap());
     QVERIFY(!findAction(other, u"WordWrap1"_s)->isChecked());
-    QCOMPARE(other->memo()->scrollBars(), MemoEdit::ScrollBars::Both);
+    QCOMPARE(other->memo()->scrollBars(), TextView::ScrollBars::Both);
 }
 
 void TestDisplay::wrapsOnlyWithoutHorizontalScrollBar_data()
 {
     QTest::addColumn<bool>("setting");
-    QTest::addColumn<MemoEdit::ScrollBars>("bars");
+    QTest::addColumn<TextView::ScrollBars>("bars");
     QTest::addColumn<bool>("wraps");
 
-    using Bars = MemoEdit::ScrollBars;
+    using Bars = TextView::ScrollBars;
     QTest::newRow("on, no scroll bars") << true << Bars::None << true;
     QTest::newRow("on, vertical") << true << Bars::Vertical << true;
     QTest::newRow("on, horizontal") << true << Bars::Horizontal << false;
@@ -356,12 +357,12 @@ void TestDisplay::wrapsOnlyWithoutHorizontalScrollBar_data()
 void TestDisplay::wrapsOnlyWithoutHorizontalScrollBar()
 {
     QFETCH(bool, setting);
-    QFETCH(MemoEdit::ScrollBars, bars);
+    QFETCH(TextView::ScrollBars, bars);
     QFETCH(bool, wraps);
-    memo->setRawText(QString(u"wrap me "_s).repeated(40));
+    form->document()->setText(QString(u"wrap me "_s).repeated(40));
     // From the opposite state, so each row shows a change.
     memo->setWordWrap(!wraps);
-    memo->setScrollBars(wraps ? MemoEdit::ScrollBars::Both : MemoEdit::ScrollBars::None);
+    memo->setScrollBars(wraps ? TextView::ScrollBars::Both : TextView::ScrollBars::None);
     memo->setWordWrap(setting);
     memo->setScrollBars(bars);
     QCOMPARE(memo->wrapsOnScreen(), wraps);
@@ -380,11 +381,11 @@ void TestDisplay::formatRectKeepsTextReachable()
     QFETCH(QString, command);
     // Wrapped lines, so the text's width shows the width it is laid out in.
     memo->setWordWrap(true);
-    memo->setScrollBars(MemoEdit::ScrollBars::Vertical);
+    memo->setScrollBars(TextView::ScrollBars::Vertical);
     QStringList lines;
     for (int i = 0; i < 100; ++i)
         lines.append(u"line %1 "_s.arg(i) + QString(u"wrap me "_s).repeated(i % 20));
-    memo->setRawText(lines.join(u"\r\n"_s));
+    form->document()->setText(lines.join(u"\r\n"_s));
     QVERIFY(memo->formatRect().isNull());
     const QRect inkBefore = inkBounds(memo);
 
@@ -411,15 +412,15 @@ void TestDisplay::formatRectKeepsTextReachable()
 
     // The first and the last character lie inside the control, once scrolled to.
     const QRect inside = memo->contentsRect();
-    const auto shown = [&](QTextCursor::MoveOperation where) {
-        memo->moveCursor(where);
-        memo->ensureCursorVisible();
+    const auto shown = [&](qsizetype where) {
+        memo->setCaret(where);
+        memo->ensureCaretVisible();
         const QRect caret = memo->cursorRect();
         return inside.contains(QRect(memo->viewport()->mapTo(memo, caret.topLeft()), caret.size()));
     };
-    QVERIFY(shown(QTextCursor::End));
-    QVERIFY(shown(QTextCursor::Start));
-    QCOMPARE(memo->cursorForPosition(QPoint(6, 4)).position(), 0);
+    QVERIFY(shown(memo->buffer()->length()));
+    QVERIFY(shown(0));
+    QCOMPARE(memo->offsetAt(QPoint(6, 4)), 0);
 }
 
 void TestDisplay::formatRectPlacesTheText_data()
@@ -435,8 +436,8 @@ void TestDisplay::formatRectPlacesTheText()
 {
     QFETCH(QRect, inset);
     memo->setWordWrap(true);
-    memo->setScrollBars(MemoEdit::ScrollBars::Vertical);
-    memo->setRawText(QString(u"wrap me "_s).repeated(400));
+    memo->setScrollBars(TextView::ScrollBars::Vertical);
+    form->document()->setText(QString(u"wrap me "_s).repeated(400));
     const QRect client = memo->clientRect();
     const QRect rect(client.topLeft() + inset.topLeft(), client.bottomRight() + inset.bottomRight());
     memo->setFormatRect(rect);
@@ -487,7 +488,7 @@ void TestDisplay::fontDialog()
     } else if (start == u"serif bold italic"_s) {
         memo->setFont(serif);
     }
-    memo->setRawText(u"Hello"_s);
+    form->document()->setText(u"Hello"_s);
     TEditForm* other = frame->NewChild();
     const QFont otherFont = other->memo()->font();
     const QFont before = memo->font();
@@ -568,7 +569,7 @@ void TestDisplay::printsLinesInTheirFont()
         memo->setFont(font);
     }
     const QStringList lines {u"First line"_s, u"Second line"_s, u"Third line"_s};
-    memo->setRawText(lines.join(u"\r\n"_s));
+    form->document()->setText(lines.join(u"\r\n"_s));
     const QString path = pdfPath(u"three.pdf"_s);
     printTo(path);
 
@@ -589,13 +590,13 @@ void TestDisplay::printsLinesInTheirFont()
     QVERIFY(QFileInfo::exists(path));
     QCOMPARE(pdfLines(path, Spacing::Simplified), lines);
     QCOMPARE(pdfFonts(path), QStringList {postScriptName(memo->font())});
-    QCOMPARE(memo->rawText(), lines.join(u"\r\n"_s));
+    QCOMPARE(memo->text(), lines.join(u"\r\n"_s));
 }
 
 void TestDisplay::emptyDocumentPrintsNoLine()
 {
     REQUIRE_POPPLER();
-    memo->clear();
+    form->document()->setText(QString());
     QCOMPARE(memo->shownLines(), QStringList());
     const QString path = pdfPath(u"empty.pdf"_s);
     printTo(path);
@@ -617,7 +618,7 @@ void TestDisplay::longDocumentSpillsOntoAnotherPage()
     for (int i = 1; i <= 150; ++i)
         lines.append(u"line %1"_s.arg(i, 3, 10, QChar(u'0')));
     // A text ending in a line break prints no blank line after its last one.
-    memo->setRawText(lines.join(u"\r\n"_s) + u"\r\n"_s);
+    form->document()->setText(lines.join(u"\r\n"_s) + u"\r\n"_s);
     const QString path = pdfPath(u"long.pdf"_s);
     printTo(path);
     auto answer = acceptPrintDialog();
@@ -643,7 +644,7 @@ void TestDisplay::printsLinesAsShown()
     QFETCH(int, shownLines);
     // Wider than the window, narrower than the page: only the window can have wrapped it.
     const QString longLine = QString(u"words to wrap "_s).repeated(6).trimmed();
-    memo->setRawText(longLine + u"\r\nshort"_s);
+    form->document()->setText(longLine + u"\r\nshort"_s);
     if (wrap) {
         QVERIFY(triggerAction(form, u"WordWrap1"_s));
         QVERIFY(triggerAction(form, u"WordWrap1"_s));
@@ -667,7 +668,7 @@ void TestDisplay::printsInTheTextColour()
     QPalette pal = memo->palette();
     pal.setColor(QPalette::Text, Qt::blue);
     memo->setPalette(pal);
-    memo->setRawText(u"MMMM"_s);
+    form->document()->setText(u"MMMM"_s);
     const QString path = pdfPath(u"colour.pdf"_s);
     printTo(path);
     auto answer = acceptPrintDialog();
@@ -707,7 +708,7 @@ void TestDisplay::printerFailureIsShown()
 
     QCOMPARE(failures.texts.size(), 1);
     QVERIFY2(failures.texts.constFirst().startsWith(u"Printing failed"_s), qPrintable(failures.texts.constFirst()));
-    QCOMPARE(memo->rawText(), u"Hello"_s);
+    QCOMPARE(memo->text(), u"Hello"_s);
     QVERIFY(!form->isModified());
 }
 

@@ -1,5 +1,5 @@
 #include "Document.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,18 +20,19 @@ private slots:
     void textPositionsAndSelection();
     void undoStepIsOneStepAndGivesTheSelectionBack_data();
     void undoStepIsOneStepAndGivesTheSelectionBack();
+    void changeTextIsOneStepOverManyPlaces();
     void modificationChangedFollowsTheFlag();
     void changedFollowsABurstOfEditsOnce();
     void loadingKeepsNoStepsAndTakesNoTyping();
 
 private:
-    std::unique_ptr<MemoEdit> control;
+    std::unique_ptr<TextView> control;
     Document* doc = nullptr;
 };
 
 void TestDocument::init()
 {
-    control = std::make_unique<MemoEdit>();
+    control = std::make_unique<TextView>();
     doc = new Document(control.get(), control.get());
     control->show();
     QVERIFY(QTest::qWaitForWindowExposed(control.get()));
@@ -45,23 +46,30 @@ void TestDocument::cleanup()
 void TestDocument::textPositionsAndSelection()
 {
     doc->setText(QStringLiteral("one\r\ntwo\nthree\rfour"));
-    // Lines break at CR LF, LF and CR alike, and come back as CR LF; each break is one position.
+    // Lines break at CR LF, LF and CR alike, and come back as CR LF; each break is two positions.
     QCOMPARE(doc->text(), QStringLiteral("one\r\ntwo\r\nthree\r\nfour"));
-    QCOMPARE(doc->length(), 18);
+    QCOMPARE(doc->length(), 21);
     QCOMPARE(doc->lineCount(), 4);
     QCOMPARE(doc->line(2), QStringLiteral("three"));
     QCOMPARE(doc->caret(), 0);
     QVERIFY(!doc->isModified());
     QVERIFY(!doc->isUndoAvailable());
 
-    QCOMPARE(doc->find(QStringLiteral("two")), 4);
-    QCOMPARE(doc->find(QStringLiteral("o\r\nt")), 6);
-    QCOMPARE(doc->find(QStringLiteral("o"), 7), 15);
+    QCOMPARE(doc->lineStart(1), 5);
+    QCOMPARE(doc->lineAt(9), 1);
+    QCOMPARE(doc->lineAt(10), 2);
+    QCOMPARE(doc->find(QStringLiteral("two")), 5);
+    QCOMPARE(doc->find(QStringLiteral("o\r\nt")), 7);
+    QCOMPARE(doc->find(QStringLiteral("o\nt")), 7);
+    QCOMPARE(doc->find(QStringLiteral("o"), 8), 18);
     QCOMPARE(doc->find(QStringLiteral("five")), -1);
 
     // A backward selection keeps its anchor; the selection reads with LF, as the clipboard carries it.
-    doc->select(9, 2);
-    QCOMPARE(doc->anchor(), 9);
+    // The caret never rests inside a line break.
+    doc->setCaret(4);
+    QCOMPARE(doc->caret(), 3);
+    doc->select(11, 2);
+    QCOMPARE(doc->anchor(), 11);
     QCOMPARE(doc->caret(), 2);
     QCOMPARE(doc->selectedText(), QStringLiteral("e\ntwo\nt"));
     doc->removeSelection();
@@ -69,7 +77,7 @@ void TestDocument::textPositionsAndSelection()
     QVERIFY(doc->isModified());
     doc->insert(QStringLiteral("X\r\nY"));
     QCOMPARE(doc->text(), QStringLiteral("onX\r\nYhree\r\nfour"));
-    QCOMPARE(doc->caret(), 5);
+    QCOMPARE(doc->caret(), 6);
     // Positions past the end are the end.
     doc->select(0, 1000);
     QCOMPARE(doc->caret(), doc->length());
@@ -107,11 +115,42 @@ void TestDocument::undoStepIsOneStepAndGivesTheSelectionBack()
     QCOMPARE(doc->text(), QStringLiteral("say <b>Hi</b> now!"));
     doc->undo();
     QCOMPARE(doc->text(), QStringLiteral("say Hello now!"));
-    // The selection comes back from the event loop, once the control has set its own caret.
-    QTRY_COMPARE(doc->anchor(), 9);
+    QCOMPARE(doc->anchor(), 9);
     QCOMPARE(doc->caret(), 4);
     doc->undo();
     QCOMPARE(doc->text(), QStringLiteral("say Hello now"));
+}
+
+// A change made on the buffer itself: the control shows the new text, and one undo takes all of it back.
+void TestDocument::changeTextIsOneStepOverManyPlaces()
+{
+    doc->setText(QStringLiteral("a x\r\nb x\r\nc x"));
+    doc->select(0, 1);
+    control->viewport()->repaint();
+    QSignalSpy undoable(doc, &Document::undoAvailable);
+    doc->changeText([](TextBuffer& buffer) {
+        for (qsizetype at = buffer.length() - 1; at >= 0; --at) {
+            if (buffer.at(at) == u'x')
+                buffer.replace(at, 1, u"long\r\nline");
+        }
+        return std::optional<TextBuffer::Range>({2, 4});
+    });
+    QCOMPARE(doc->text(), QStringLiteral("a long\r\nline\r\nb long\r\nline\r\nc long\r\nline"));
+    QCOMPARE(doc->lineCount(), 6);
+    QCOMPARE(doc->selectedText(), QStringLiteral("long"));
+    QVERIFY(doc->isModified());
+    QCOMPARE(undoable.count(), 1);
+    // The control lays the new lines out: the end of the first line is past where it was, and the caret
+    // goes down the lines by key.
+    QVERIFY(control->cursorRect(6).left() > control->cursorRect(3).left());
+    doc->setCaret(0);
+    QTest::keyClick(control.get(), Qt::Key_Down);
+    QCOMPARE(doc->caret(), doc->lineStart(1));
+    doc->undo();
+    QCOMPARE(doc->text(), QStringLiteral("a x\r\nb x\r\nc x"));
+    QCOMPARE(doc->anchor(), 0);
+    QCOMPARE(doc->caret(), 1);
+    QVERIFY(!doc->isModified());
 }
 
 void TestDocument::modificationChangedFollowsTheFlag()
@@ -158,13 +197,13 @@ void TestDocument::loadingKeepsNoStepsAndTakesNoTyping()
     QSignalSpy changed(doc, &Document::changed);
     doc->beginLoading();
     QVERIFY(doc->isLoading());
-    doc->appendLoaded(u"first\r\nsec");
+    doc->appendLoaded(QStringLiteral("first\r\nsec"));
     // The caret stays at the start while the text comes in after it.
     QCOMPARE(doc->caret(), 0);
     QTest::keyClicks(control.get(), QStringLiteral("typed"));
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
     doc->paste();
-    doc->appendLoaded(u"ond\r\n");
+    doc->appendLoaded(QStringLiteral("ond\r\n"));
     QCOMPARE(doc->text(), QStringLiteral("first\r\nsecond\r\n"));
     QVERIFY(!doc->isModified());
     QVERIFY(!changed.wait(2 * Document::ChangeSettleMs));

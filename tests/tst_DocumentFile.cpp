@@ -1,10 +1,12 @@
 #include "CommandError.h"
 #include "DocumentFile.h"
+#include "TextBuffer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -260,11 +262,18 @@ private slots:
     void roundTrip();
     void encodeReferences_data();
     void encodeReferences();
+    void encodePiecesAsTheWholeText_data();
+    void encodePiecesAsTheWholeText();
 
+    void decodeAs_data();
+    void decodeAs();
+    void everyChoiceReadsAsciiAsItIs();
     void readFile();
     void readRefused_data();
     void readRefused();
     void readDevice();
+    void readLargeInSlices_data();
+    void readLargeInSlices();
 
     void writeNewAndTwice();
     void writeSharedBackupName();
@@ -409,15 +418,15 @@ void TestDocumentFile::roundTrip_data()
                                       << u"\ufeff"_s;
     QTest::newRow("UTF-8 mark, invalid after") << QByteArray("\xef\xbb\xbf\xff") << QByteArray("\xef\xbb\xbf\xff")
                                                << Encoding(Encoding::Windows1252) << u"ï»¿ÿ"_s;
-    // The editor would make breaks of these characters: such files are read byte by byte.
+    // Characters other text controls take as breaks are ordinary characters here.
     QTest::newRow("UTF-8 paragraph separator") << QByteArray("a\xe2\x80\xa9"
                                                              "b")
                                                << QByteArray("a\xe2\x80\xa9"
                                                              "b")
-                                               << Encoding(Encoding::Windows1252) << u"a\u00e2\u20ac\u00a9b"_s;
+                                               << Encoding(Encoding::Utf8) << u"a\u2029b"_s;
     QTest::newRow("UTF-16LE frame mark") << QByteArrayLiteral("\xff\xfe\xd0\xfd")
-                                         << QByteArrayLiteral("\xff\xfe\xd0\xfd") << Encoding(Encoding::Windows1252)
-                                         << u"\u00ff\u00fe\u00d0\u00fd"_s;
+                                         << QByteArrayLiteral("\xff\xfe\xd0\xfd") << Encoding(Encoding::Utf16LE)
+                                         << u"\ufdd0"_s;
     QTest::newRow("UTF-16LE") << QByteArrayLiteral("\xff\xfeh\0\n\0i\0\r\0")
                               << QByteArrayLiteral("\xff\xfeh\0\r\0\n\0i\0\r\0\n\0") << Encoding(Encoding::Utf16LE)
                               << u"h\r\ni\r\n"_s;
@@ -563,6 +572,109 @@ void TestDocumentFile::encodeReferences()
     QCOMPARE(DocumentFile::encode(text, encoding), bytes);
 }
 
+void TestDocumentFile::decodeAs_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Encoding>("chosen");
+    QTest::addColumn<Encoding>("encoding"); // with the file's mark
+    QTest::addColumn<QString>("text"); // not compared when null
+    QTest::addColumn<int>("lossLine");
+
+    const Encoding cp1251 = Encoding::declared("windows-1251");
+    const Encoding sjis = Encoding::declared("Shift_JIS");
+    QTest::newRow("Windows-1251") << encoded("windows-1251", u"Привет\n"_s) << cp1251 << cp1251 << u"Привет\r\n"_s
+                                  << -1;
+    QTest::newRow("KOI8-R") << encoded("KOI8-R", u"Привет"_s) << Encoding::declared("KOI8-R")
+                            << Encoding::declared("KOI8-R") << u"Привет"_s << -1;
+    QTest::newRow("Shift_JIS") << encoded("Shift_JIS", u"日本\r\nあ"_s) << sjis << sjis << u"日本\r\nあ"_s << -1;
+    QTest::newRow("ISO-2022-JP, escapes kept")
+        << encoded("ISO-2022-JP", u"a\r\nあ\r\n"_s) << Encoding::declared("ISO-2022-JP")
+        << Encoding::declared("ISO-2022-JP") << u"a\r\nあ\r\n"_s << -1;
+    // 81 20 is no Shift_JIS character; its line is the third, counted with lone line breaks as one each.
+    QTest::newRow("Shift_JIS, bad pair on line 3")
+        << QByteArray("<p>\n<p>\r\nx\x81 \r\n") << sjis << sjis << QString() << 2;
+    QTest::newRow("EUC-JP, cut short at the end")
+        << QByteArray("ok\r\n\xa4") << Encoding::declared("EUC-JP") << Encoding::declared("EUC-JP") << QString() << 1;
+    QTest::newRow("ISO-8859-1 keeps the C1 controls") << QByteArray("\x80\x9f") << Encoding::declared("ISO-8859-1")
+                                                      << Encoding::declared("ISO-8859-1") << u"\u0080\u009f"_s << -1;
+    QTest::newRow("Windows-1252 keeps every byte") << QByteArray("\x81\xe9\x9d") << Encoding(Encoding::Windows1252)
+                                                   << Encoding(Encoding::Windows1252) << u"\u0081é\u009d"_s << -1;
+    QTest::newRow("UTF-8 keeps its mark") << QByteArray("\xef\xbb\xbf") + "caf\xc3\xa9" << Encoding(Encoding::Utf8)
+                                          << Encoding(Encoding::Utf8Bom) << u"café"_s << -1;
+    QTest::newRow("UTF-8 keeps any stray byte")
+        << QByteArray("caf\xe9\xff") << Encoding(Encoding::Utf8) << Encoding(Encoding::Utf8)
+        << u"caf"_s + QChar(0xdce9) + QChar(0xdcff) << -1;
+    QTest::newRow("UTF-8, a paragraph separator is a character")
+        << QByteArray("a\n\xe2\x80\xa9") << Encoding(Encoding::Utf8) << Encoding(Encoding::Utf8) << u"a\r\n\u2029"_s
+        << -1;
+    QTest::newRow("UTF-16 LE with its mark")
+        << QByteArrayLiteral("\xff\xfeh\0\n\0i\0") << Encoding(Encoding::Utf16LEWithoutMark)
+        << Encoding(Encoding::Utf16LE) << u"h\r\ni"_s << -1;
+    QTest::newRow("UTF-16 BE without a mark") << QByteArrayLiteral("\0h\0i") << Encoding(Encoding::Utf16BEWithoutMark)
+                                              << Encoding(Encoding::Utf16BEWithoutMark) << u"hi"_s << -1;
+    QTest::newRow("UTF-16, odd last byte on line 2")
+        << QByteArrayLiteral("h\0\n\0i") << Encoding(Encoding::Utf16LEWithoutMark)
+        << Encoding(Encoding::Utf16LEWithoutMark) << QString() << 1;
+    QTest::newRow("UTF-32 BE, no code point")
+        << QByteArrayLiteral("\0\0\0a\0\x11\0\0") << Encoding(Encoding::Utf32BEWithoutMark)
+        << Encoding(Encoding::Utf32BEWithoutMark) << QString() << 0;
+    QTest::newRow("UTF-32 LE with its mark")
+        << QByteArrayLiteral("\xff\xfe\0\0a\0\0\0") << Encoding(Encoding::Utf32LEWithoutMark)
+        << Encoding(Encoding::Utf32LE) << u"a"_s << -1;
+}
+
+void TestDocumentFile::decodeAs()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(Encoding, chosen);
+    QFETCH(Encoding, encoding);
+    QFETCH(QString, text);
+    QFETCH(int, lossLine);
+    const DocumentFile::ChosenDecoding decoded = DocumentFile::decodeAs(bytes, chosen);
+    QCOMPARE(decoded.encoding, encoding);
+    QCOMPARE(decoded.lossLine, lossLine);
+    if (!text.isNull())
+        QCOMPARE(decoded.text, text);
+    // What is kept is what a save writes, line breaks aside.
+    if (lossLine < 0) {
+        QByteArray normalised = bytes;
+        normalised.replace("\r\n", "\n").replace('\r', '\n').replace("\n", "\r\n");
+        if (encoding.withoutMark().kind() >= Encoding::Windows1252)
+            QCOMPARE(DocumentFile::encode(decoded.text, decoded.encoding), normalised);
+        else
+            QCOMPARE(DocumentFile::decodeAs(DocumentFile::encode(decoded.text, decoded.encoding), chosen).text,
+                decoded.text);
+    }
+}
+
+// Every encoding offered is one Qt's converters have, named as they name it, and keeps ASCII as it is; the
+// menu's labels are all different.
+void TestDocumentFile::everyChoiceReadsAsciiAsItIs()
+{
+    const QList<DocumentFile::EncodingChoice>& choices = DocumentFile::encodingChoices();
+    QStringList names;
+    QSet<QString> labels;
+    for (const DocumentFile::EncodingChoice& choice : choices) {
+        names.append(choice.name);
+        labels.insert(choice.label());
+        QCOMPARE(choice.encoding, choice.encoding.withoutMark());
+        QCOMPARE(choice.encoding.name(), QString(choice.name).remove(u' '));
+        if (choice.script.isEmpty())
+            continue;
+        const QByteArray page = "<p class=\"x\">a &amp; b</p>\r\n";
+        const DocumentFile::ChosenDecoding decoded = DocumentFile::decodeAs(page, choice.encoding);
+        QCOMPARE(decoded.lossLine, -1);
+        QCOMPARE(decoded.text, QString::fromLatin1(page));
+        QCOMPARE(DocumentFile::encode(decoded.text, choice.encoding), page);
+    }
+    QCOMPARE(labels.size(), choices.size());
+    for (const char* name :
+        {"UTF-8", "UTF-16 LE", "UTF-16 BE", "UTF-32 LE", "UTF-32 BE", "Windows-1252", "ISO-8859-1", "ISO-8859-2",
+            "ISO-8859-5", "ISO-8859-7", "ISO-8859-15", "Windows-1250", "Windows-1251", "Windows-1253", "Windows-1258",
+            "KOI8-R", "KOI8-U", "Shift_JIS", "EUC-JP", "ISO-2022-JP", "EUC-KR", "GB18030", "GBK", "Big5"})
+        QVERIFY2(names.contains(QLatin1String(name)), name);
+}
+
 void TestDocumentFile::readFile()
 {
     QVERIFY(writeFile(path(u"page.htm"_s), "caf\xe9\r<p>\n"));
@@ -571,6 +683,12 @@ void TestDocumentFile::readFile()
         const DocumentFile::Decoded decoded = DocumentFile::read(path(name));
         QCOMPARE(decoded.text, u"café\r\n<p>\r\n"_s);
         QCOMPARE(decoded.encoding, Encoding::Windows1252);
+        // The bytes alone, for a decoding of the caller's choice, with what a save needs of the file.
+        const DocumentFile::Decoded undecoded = DocumentFile::readUndecoded(path(name));
+        QCOMPARE(undecoded.bytes, QByteArray("caf\xe9\r<p>\n"));
+        QCOMPARE(undecoded.text, QString());
+        QCOMPARE(undecoded.origin.target, decoded.origin.target);
+        QCOMPARE(undecoded.origin.mode, decoded.origin.mode);
     }
 }
 
@@ -604,13 +722,102 @@ void TestDocumentFile::readRefused()
     }
 
     // A read that blocks (on the FIFO) is freed by opening the other end, then reported.
-    auto result = std::async(std::launch::async, [&] { return failureOf([&] { DocumentFile::read(file); }); });
-    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
-        ::close(::open(native.constData(), O_WRONLY | O_NONBLOCK));
-        result.wait();
-        QFAIL("read() blocked");
+    // The same for a read that leaves the bytes undecoded.
+    for (const bool decode : {true, false}) {
+        auto result = std::async(std::launch::async,
+            [&] { return failureOf([&] { decode ? DocumentFile::read(file) : DocumentFile::readUndecoded(file); }); });
+        if (result.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ::close(::open(native.constData(), O_WRONLY | O_NONBLOCK));
+            result.wait();
+            QFAIL("read() blocked");
+        }
+        QCOMPARE(result.get(), QString(message).replace(u"%1"_s, QDir::toNativeSeparators(file)));
     }
-    QCOMPARE(result.get(), QString(message).replace(u"%1"_s, QDir::toNativeSeparators(file)));
+}
+
+void TestDocumentFile::readLargeInSlices_data()
+{
+    // Files past the size read in slices, built so that a slice ends at the marked place: the text read must
+    // be what decode() makes of the same bytes, whichever way the file is read.
+    QTest::addColumn<QByteArray>("atSliceEnd");
+    QTest::addColumn<bool>("sliced");
+    QTest::newRow("CR LF lines") << QByteArray("<p>\r\n") << true;
+    QTest::newRow("CR LF across the slice end") << QByteArray("\r\n") << true;
+    QTest::newRow("lone LF and CR") << QByteArray("a\nb\rc") << true;
+    QTest::newRow("a character across the slice end") << QByteArray("\xe6\x97\xa5\xf0\x9f\x98\x80") << true;
+    QTest::newRow("UTF-8 mark") << QByteArray("\xef\xbb\xbf") << true;
+    QTest::newRow("a stray byte") << QByteArray("caf\xe9") << false;
+    QTest::newRow("a NUL") << QByteArray("a\0b", 3) << false;
+}
+
+void TestDocumentFile::readLargeInSlices()
+{
+    QFETCH(QByteArray, atSliceEnd);
+    QFETCH(bool, sliced);
+    const QByteArray line = "<p>caf\xc3\xa9 \xe2\x82\xac line of a large page</p>\r\n";
+    QByteArray bytes = atSliceEnd == "\xef\xbb\xbf" ? atSliceEnd : QByteArray();
+    const qsizetype slice = qsizetype(1) << 20;
+    while (bytes.size() < slice - atSliceEnd.size() / 2)
+        bytes += line;
+    bytes.truncate(slice - atSliceEnd.size() / 2);
+    bytes += atSliceEnd;
+    while (bytes.size() < (qsizetype(17) << 20))
+        bytes += line;
+    bytes += "</html>"; // no line break at the end
+    const QString file = path(u"large.html"_s);
+    QVERIFY(writeFile(file, bytes));
+
+    qint64 lastDone = 0;
+    const DocumentFile::Decoded read = DocumentFile::read(file, [&](qint64 done, qint64 total) {
+        lastDone = done;
+        return total == bytes.size();
+    });
+    const DocumentFile::Decoded expected = DocumentFile::decode(bytes);
+    QCOMPARE(read.text.size(), expected.text.size());
+    for (qsizetype i = 0; i < read.text.size(); ++i) {
+        if (read.text[i] != expected.text[i])
+            QFAIL(qPrintable(u"differs at %1"_s.arg(i)));
+    }
+    QCOMPARE(read.encoding, expected.encoding);
+    QCOMPARE(read.bytes.isEmpty(), sliced);
+    QCOMPARE(lastDone, bytes.size());
+}
+
+void TestDocumentFile::encodePiecesAsTheWholeText_data()
+{
+    QTest::addColumn<Encoding>("encoding");
+    QTest::newRow("UTF-8") << Encoding(Encoding::Utf8);
+    QTest::newRow("UTF-8 with BOM") << Encoding(Encoding::Utf8Bom);
+    QTest::newRow("UTF-16LE with BOM") << Encoding(Encoding::Utf16LE);
+    QTest::newRow("UTF-16BE") << Encoding(Encoding::Utf16BEWithoutMark);
+    QTest::newRow("UTF-32LE with BOM") << Encoding(Encoding::Utf32LE);
+    QTest::newRow("Windows-1252") << Encoding(Encoding::Windows1252);
+    QTest::newRow("Shift_JIS") << Encoding::declared("Shift_JIS");
+}
+
+// A large text in many pieces, encoded slice by slice, gives the very bytes of the whole text: one mark,
+// surrogate pairs whole where a slice or a piece boundary falls between their halves, stray bytes as bytes.
+void TestDocumentFile::encodePiecesAsTheWholeText()
+{
+    QFETCH(Encoding, encoding);
+    const QString line = QString::fromUtf16(u"<p>caf\u00e9 \u65e5\u672c \U0001F600 \u20ac</p>\r\n");
+    QString start;
+    while (start.size() < (qsizetype(9) << 18))
+        start += line;
+    // A pair across the first slice's end.
+    start.insert((qsizetype(1) << 20) - 1, QString::fromUtf16(u"\U0001F601"));
+    TextBuffer text(start);
+    // Pieces of the add buffer in the middle, one of them parting a pair from the text around it.
+    const qsizetype pair = text.text().indexOf(QString::fromUtf16(u"\U0001F600"), qsizetype(3) << 19);
+    text.insert(pair + 1, u"x");
+    text.remove(pair + 1, 1);
+    text.insert(qsizetype(7) << 18, QString::fromUtf16(u"\U0001F602") + QChar(0xDCFF) + u"stray"_s);
+    text.insert(10, QString(QChar(0xDC80)));
+    QVERIFY(text.pieceCount() > 4);
+    const QByteArray whole = DocumentFile::encodeText(text.text(), encoding);
+    const QByteArray pieces = DocumentFile::encodeText(text, encoding);
+    QCOMPARE(pieces.size(), whole.size());
+    QVERIFY(pieces == whole);
 }
 
 void TestDocumentFile::readDevice()

@@ -1,7 +1,7 @@
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QFontInfo>
 #include <QProcess>

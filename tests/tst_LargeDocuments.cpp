@@ -2,7 +2,7 @@
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QClipboard>
 #include <QLabel>
@@ -178,15 +178,16 @@ void TestLargeDocuments::firstLinesShowBeforeTheLoadEnds()
 
 void TestLargeDocuments::cancelLeavesNoWindowAndNoMessage_data()
 {
-    // The bar's value at which Cancel is clicked: the read fills it up to ReadShare, which it shows while
-    // the text is decoded; inserting it fills the rest.
+    // The bar's value at which Cancel is clicked: the read fills it up to ReadShare (a large UTF-8 file is
+    // checked in its first half and decoded in its second), and the bar is full once the text is in.
     QTest::addColumn<int>("atProgress");
     QTest::addColumn<QString>("how");
     QTest::newRow("Cancel while reading") << -1 << QStringLiteral("Cancel");
-    QTest::newRow("Cancel while decoding") << int(DocumentLoader::ReadShare) << QStringLiteral("Cancel");
-    QTest::newRow("Cancel while inserting") << DocumentLoader::ReadShare + 10 << QStringLiteral("Cancel");
-    QTest::newRow("window closed while inserting") << DocumentLoader::ReadShare + 10 << QStringLiteral("Close1");
-    QTest::newRow("main window closed while inserting") << DocumentLoader::ReadShare + 10 << QStringLiteral("Exit");
+    QTest::newRow("Cancel while decoding") << DocumentLoader::ReadShare * 3 / 4 << QStringLiteral("Cancel");
+    QTest::newRow("window closed while reading") << -1 << QStringLiteral("Close1");
+    QTest::newRow("window closed while decoding") << DocumentLoader::ReadShare * 3 / 4 << QStringLiteral("Close1");
+    QTest::newRow("main window closed while decoding")
+        << DocumentLoader::ReadShare * 3 / 4 << QStringLiteral("Exit");
 }
 
 void TestLargeDocuments::cancelLeavesNoWindowAndNoMessage()
@@ -229,8 +230,7 @@ void TestLargeDocuments::cancelLeavesNoWindowAndNoMessage()
         QCoreApplication::processEvents();
     };
     connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
-        const bool reached = atProgress == DocumentLoader::ReadShare ? value == atProgress : value >= atProgress;
-        if (!scheduled && atProgress >= 0 && reached) {
+        if (!scheduled && atProgress >= 0 && value >= atProgress) {
             scheduled = true;
             QTimer::singleShot(0, this, stop);
         }

@@ -1,7 +1,7 @@
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QClipboard>
 #include <QFontInfo>
@@ -45,7 +45,7 @@ private:
     std::unique_ptr<TFrameForm> frame;
     std::unique_ptr<QTemporaryDir> dir;
     TEditForm* form = nullptr;
-    MemoEdit* memo = nullptr;
+    TextView* memo = nullptr;
     Document* doc = nullptr;
 };
 

@@ -1,7 +1,7 @@
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QLineEdit>
 #include <QMdiArea>
@@ -442,7 +442,7 @@ void TestSave::unchangedDocumentSavesByteForByte()
     TEditForm* form = open(QStringLiteral("odd.txt"));
     QVERIFY(form);
     // The control holds every character as it was decoded.
-    QCOMPARE(form->memo()->rawText(), DocumentFile::decode(original).text);
+    QCOMPARE(form->memo()->text(), DocumentFile::decode(original).text);
     QVERIFY(triggerAction(form, QStringLiteral("Save1")));
     QCOMPARE(bytes(QStringLiteral("odd.txt")), saved);
     QCOMPARE(bytes(QStringLiteral("odd.BAK")), original);

@@ -1,7 +1,7 @@
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 
 #include <QClipboard>
 #include <QMenu>
@@ -21,8 +21,8 @@ struct Marked
     int position = 0;
 };
 
-// Positions in the document count a CR LF line break as one character.
-int documentLength(const QString& raw)
+// The length of a text as a selection reads it: a CR LF line break comes out as one LF.
+int selectedLength(const QString& raw)
 {
     return int(raw.size() - raw.count(QStringLiteral("\r\n")));
 }
@@ -34,11 +34,11 @@ Marked parseMarked(const QString& marked)
     int position = -1;
     for (const QChar c : marked) {
         if (c == QLatin1Char('['))
-            anchor = documentLength(m.text);
+            anchor = int(m.text.size());
         else if (c == QLatin1Char(']'))
-            position = documentLength(m.text);
+            position = int(m.text.size());
         else if (c == QLatin1Char('|'))
-            anchor = position = documentLength(m.text);
+            anchor = position = int(m.text.size());
         else
             m.text += c;
     }
@@ -77,7 +77,7 @@ private:
 
     std::unique_ptr<TFrameForm> frame;
     TEditForm* form = nullptr;
-    MemoEdit* memo = nullptr;
+    TextView* memo = nullptr;
     Document* doc = nullptr;
 };
 
@@ -118,19 +118,13 @@ void TestTagCommands::setMarked(const QString& marked)
 QString TestTagCommands::markedText() const
 {
     QString text = doc->text();
-    auto indexOf = [&text](int position) {
-        int index = 0;
-        for (int seen = 0; seen < position; ++seen)
-            index += text.mid(index, 2) == QLatin1String("\r\n") ? 2 : 1;
-        return index;
-    };
     if (!doc->hasSelection())
-        return text.insert(indexOf(int(doc->caret())), QLatin1Char('|'));
+        return text.insert(doc->caret(), QLatin1Char('|'));
     const bool forward = doc->anchor() < doc->caret();
     const int start = int(std::min(doc->anchor(), doc->caret()));
     const int end = int(std::max(doc->anchor(), doc->caret()));
-    text.insert(indexOf(end), forward ? QLatin1Char(']') : QLatin1Char('['));
-    text.insert(indexOf(start), forward ? QLatin1Char('[') : QLatin1Char(']'));
+    text.insert(end, forward ? QLatin1Char(']') : QLatin1Char('['));
+    text.insert(start, forward ? QLatin1Char('[') : QLatin1Char(']'));
     return text;
 }
 
@@ -310,7 +304,7 @@ void TestTagCommands::wrapKeepsTheSelectionWhole()
     const QString prefix = QStringLiteral("before\r\n<<");
     const QString suffix = QStringLiteral(">>\r\nafter");
     setMarked(prefix + QLatin1Char('[') + selected + QLatin1Char(']') + suffix);
-    QCOMPARE(doc->selectedText().size(), documentLength(selected));
+    QCOMPARE(doc->selectedText().size(), selectedLength(selected));
 
     QVERIFY(click(QStringLiteral("Bold")));
     QCOMPARE(markedText(), prefix + QStringLiteral("<b>") + selected + QStringLiteral("</b>|") + suffix);

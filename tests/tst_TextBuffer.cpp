@@ -222,6 +222,21 @@ void TestTextBuffer::builtWithoutCopies()
     QVERIFY(!loaded.isModified());
     QVERIFY(!loaded.canUndo());
     QCOMPARE(loaded.text(), page);
+
+    // A loader's whole text after the first screen it showed: the rest is a span of the very same string,
+    // and the lines before it are not counted twice.
+    const QString whole = u"<p>one</p>\r\n<p>two</p>\r\n<p>three</p>"_s;
+    const qsizetype shown = whole.indexOf(u"<p>two"_s);
+    TextBuffer continued(whole.first(shown));
+    continued.appendChunk(whole, shown);
+    starts.clear();
+    continued.forEachSpan([&](QStringView span) { starts << span.data(); });
+    QCOMPARE(starts.size(), 2);
+    QCOMPARE(starts[1], whole.constData() + shown);
+    QCOMPARE(continued.text(), whole);
+    QCOMPARE(continued.lineCount(), 3);
+    QCOMPARE(continued.lineText(2), u"<p>three</p>"_s);
+    QCOMPARE(continued.lineAt(whole.size()), 2);
 }
 
 void TestTextBuffer::undoRanges_data()

@@ -1,102 +1,85 @@
 #include "Document.h"
 
-#include "EditorBreaks.h"
-#include "MemoEdit.h"
+#include "TextBuffer.h"
+#include "TextSearch.h"
+#include "TextView.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QAbstractUndoItem>
-#include <QPointer>
-#include <QSignalBlocker>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 
 namespace {
 
-// Undone together with the rest of its step, it gives the selection back. The text control sets a bare
-// caret after every undo, once all items have run, so the selection is made from the event loop.
-class SelectionUndoItem : public QAbstractUndoItem
+// Every LF, CR LF and lone CR as CR LF, the document's line break; the same string when it has no other.
+QString withCrLf(const QString& text)
 {
-public:
-    explicit SelectionUndoItem(MemoEdit* control)
-        : m_control(control)
-        , m_anchor(control->textCursor().anchor())
-        , m_position(control->textCursor().position())
-    {
+    qsizetype lone = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i;
+        else if (c == u'\r' || c == u'\n')
+            ++lone;
     }
-
-    void undo() override
-    {
-        if (!m_control)
-            return;
-        QMetaObject::invokeMethod(
-            m_control,
-            [control = m_control, anchor = m_anchor, position = m_position] {
-                if (!control || std::max(anchor, position) >= control->document()->characterCount())
-                    return;
-                QTextCursor selection(control->document());
-                selection.setPosition(anchor);
-                selection.setPosition(position, QTextCursor::KeepAnchor);
-                control->setTextCursor(selection);
-            },
-            Qt::QueuedConnection);
+    if (lone == 0)
+        return text;
+    QString out;
+    out.reserve(text.size() + lone);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n') {
+            out += QStringLiteral("\r\n");
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+        } else {
+            out += c;
+        }
     }
-
-    void redo() override { }
-
-private:
-    QPointer<MemoEdit> m_control;
-    int m_anchor;
-    int m_position;
-};
+    return out;
+}
 
 } // namespace
 
-struct Document::Private
-{
-    QTextCursor undoGroup;
-    int undoDepth = 0;
-    bool undoWasEnabled = true;
-};
-
-Document::Document(MemoEdit* control, QObject* parent)
+Document::Document(TextView* control, QObject* parent)
     : QObject(parent)
-    , d(std::make_unique<Private>())
+    , m_buffer(std::make_unique<TextBuffer>())
     , m_control(control)
     , m_settle(new QTimer(this))
 {
+    m_control->setBuffer(m_buffer.get());
     m_settle->setSingleShot(true);
     m_settle->setInterval(ChangeSettleMs);
     connect(m_settle, &QTimer::timeout, this, &Document::changed);
-    QTextDocument* doc = m_control->document();
-    connect(doc, &QTextDocument::modificationChanged, this, [this](bool modified) {
+    connect(m_control, &TextView::modificationChanged, this, [this](bool modified) {
         if (!m_loading && !m_replacing)
             emit modificationChanged(modified);
     });
-    connect(doc, &QTextDocument::contentsChanged, this, [this] {
+    connect(m_control, &TextView::textChanged, this, [this] {
         if (!m_loading)
             m_settle->start();
     });
-    connect(m_control, &QPlainTextEdit::selectionChanged, this, &Document::selectionChanged);
+    connect(m_control, &TextView::selectionChanged, this, &Document::selectionChanged);
+    connect(m_control, &TextView::undoAvailable, this, &Document::undoAvailable);
+    connect(m_control, &TextView::redoAvailable, this, &Document::redoAvailable);
 }
 
-Document::~Document() = default;
+Document::~Document()
+{
+    // A control that stays is left showing a buffer of its own. One that owns the document is going
+    // already, as is one the window took down before its other children.
+    if (m_control && parent() != m_control)
+        m_control->setBuffer(nullptr);
+}
 
 QString Document::text() const
 {
-    return m_control->rawText();
+    return m_buffer->text();
 }
 
 void Document::setText(const QString& text)
 {
-    // The control passes through a modified state on the way: only the end state is news.
     const bool wasModified = isModified();
     m_replacing = true;
-    m_control->setRawText(text);
-    m_control->moveCursor(QTextCursor::Start);
-    setModified(false);
+    m_control->setText(withCrLf(text));
     m_replacing = false;
     if (wasModified && !m_loading)
         emit modificationChanged(false);
@@ -104,72 +87,74 @@ void Document::setText(const QString& text)
 
 qsizetype Document::length() const
 {
-    return m_control->document()->characterCount() - 1;
+    return m_buffer->length();
 }
 
 int Document::lineCount() const
 {
-    return m_control->document()->blockCount();
+    return int(m_buffer->lineCount());
 }
 
 QString Document::line(int index) const
 {
-    return m_control->document()->findBlockByNumber(index).text();
+    return m_buffer->lineText(index);
 }
 
 qsizetype Document::lineStart(int line) const
 {
-    const QTextBlock block = m_control->document()->findBlockByNumber(line);
-    return block.isValid() ? block.position() : length();
+    return m_buffer->lineStart(std::clamp<qsizetype>(line, 0, m_buffer->lineCount() - 1));
+}
+
+int Document::lineAt(qsizetype position) const
+{
+    return int(m_buffer->lineAt(std::clamp<qsizetype>(position, 0, m_buffer->length())));
 }
 
 qsizetype Document::find(const QString& what, qsizetype from) const
 {
+    from = std::clamp<qsizetype>(from, 0, length());
     if (what.isEmpty())
-        return from <= length() ? from : -1;
-    // The control's own search finds nothing across a line break: look in the text as the caret sees it.
-    QString plain = m_control->document()->toRawText();
-    for (QChar& c : plain) {
-        if (EditorBreaks::isBreak(c))
-            c = u'\n';
-    }
-    QString wanted = what;
-    wanted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return plain.indexOf(wanted, from);
+        return from;
+    TextSearch::Options exact;
+    exact.matchCase = true;
+    const std::optional<TextSearch::Match> found = TextSearch(withCrLf(what), exact).find(*m_buffer, {from, 0});
+    return found ? found->range.from : -1;
 }
 
 qsizetype Document::caret() const
 {
-    return m_control->textCursor().position();
+    return m_control->caret();
 }
 
 qsizetype Document::anchor() const
 {
-    return m_control->textCursor().anchor();
+    return m_control->anchor();
 }
 
 bool Document::hasSelection() const
 {
-    return m_control->textCursor().hasSelection();
+    return m_control->hasSelection();
 }
 
 QString Document::selectedText() const
 {
-    return m_control->textCursor().selectedText().replace(EditorBreaks::BlockSeparator, u'\n');
+    return m_control->selectedText();
 }
 
 void Document::select(qsizetype anchor, qsizetype position)
 {
-    const qsizetype end = length();
-    QTextCursor cursor(m_control->document());
-    cursor.setPosition(int(std::clamp<qsizetype>(anchor, 0, end)));
-    cursor.setPosition(int(std::clamp<qsizetype>(position, 0, end)), QTextCursor::KeepAnchor);
-    m_control->setTextCursor(cursor);
+    m_control->setSelection(anchor, position);
+    m_control->ensureCaretVisible();
 }
 
 void Document::setCaret(qsizetype position)
 {
     select(position, position);
+}
+
+void Document::showCaret()
+{
+    m_control->ensureCaretVisible();
 }
 
 void Document::selectAll()
@@ -179,19 +164,29 @@ void Document::selectAll()
 
 void Document::insert(const QString& text)
 {
-    QTextCursor cursor = m_control->textCursor();
-    cursor.insertText(text);
-    m_control->setTextCursor(cursor);
+    m_control->replaceSelection(text);
 }
 
 void Document::removeSelection()
 {
-    m_control->textCursor().removeSelectedText();
+    m_control->clear();
+}
+
+void Document::replace(qsizetype from, qsizetype length, const QString& text)
+{
+    const UndoStep step(*this);
+    m_control->setSelection(from, from + length);
+    m_control->replaceSelection(text);
 }
 
 void Document::paste()
 {
     m_control->paste();
+}
+
+void Document::changeText(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change)
+{
+    m_control->changeBuffer(change);
 }
 
 Document::UndoStep::UndoStep(Document& document)
@@ -207,24 +202,17 @@ Document::UndoStep::~UndoStep()
 
 void Document::beginUndoStep()
 {
-    if (d->undoDepth++ > 0)
-        return;
-    d->undoGroup = m_control->textCursor();
-    d->undoGroup.beginEditBlock();
-    m_control->document()->appendUndoItem(new SelectionUndoItem(m_control));
+    m_control->beginUndoGroup();
 }
 
 void Document::endUndoStep()
 {
-    if (--d->undoDepth > 0)
-        return;
-    d->undoGroup.endEditBlock();
-    d->undoGroup = QTextCursor();
+    m_control->endUndoGroup();
 }
 
 bool Document::isUndoAvailable() const
 {
-    return m_control->document()->isUndoAvailable();
+    return m_control->isUndoAvailable();
 }
 
 void Document::undo()
@@ -232,54 +220,40 @@ void Document::undo()
     m_control->undo();
 }
 
+bool Document::isRedoAvailable() const
+{
+    return m_control->isRedoAvailable();
+}
+
+void Document::redo()
+{
+    m_control->redo();
+}
+
 bool Document::isModified() const
 {
     // Loaded text is no change; the flag is cleared once at the end, not after every piece.
-    return !m_loading && m_control->document()->isModified();
+    return !m_loading && m_control->isModified();
 }
 
 void Document::setModified(bool modified)
 {
-    m_control->document()->setModified(modified);
+    m_control->setModified(modified);
 }
 
 void Document::beginLoading()
 {
     m_loading = true;
-    QTextDocument* doc = m_control->document();
-    // No undo step for the loaded text, as with a whole replacement.
-    d->undoWasEnabled = doc->isUndoRedoEnabled();
-    doc->setUndoRedoEnabled(false);
     m_control->setReadOnly(true);
 }
 
-void Document::appendLoaded(QStringView text)
+void Document::appendLoaded(QString text, qsizetype from)
 {
-    // A caret at the end would move along with the text.
-    const qsizetype before = length();
-    const qsizetype keptAnchor = anchor();
-    const qsizetype keptCaret = caret();
-    QTextDocument* doc = m_control->document();
-    QTextCursor end(doc);
-    end.movePosition(QTextCursor::End);
-    // The control repaints its whole view after every change, even one below it, and a load of many
-    // pieces would repaint it for each: text added below the view only moves the scroll bar.
-    const bool inView = m_control->showsEnd();
-    QAbstractTextDocumentLayout* layout = doc->documentLayout();
-    const QSignalBlocker quiet(layout);
-    // A view of the caller's text, not a copy: the control copies it into its own buffer.
-    end.insertText(QString::fromRawData(text.constData(), text.size()));
-    emit layout->documentSizeChanged(layout->documentSize());
-    if (inView)
-        m_control->viewport()->update();
-    if (keptAnchor == before || keptCaret == before)
-        select(keptAnchor, keptCaret);
+    m_control->appendChunk(std::move(text), from);
 }
 
 void Document::endLoading()
 {
-    m_control->viewport()->update();
-    m_control->document()->setUndoRedoEnabled(d->undoWasEnabled);
     m_control->setReadOnly(false);
     setModified(false);
     m_loading = false;

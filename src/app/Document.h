@@ -1,39 +1,48 @@
 #pragma once
 
 #include "DocumentFile.h"
+#include "TextBuffer.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringView>
+#include <functional>
 #include <memory>
+#include <optional>
 
-class MemoEdit;
+class TextView;
 class QTimer;
 
 // The document a window edits: its text, the selection, edits and undo steps, the modified flag, and the
 // file it is bound to with that file's encoding. Windows, commands, printing and the loader go through it;
-// only it and the text control know how the control keeps the text.
-// Positions count each line break as one character, as the caret moves over it.
+// it keeps the text in a TextBuffer of its own, which the text control shows and edits.
+// Positions are offsets in the text as text() gives it: every line break is CR LF, two positions, and the
+// caret never rests between the two.
 class Document : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit Document(MemoEdit* control, QObject* parent = nullptr);
+    explicit Document(TextView* control, QObject* parent = nullptr);
     ~Document() override;
 
     // The whole text with CR LF line breaks, as the file holds it.
     QString text() const;
-    // Replaces the whole text: no undo step, caret at the start, not modified.
+    // The text as the buffer keeps it, for readers that walk it span by span (search, save, printing).
+    const TextBuffer& buffer() const { return *m_buffer; }
+    // Replaces the whole text (its line breaks made CR LF): no undo step, caret at the start, not modified.
     void setText(const QString& text);
     qsizetype length() const;
     // Lines as the text holds them, not as the window wraps them; a text ending in a line break has an
     // empty last line.
     int lineCount() const;
     QString line(int index) const;
-    // The position of the start of line index (from 0); length() for a line past the last.
+    // Where a line starts, and the line a position is in.
     qsizetype lineStart(int line) const;
-    // The position of the first what at or after from; -1 when there is none. Line breaks match LF.
+    int lineAt(qsizetype position) const;
+    // The position of the first what at or after from; -1 when there is none. An LF in what matches a line
+    // break.
     qsizetype find(const QString& what, qsizetype from = 0) const;
 
     qsizetype caret() const;
@@ -41,7 +50,8 @@ public:
     bool hasSelection() const;
     // The selected characters, lines separated by LF as the clipboard carries them.
     QString selectedText() const;
-    // Selects from anchor to position (the caret); positions past the end are taken as the end.
+    // Selects from anchor to position (the caret) and scrolls the caret into view; positions past the end
+    // are taken as the end.
     void select(qsizetype anchor, qsizetype position);
     void setCaret(qsizetype position);
     void selectAll();
@@ -49,8 +59,15 @@ public:
     // Types text over the selection, or at the caret, as typing would; LF and CR LF break lines.
     void insert(const QString& text);
     void removeSelection();
+    // Puts text in place of length positions from `from`, as one undo step; the caret goes after it.
+    void replace(qsizetype from, qsizetype length, const QString& text);
     // The clipboard's text over the selection, as the control's own Paste.
     void paste();
+    // Edits the buffer itself, as one undo step, for changes of many places at once (Replace All); then
+    // selects the range change returns, or keeps the caret where it was (within the text).
+    void changeText(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change);
+    // Scrolls the caret into view.
+    void showCaret();
 
     // Everything edited while a step is alive is one undo step, which gives the selection back as it
     // was when the step began. Steps may nest; the outermost one counts.
@@ -67,6 +84,8 @@ public:
     };
     bool isUndoAvailable() const;
     void undo();
+    bool isRedoAvailable() const;
+    void redo();
 
     bool isModified() const;
     void setModified(bool modified);
@@ -84,8 +103,9 @@ public:
     // A load in slices: while it lasts the text takes no typing, keeps no undo steps and stays unmodified.
     bool isLoading() const { return m_loading; }
     void beginLoading();
-    // Appends text at the end without moving the caret, the selection or the view.
-    void appendLoaded(QStringView text);
+    // Appends text (from a position of it on) at the end without moving the caret, the selection or the
+    // view. The string is kept as it is, not copied.
+    void appendLoaded(QString text, qsizetype from = 0);
     void endLoading();
 
     // How long the text must rest before changed() follows an edit.
@@ -94,6 +114,8 @@ public:
 signals:
     void modificationChanged(bool modified);
     void selectionChanged();
+    void undoAvailable(bool available);
+    void redoAvailable(bool available);
     // Once the text has rested ChangeSettleMs after a burst of edits: for clients that redo work on the
     // whole text. Not during a load; once after it.
     void changed();
@@ -102,9 +124,9 @@ private:
     void beginUndoStep();
     void endUndoStep();
 
-    struct Private;
-    std::unique_ptr<Private> d;
-    MemoEdit* m_control;
+    std::unique_ptr<TextBuffer> m_buffer;
+    // The window's text control, which may go before the document does.
+    QPointer<TextView> m_control;
     QTimer* m_settle;
     QString m_path;
     DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;

@@ -5,7 +5,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTimer>
 #include <QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
@@ -15,25 +14,8 @@
 
 namespace {
 
-// Inserting a piece into the shown edit control takes about 10 ms, a slice of pieces about a frame. Each
-// insertion costs the control a fixed amount besides the text, so smaller pieces make the whole load slower
-// (a 100 MB page: 64 Ki characters a piece take 5.3 s, 256 Ki 4.5 s).
-constexpr qsizetype PieceChars = qsizetype(1) << 18;
-constexpr qint64 SliceBudgetMs = 12;
-
 // Enough for the first screen of a maximised window on a large display.
 constexpr qsizetype FirstScreenBytes = qsizetype(64) << 10;
-
-// The end of the piece that starts at from: about PieceChars on, after a CR LF where there is one, so no
-// line break is split between two pieces.
-qsizetype pieceEnd(const QString& text, qsizetype from)
-{
-    const qsizetype to = from + PieceChars;
-    if (to >= text.size())
-        return text.size();
-    const qsizetype lf = text.indexOf(u'\n', to);
-    return lf < 0 ? text.size() : lf + 1;
-}
 
 // The file's first lines, decoded on their own; empty when there is no line end among the first bytes or
 // they cannot be read (the whole read then says why).
@@ -101,10 +83,7 @@ QFuture<DocumentLoader::Part> DocumentLoader::read(const QString& path)
 DocumentLoader::DocumentLoader(const QString& path, Document* document, QObject* parent)
     : QObject(parent)
     , m_document(document)
-    , m_slices(new QTimer(this))
 {
-    m_slices->setInterval(0);
-    connect(m_slices, &QTimer::timeout, this, &DocumentLoader::insertSlice);
     connect(&m_watcher, &QFutureWatcherBase::resultReadyAt, this, &DocumentLoader::partReady);
     connect(&m_watcher, &QFutureWatcherBase::progressValueChanged, this, [this](int value) {
         const int maximum = std::max(m_watcher.progressMaximum(), 1);
@@ -126,8 +105,6 @@ void DocumentLoader::cancel()
     m_cancelled = true;
     m_watcher.disconnect(this);
     m_watcher.cancel();
-    m_slices->stop();
-    m_text = QString();
 }
 
 void DocumentLoader::partReady(int index)
@@ -140,15 +117,21 @@ void DocumentLoader::partReady(int index)
     }
     m_document->setEncoding(part.decoded.encoding);
     m_document->setOrigin(part.decoded.origin);
-    m_text = std::move(part.decoded.text);
-    if (QStringView(m_text).startsWith(m_firstScreen)) {
-        m_inserted = m_firstScreen.size();
-    } else {
+    // The whole text goes in as it is, without a copy: after the first screen when it starts with that,
+    // else in its place.
+    QString text = std::move(part.decoded.text);
+    qsizetype from = m_firstScreen.size();
+    if (!QStringView(text).startsWith(m_firstScreen)) {
         m_document->setText(QString());
-        m_inserted = 0;
+        from = 0;
     }
     m_firstScreen = QString();
-    m_slices->start();
+    m_document->appendLoaded(std::move(text), from);
+    m_document->endLoading();
+    emit progressChanged(100);
+    // Whoever follows the progress may have cancelled the load.
+    if (!m_cancelled)
+        emit finished();
 }
 
 void DocumentLoader::workerFinished()
@@ -170,25 +153,4 @@ void DocumentLoader::workerFinished()
     m_document->setText(QString());
     m_document->endLoading();
     emit failed(message);
-}
-
-void DocumentLoader::insertSlice()
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (m_inserted < m_text.size() && clock.elapsed() < SliceBudgetMs) {
-        const qsizetype end = pieceEnd(m_text, m_inserted);
-        m_document->appendLoaded(QStringView(m_text).sliced(m_inserted, end - m_inserted));
-        m_inserted = end;
-    }
-    const bool whole = m_inserted == m_text.size();
-    if (whole) {
-        m_slices->stop();
-        m_text = QString();
-        m_document->endLoading();
-    }
-    emit progressChanged(whole ? 100 : ReadShare + int((100 - ReadShare) * m_inserted / m_text.size()));
-    // Whoever follows the progress may have cancelled the load.
-    if (whole && !m_cancelled)
-        emit finished();
 }

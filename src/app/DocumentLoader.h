@@ -7,15 +7,14 @@
 #include <QString>
 
 class Document;
-class QTimer;
 
 // From this file size on, a file loads in the background: below it the whole load takes less than a
 // screen refresh or two.
 inline constexpr qint64 LargeFileBytes = qint64(4) << 20;
 
 // Loads a large file into a document while the window already shows it. A worker reads and decodes the
-// file and hands over a first screenful from its start, then the whole text; the text then goes into the
-// document in slices between events. The document takes no typing until the whole text is in.
+// file and hands over a first screenful from its start, then the whole text, which the document takes as
+// it is. The document takes no typing until the whole text is in.
 class DocumentLoader : public QObject
 {
     Q_OBJECT
@@ -40,8 +39,9 @@ public:
     // Stops the load at whatever stage it is; no signal follows.
     void cancel();
 
-    // Reading and decoding fill the first part of the progress, inserting the text the rest.
-    static constexpr int ReadShare = 30;
+    // Reading (for a large UTF-8 file, decoding too) fills this much of the progress; the bar is full once the
+    // text is in.
+    static constexpr int ReadShare = 90;
 
 signals:
     void progressChanged(int percent);
@@ -53,13 +53,9 @@ signals:
 private:
     void partReady(int index);
     void workerFinished();
-    void insertSlice();
 
     Document* m_document;
     QFutureWatcher<Part> m_watcher;
-    QTimer* m_slices;
-    QString m_text;
-    qsizetype m_inserted = 0;
     QString m_firstScreen;
     bool m_cancelled = false;
 };

@@ -3,11 +3,12 @@
 #include "Application.h"
 #include "Document.h"
 #include "DocumentLoader.h"
+#include "EncodingMenu.h"
 #include "FitText.h"
 #include "Fonts.h"
 #include "HtmlTools.h"
 #include "Mdiframe.h"
-#include "MemoEdit.h"
+#include "TextView.h"
 #include "Printers.h"
 #include "TagCommands.h"
 #include "TextPrinter.h"
@@ -109,6 +110,8 @@ TEditForm::TEditForm(QWidget* parent)
 
     connect(ui->LoadCancel, &QPushButton::clicked, this, &TEditForm::cancelOpen);
 
+    m_encodingMenu = new EncodingMenu(this, m_document, ui->ReopenWithEncoding1, ui->EncodingLabel);
+
     m_fitText = new FitText(ui->Memo1, ui->ClientArea, this);
     connect(ui->FitText1, &QAction::toggled, m_fitText, &FitText::setOn);
     connect(m_fitText, &FitText::fitted, this, &TEditForm::ApplyFormatRect);
@@ -130,7 +133,7 @@ TEditForm::~TEditForm()
     }
 }
 
-MemoEdit* TEditForm::memo() const
+TextView* TEditForm::memo() const
 {
     return ui->Memo1;
 }
@@ -163,6 +166,7 @@ void TEditForm::Open(const QString& FileName)
     m_document->setEncoding(doc.encoding);
     m_document->setOrigin(doc.origin);
     setWindowTitle(DocumentFile::fileNamePart(FileName));
+    m_encodingMenu->refresh();
 }
 
 void TEditForm::OpenInBackground(const QString& FileName)
@@ -197,6 +201,7 @@ void TEditForm::setOpening(bool opening)
     for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1, ui->CheckPage1})
         item->setEnabled(!opening);
     RefreshEditCommands();
+    m_encodingMenu->refresh();
 }
 
 void TEditForm::cancelOpen()
@@ -307,9 +312,9 @@ bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
 
 void TEditForm::writeDocument(bool withoutBackup)
 {
-    const QString text = m_document->text();
+    const TextBuffer& text = m_document->buffer();
     const QString path = documentPath();
-    if (text.size() < LargeTextCharacters) {
+    if (text.length() < LargeTextCharacters) {
         DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
         return;
     }
@@ -405,9 +410,9 @@ void TEditForm::AlignClick(QAction* Sender)
 
 void TEditForm::SetWordWrap()
 {
-    MemoEdit* memo = ui->Memo1;
+    TextView* memo = ui->Memo1;
     memo->setWordWrap(!memo->wordWrap());
-    memo->setScrollBars(memo->wordWrap() ? MemoEdit::ScrollBars::Vertical : MemoEdit::ScrollBars::Both);
+    memo->setScrollBars(memo->wordWrap() ? TextView::ScrollBars::Vertical : TextView::ScrollBars::Both);
     ui->WordWrap1->setChecked(memo->wordWrap());
     ApplyFormatRect();
 }

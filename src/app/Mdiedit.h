@@ -9,9 +9,10 @@
 
 class Document;
 class DocumentLoader;
+class EncodingMenu;
 class FitText;
 class HtmlTools;
-class MemoEdit;
+class TextView;
 class QFileDialog;
 class QAction;
 class QActionGroup;
@@ -45,7 +46,7 @@ public:
     QString documentPath() const;
     bool isModified() const;
     // The text control, for what is about the widget: focus, keys, display settings.
-    MemoEdit* memo() const;
+    TextView* memo() const;
 
     // The HTML menu's commands and Character/Fit Text to Window.
     HtmlTools* htmlTools() const { return m_htmlTools; }
@@ -137,6 +138,7 @@ private:
     QActionGroup* m_alignment = nullptr;
     Document* m_document = nullptr;
     DocumentLoader* m_loader = nullptr;
+    EncodingMenu* m_encodingMenu = nullptr;
     HtmlTools* m_htmlTools = nullptr;
     FitText* m_fitText = nullptr;
 

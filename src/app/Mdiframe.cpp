@@ -6,8 +6,8 @@
 #include "DocumentLoader.h"
 #include "Fonts.h"
 #include "Mdiedit.h"
-#include "MemoEdit.h"
 #include "PreviewWindow.h"
+#include "TextView.h"
 #include "ui_Mdiframe.h"
 
 #include <QApplication>
@@ -20,7 +20,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
@@ -116,12 +115,12 @@ const QStringList UsageLines = {
 };
 
 // Each line followed by a line break, as lines added to an edit control are.
-void setLines(QPlainTextEdit* memo, const QStringList& lines)
+void setLines(TextView* memo, const QStringList& lines)
 {
     QString text;
     for (const QString& line : lines)
-        text += line + u'\n';
-    memo->setPlainText(text);
+        text += line + QStringLiteral("\r\n");
+    memo->setText(text);
 }
 
 } // namespace

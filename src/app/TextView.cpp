@@ -103,6 +103,7 @@ void TextView::setBuffer(TextBuffer* buffer)
     }
     m_buffer = buffer;
     m_layout.setBuffer(buffer);
+    m_stepSelections.clear();
     m_preedit.clear();
     m_anchor = m_caret = 0;
     m_topLine = m_topRow = 0;
@@ -126,6 +127,7 @@ void TextView::setText(const QString& text)
     const bool announce = QAccessible::isActive();
     const QString old = announce ? m_buffer->text() : QString();
     m_buffer->setText(text);
+    m_stepSelections.clear();
     m_forcedModified = false;
     m_layout.clear();
     m_layout.setPreedit(-1, 0, {}, 0);
@@ -146,16 +148,18 @@ void TextView::setText(const QString& text)
     emit textChanged();
 }
 
-void TextView::appendChunk(QString chunk)
+void TextView::appendChunk(QString chunk, qsizetype from)
 {
-    if (chunk.isEmpty())
+    from = std::clamp<qsizetype>(from, 0, chunk.size());
+    if (from == chunk.size())
         return;
     closeTyping();
     // The last line may grow (or its CR meet an LF): it is laid out again, the lines after it are new.
     const qsizetype lastLine = m_buffer->lineCount() - 1;
-    const QString appended = chunk.size() <= SmallEdit || QAccessible::isActive() ? chunk : QString();
+    const qsizetype added = chunk.size() - from;
+    const QString appended = added <= SmallEdit || QAccessible::isActive() ? chunk.sliced(from) : QString();
     const qsizetype at = m_buffer->length();
-    m_buffer->appendChunk(std::move(chunk));
+    m_buffer->appendChunk(std::move(chunk), from);
     m_layout.linesReplaced(lastLine, 1, m_buffer->lineCount() - lastLine);
     updateScrollBars();
     viewport()->update();
@@ -738,6 +742,34 @@ void TextView::selectAll()
     setPrimarySelection();
 }
 
+QStringList TextView::shownLines() const
+{
+    QStringList lines;
+    const qsizetype count = m_buffer->lineCount();
+    lines.reserve(count);
+    const bool wrapped = wrapsOnScreen();
+    for (qsizetype line = 0; line < count; ++line) {
+        const QString text = m_buffer->lineText(line);
+        const int rows = wrapped ? m_layout.rowCount(line) : 1;
+        if (rows <= 1) {
+            lines.append(text);
+            continue;
+        }
+        for (int row = 0; row < rows; ++row) {
+            const TextLayoutCache::Row shown = m_layout.row(line, row);
+            lines.append(text.mid(shown.start, shown.length));
+        }
+        // Only the lines in view keep their layouts.
+        if (line % 256 == 255)
+            m_layout.retain(m_topLine, m_topLine + visibleRows(), m_buffer->lineAt(m_caret));
+    }
+    if (wrapped)
+        m_layout.retain(m_topLine, m_topLine + visibleRows(), m_buffer->lineAt(m_caret));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 QString TextView::selectedText() const
 {
     QString text = m_buffer->text(selectionStart(), selectionEnd() - selectionStart());
@@ -782,6 +814,9 @@ void TextView::edit(qsizetype from, qsizetype length, QStringView text)
     // while some client listens.
     const bool announce = length <= SmallEdit || QAccessible::isActive();
     const QString removed = announce && length > 0 ? m_buffer->text(from, length) : QString();
+    // An edit after an undo drops the steps that could have been redone, and with them their selections.
+    if (m_buffer->canRedo())
+        m_stepSelections.erase(m_stepSelections.upper_bound(m_buffer->stepsDone()), m_stepSelections.end());
     m_buffer->replace(from, length, text);
     if (announce && !removed.isEmpty()) {
         QAccessibleTextRemoveEvent event(this, int(from), removed);
@@ -852,6 +887,33 @@ void TextView::replaceSelection(const QString& text)
     edit(selectionStart(), selectionEnd() - selectionStart(), withDocumentBreaks(text));
 }
 
+void TextView::changeBuffer(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change)
+{
+    const bool announce = QAccessible::isActive();
+    const QString old = announce ? m_buffer->text() : QString();
+    beginUndoGroup();
+    const std::optional<TextBuffer::Range> selected = change(*m_buffer);
+    endUndoGroup();
+    m_layout.clear();
+    m_widestLine = 0;
+    m_topLine = std::min(m_topLine, m_buffer->lineCount() - 1);
+    m_topRow = 0;
+    m_desiredX = -1;
+    const qsizetype oldAnchor = m_anchor;
+    const qsizetype oldCaret = m_caret;
+    m_anchor = snapped(selected ? selected->from : m_anchor);
+    m_caret = snapped(selected ? selected->from + selected->length : m_caret);
+    updateScrollBars();
+    viewport()->update();
+    updateHistorySignals();
+    if (announce) {
+        QAccessibleTextUpdateEvent event(this, 0, old, m_buffer->text());
+        QAccessible::updateAccessibility(&event);
+    }
+    emit textChanged();
+    selectionMoved(oldAnchor, oldCaret);
+}
+
 void TextView::cut()
 {
     if (m_readOnly || !hasSelection())
@@ -885,12 +947,18 @@ void TextView::clear()
 void TextView::beginUndoGroup()
 {
     closeTyping();
+    if (m_groupDepth++ == 0) {
+        m_groupSteps = m_buffer->stepsDone();
+        m_groupSelection = {m_anchor, m_caret};
+    }
     m_buffer->beginGroup();
 }
 
 void TextView::endUndoGroup()
 {
     m_buffer->endGroup();
+    if (--m_groupDepth == 0 && m_buffer->stepsDone() > m_groupSteps)
+        m_stepSelections[m_buffer->stepsDone()] = m_groupSelection;
     updateHistorySignals();
 }
 
@@ -919,13 +987,18 @@ void TextView::stepHistory(bool forward)
     closeTyping();
     const qsizetype oldLines = m_buffer->lineCount();
     const qsizetype oldLength = m_buffer->length();
+    const size_t step = m_buffer->stepsDone();
     const std::optional<TextBuffer::Range> range = forward ? m_buffer->redo() : m_buffer->undo();
     if (!range)
         return;
     // The buffer names the changed span as it now is; the text before and after it is as it was.
     const qsizetype delta = m_buffer->length() - oldLength;
     afterChange(oldLines, range->from, range->length - delta, range->length);
-    setSelection(range->from, range->from + range->length);
+    const auto given = forward ? m_stepSelections.end() : m_stepSelections.find(step);
+    if (given != m_stepSelections.end())
+        setSelection(given->second.first, given->second.second);
+    else
+        setSelection(range->from, range->from + range->length);
     // What the span held before is gone from the buffer: assistive technology hears of the span as it is.
     if (range->length <= SmallEdit || QAccessible::isActive()) {
         QAccessibleTextUpdateEvent event(this, int(range->from), QString(), m_buffer->text(range->from, range->length));

@@ -6,9 +6,12 @@
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QPointer>
+#include "TextBuffer.h"
+#include <functional>
+#include <optional>
+#include <map>
 #include <memory>
 
-class TextBuffer;
 class QMimeData;
 
 // The document's text control: shows a TextBuffer, lays out and paints only the lines in view (through a
@@ -22,6 +25,9 @@ class QMimeData;
 class TextView : public QAbstractScrollArea
 {
     Q_OBJECT
+    Q_PROPERTY(bool wordWrap READ wordWrap WRITE setWordWrap)
+    Q_PROPERTY(ScrollBars scrollBars READ scrollBars WRITE setScrollBars)
+    Q_PROPERTY(bool readOnly READ isReadOnly WRITE setReadOnly)
 
 public:
     explicit TextView(QWidget* parent = nullptr);
@@ -33,8 +39,9 @@ public:
     // The whole text, and replacing it: history forgotten, not modified, caret at the start.
     QString text() const;
     void setText(const QString& text);
-    // Adds text at the end without an undo step, leaving caret, selection and scrolling alone: a loader's chunks.
-    void appendChunk(QString chunk);
+    // Adds text (from a unit of it on) at the end without an undo step, leaving caret, selection and
+    // scrolling alone: a loader's chunks. The string is kept, not copied.
+    void appendChunk(QString chunk, qsizetype from = 0);
 
     enum class ScrollBars
     {
@@ -43,6 +50,7 @@ public:
         Horizontal,
         Both
     };
+    Q_ENUM(ScrollBars)
     // Lines wrap on screen only while the wrap setting is on and no horizontal scroll bar is set: the two
     // settings are kept apart and combined here, as on the edit control the program was designed for.
     bool wordWrap() const { return m_wordWrap; }
@@ -79,6 +87,10 @@ public:
     QString selectedText() const;
     // Puts text over the selection (or at the caret) as one undo step, caret after it.
     void replaceSelection(const QString& text);
+    // Lets a caller edit the buffer itself, as one undo step (a Replace All of many places at once); the view
+    // then takes the whole text as changed and selects the range change returns (the caret stays, moved
+    // inside the text, when it returns none).
+    void changeBuffer(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change);
 
     void cut();
     void copy();
@@ -87,6 +99,7 @@ public:
     void clear();
 
     // Edits made between these form one undo step (nesting allowed), apart from the typing before them.
+    // Undoing the step gives back the selection there was when the outermost group began.
     void beginUndoGroup();
     void endUndoGroup();
     bool isUndoAvailable() const;
@@ -105,6 +118,10 @@ public:
 
     // The first line shown, and its first row shown.
     qsizetype firstVisibleLine() const { return m_topLine; }
+
+    // The lines as shown: while lines wrap on screen, each screen line is one line. An empty last line is not
+    // counted, so an empty text has no lines and a text ending in a line break has no blank line after it.
+    QStringList shownLines() const;
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     QMimeData* createMimeDataFromSelection() const;
@@ -216,6 +233,11 @@ private:
     bool m_forcedModified = false;
     bool m_couldUndo = false;
     bool m_couldRedo = false;
+    // The selection each undo step made by an undo group gives back, by the step's number in the history.
+    int m_groupDepth = 0;
+    size_t m_groupSteps = 0;
+    std::pair<qsizetype, qsizetype> m_groupSelection;
+    std::map<size_t, std::pair<qsizetype, qsizetype>> m_stepSelections;
 
     QBasicTimer m_blink;
     // While a mouse selection is dragged outside the viewport, the view scrolls towards the pointer.

@@ -8,6 +8,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -585,7 +586,9 @@ QByteArray encode(const QString& text, Encoding encoding)
     return encodeText(text, encoding);
 }
 
-Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress)
+namespace {
+
+QByteArray readBytes(QIODevice& device, const QString& pathForMessages, const Progress& progress)
 {
     if (!device.isOpen() || !device.isReadable())
         fail(cannotOpen(pathForMessages));
@@ -613,12 +616,144 @@ Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& 
             throw Cancelled();
     }
     bytes.truncate(have);
-    Decoded decoded = decode(bytes);
-    decoded.bytes = std::move(bytes);
-    return decoded;
+    return bytes;
 }
 
-Decoded read(const QString& path, const Progress& progress)
+// From this size on a file that is plain UTF-8 is read in slices, twice, rather than whole: its bytes and its
+// text are then never both in memory, and the text alone costs two bytes a character.
+constexpr qint64 SlicedReadBytes = qint64(16) << 20;
+constexpr qsizetype ReadSlice = qsizetype(1) << 20;
+
+bool isContinuation(char c)
+{
+    return (uchar(c) & 0xC0) == 0x80;
+}
+
+// Reads up to ReadSlice bytes at offset into slice and returns how many of them end whole: not inside a
+// UTF-8 sequence and not between a CR and its LF, unless the file ends there. -1 when a read fails.
+qsizetype readSlice(int fd, qint64 offset, qint64 size, QByteArray& slice)
+{
+    const qint64 want = std::min<qint64>(ReadSlice, size - offset);
+    slice.resize(qsizetype(want));
+    qint64 have = 0;
+    while (have < want) {
+        const ssize_t got = ::pread(fd, slice.data() + have, size_t(want - have), offset + have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return -1;
+        have += got;
+    }
+    qsizetype cut = slice.size();
+    if (offset + cut == size)
+        return cut;
+    for (int back = 0; back < 4 && cut > 0 && isContinuation(slice.at(cut - 1)); ++back)
+        --cut;
+    if (cut > 0 && uchar(slice.at(cut - 1)) >= 0xC0)
+        --cut; // the lead of a sequence that goes on in the next slice
+    if (cut > 0 && slice.at(cut - 1) == '\r')
+        --cut;
+    return cut;
+}
+
+// The text of a large file when it is UTF-8 (with or without its mark) and holds no NUL, the same text
+// decode() gives; nothing for any other file, or one that changes between the two readings.
+std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& progress)
+{
+    QByteArray slice;
+    // First reading: UTF-8 with no NUL, and how many lone line breaks will become CR LF.
+    qint64 offset = 0;
+    qint64 lone = 0;
+    qint64 mark = 0;
+    while (offset < size) {
+        const qsizetype cut = readSlice(fd, offset, size, slice);
+        if (cut <= 0)
+            return std::nullopt;
+        const QByteArrayView whole(slice.constData(), cut);
+        if (offset == 0) {
+            if (whole.startsWith("\xff\xfe") || whole.startsWith("\xfe\xff"))
+                return std::nullopt;
+            if (whole.startsWith("\xef\xbb\xbf"))
+                mark = 3;
+        }
+        if (whole.contains('\0') || !whole.isValidUtf8())
+            return std::nullopt;
+        // No slice ends between a CR and its LF.
+        const char* const begin = whole.data();
+        const char* const stop = begin + whole.size();
+        qint64 pairs = 0;
+        qint64 lineFeeds = 0;
+        for (auto* lf = static_cast<const char*>(std::memchr(begin, '\n', size_t(whole.size()))); lf;
+             lf = static_cast<const char*>(std::memchr(lf + 1, '\n', size_t(stop - lf - 1)))) {
+            ++lineFeeds;
+            pairs += lf > begin && lf[-1] == '\r';
+        }
+        lone += std::count(begin, stop, '\r') + lineFeeds - 2 * pairs;
+        offset += cut;
+        if (progress && !progress(offset / 2, size))
+            throw Cancelled();
+    }
+
+    // Second reading: decoded into a text of the size the first one found room for.
+    QString text(qsizetype(size - mark + lone), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    char16_t* const end = out + text.size();
+    QString decoded;
+    // A mark after the first is a character of the text, as decode() reads it.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    offset = 0;
+    while (offset < size) {
+        const qsizetype cut = readSlice(fd, offset, size, slice);
+        if (cut <= 0)
+            return std::nullopt;
+        const QByteArrayView bytes = QByteArrayView(slice.constData(), cut).sliced(offset == 0 ? mark : 0);
+        // A file that grew since the first reading finds no room.
+        if (lone == 0) {
+            // Every break is CR LF already: the slice decodes straight into its place.
+            if (end - out < bytes.size())
+                return std::nullopt;
+            out = reinterpret_cast<char16_t*>(utf8.appendToBuffer(reinterpret_cast<QChar*>(out), bytes));
+            if (utf8.hasError())
+                return std::nullopt;
+        } else {
+            decoded.resize(bytes.size());
+            const QChar* decodedEnd = utf8.appendToBuffer(decoded.data(), bytes);
+            if (utf8.hasError())
+                return std::nullopt;
+            const auto* in = reinterpret_cast<const char16_t*>(decoded.constData());
+            const auto* inEnd = reinterpret_cast<const char16_t*>(decodedEnd);
+            for (; in < inEnd; ++in) {
+                const bool isBreak = *in == u'\r' || *in == u'\n';
+                if (end - out < (isBreak ? 2 : 1)) // (the file grew)
+                    return std::nullopt;
+                if (isBreak) {
+                    *out++ = u'\r';
+                    *out++ = u'\n';
+                    if (*in == u'\r' && in + 1 < inEnd && in[1] == u'\n')
+                        ++in;
+                } else {
+                    *out++ = *in;
+                }
+            }
+        }
+        offset += cut;
+        if (progress && !progress((size + offset) / 2, size))
+            throw Cancelled();
+    }
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || now.st_size != size)
+        return std::nullopt;
+    text.truncate(out - reinterpret_cast<char16_t*>(text.data()));
+    // Text of three bytes a character would keep thrice its size.
+    if (text.capacity() > 2 * text.size())
+        text.squeeze();
+    Decoded result;
+    result.text = std::move(text);
+    result.encoding = mark ? Encoding::Utf8Bom : Encoding::Utf8;
+    return result;
+}
+
+Decoded readPath(const QString& path, const Progress& progress, bool decodeBytes)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
@@ -629,14 +764,48 @@ Decoded read(const QString& path, const Progress& progress)
     // Whatever is at the path may have changed since the stat; fstat speaks for what was opened.
     if (handle.fd < 0 || ::fstat(handle.fd, &st) != 0 || !S_ISREG(st.st_mode))
         fail(cannotOpen(path));
+    if (st.st_size > MaxDocumentBytes)
+        fail(tooLarge());
+    if (decodeBytes && st.st_size >= SlicedReadBytes) {
+        if (std::optional<Decoded> sliced = readUtf8InSlices(handle.fd, st.st_size, progress)) {
+            sliced->file = st;
+            sliced->origin.target = resolveLinks(native).value_or(native);
+            sliced->origin.mode = st.st_mode & 07777;
+            return std::move(*sliced);
+        }
+    }
     QFile file;
     if (!file.open(handle.fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         fail(cannotOpen(path));
-    Decoded decoded = read(file, path, progress);
+    Decoded decoded;
+    if (decodeBytes)
+        decoded = read(file, path, progress);
+    else
+        decoded.bytes = readBytes(file, path, progress);
     decoded.file = st;
     decoded.origin.target = resolveLinks(native).value_or(native);
     decoded.origin.mode = st.st_mode & 07777;
     return decoded;
+}
+
+} // namespace
+
+Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress)
+{
+    QByteArray bytes = readBytes(device, pathForMessages, progress);
+    Decoded decoded = decode(bytes);
+    decoded.bytes = std::move(bytes);
+    return decoded;
+}
+
+Decoded read(const QString& path, const Progress& progress)
+{
+    return readPath(path, progress, true);
+}
+
+Decoded readUndecoded(const QString& path)
+{
+    return readPath(path, {}, false);
 }
 
 QString fileNamePart(const QString& path)
@@ -723,11 +892,32 @@ Written write(const QString& path, const QString& text, Encoding encoding, const
     return write(path, text, encoding, origin, false, progress);
 }
 
+namespace {
+
+Written writeBytes(
+    const QString& path, const QByteArray& data, FileOrigin& origin, bool withoutBackup, const Progress& progress);
+
+} // namespace
+
 Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
     const Progress& progress)
 {
     ignoreFileSizeSignal();
-    const QByteArray data = encode(text, encoding);
+    return writeBytes(path, encode(text, encoding), origin, withoutBackup, progress);
+}
+
+Written write(const QString& path, const TextBuffer& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
+    const Progress& progress)
+{
+    ignoreFileSizeSignal();
+    return writeBytes(path, encodeText(text, encoding), origin, withoutBackup, progress);
+}
+
+namespace {
+
+Written writeBytes(
+    const QString& path, const QByteArray& data, FileOrigin& origin, bool withoutBackup, const Progress& progress)
+{
     const QByteArray target = targetOf(path, origin);
     struct stat previous;
     const bool hasPrevious = ::lstat(target.constData(), &previous) == 0;
@@ -793,6 +983,8 @@ Written write(const QString& path, const QString& text, Encoding encoding, FileO
     origin.mode = written.st_mode & 07777;
     return {data, written};
 }
+
+} // namespace
 
 struct stat writeAtomically(const QString& path, mode_t mode, const std::function<void(const Sink&)>& fill)
 {

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 class QIODevice;
+class TextBuffer;
 
 // The document file format: what is on disk, byte for byte, and how it becomes the editor's text.
 // No widgets here, so every rule can be tested on bytes and devices alone.
@@ -29,7 +30,7 @@ struct Decoded
     FileOrigin origin; // filled when read from a path
     // The bytes read and, when read from a path, the file's fstat: what a snapshot of the file is taken
     // from without reading it again. The bytes cost their size for as long as they are kept: drop them once
-    // the snapshot is taken.
+    // the snapshot is taken. Empty for a large UTF-8 file, which read() takes in slices (see there).
     QByteArray bytes;
     struct stat file = {};
 };
@@ -58,10 +59,16 @@ Decoded decode(const QByteArray& bytes);
 // The text in the given encoding (see encodeText).
 QByteArray encode(const QString& text, Encoding encoding);
 
-// Reads a whole document. Throws CommandError "Cannot open file %s" (native path) when the path is not
+// Reads a whole document. A large file that is UTF-8 is read in slices, twice (checked, then decoded), so
+// that its bytes and its text are never all in memory at once; its Decoded has no bytes.
+// Throws CommandError "Cannot open file %s" (native path) when the path is not
 // a regular file (or a link to one), cannot be opened or a read fails part-way; "Text exceeds memo
 // capacity" when it is larger than MaxDocumentBytes.
 Decoded read(const QString& path, const Progress& progress = {});
+
+// Reads a whole document as read() does, with the same failures, but decodes nothing: the text stays empty,
+// for a caller that decodes the bytes in an encoding of its own choice.
+Decoded readUndecoded(const QString& path);
 
 // Reads all of an opened device, with the same failures as read().
 Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress = {});
@@ -106,6 +113,10 @@ struct BackupFailed : CommandError
 // file-size limit); a second line names the file and the cause. In every failure the file at path is
 // exactly as before and no temporary file stays behind.
 Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
+    const Progress& progress = {});
+
+// The same for a text kept in pieces, which is encoded from its pieces without a copy of the whole text.
+Written write(const QString& path, const TextBuffer& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
     const Progress& progress = {});
 
 // The same for a path whose origin is not known, asking for a backup.

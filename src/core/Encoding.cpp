@@ -1,13 +1,18 @@
 #include "Encoding.h"
 
-#include "EditorBreaks.h"
+#include "TextBuffer.h"
+
 
 #include <QList>
 #include <QStringDecoder>
+#include <QtConcurrentMap>
 #include <QStringEncoder>
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <numeric>
 #include <optional>
+#include <vector>
 
 namespace DocumentFile {
 
@@ -110,7 +115,7 @@ QByteArray reference(char32_t code)
     return "&#" + QByteArray::number(uint(code)) + ';';
 }
 
-QByteArray encodeWindows1252(const QString& text)
+QByteArray encodeWindows1252(QStringView text)
 {
     // One byte per character; only a reference makes the text longer, and then the buffer at least
     // doubles. The buffer always has room for one byte per character still to come.
@@ -149,7 +154,7 @@ QString decodeUtf16Units(QByteArrayView bytes, bool littleEndian)
     return text;
 }
 
-QByteArray encodeUtf16Units(const QString& text, bool littleEndian, QByteArrayView mark)
+QByteArray encodeUtf16Units(QStringView text, bool littleEndian, QByteArrayView mark)
 {
     QByteArray bytes(mark.size() + 2 * text.size(), Qt::Uninitialized);
     if (!mark.isEmpty())
@@ -171,7 +176,7 @@ bool isStrayByteChar(char16_t c)
     return c >= StrayByteBase + 0x80 && c <= StrayByteBase + 0xFF;
 }
 
-QByteArray encodeUtf8(const QString& text)
+QByteArray encodeUtf8(QStringView text)
 {
     if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isStrayByteChar(c.unicode()); }))
         return text.toUtf8();
@@ -183,20 +188,21 @@ QByteArray encodeUtf8(const QString& text)
         if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             ++i;
         } else if (isStrayByteChar(c)) {
-            bytes += QStringView(text).sliced(run, i - run).toUtf8();
+            bytes += text.sliced(run, i - run).toUtf8();
             bytes += char(c - StrayByteBase);
             run = i + 1;
         }
     }
-    bytes += QStringView(text).sliced(run).toUtf8();
+    bytes += text.sliced(run).toUtf8();
     return bytes;
 }
 
-QByteArray encodeUnicode(const QString& text, const UnicodeForm& form)
+QByteArray encodeUnicode(QStringView text, const UnicodeForm& form)
 {
     switch (form.unit) {
     case 1:
-        return form.mark.toByteArray() + encodeUtf8(text);
+        // The mark goes in front of the bytes as they are: a text of a hundred megabytes is not copied again.
+        return form.mark.isEmpty() ? encodeUtf8(text) : encodeUtf8(text).prepend(form.mark);
     case 2:
         return encodeUtf16Units(text, form.littleEndian, form.mark);
     default:
@@ -276,13 +282,6 @@ QByteArray normalisedBytes(QByteArrayView bytes, qsizetype limit = -1)
     if (limit >= 0)
         out.truncate(limit);
     return out;
-}
-
-// The edit control turns these into line or frame breaks, so a text holding them would not come back as it
-// was. Such a file is shown byte by byte instead, which keeps every byte.
-bool editorHolds(const QString& text)
-{
-    return std::none_of(text.cbegin(), text.cend(), EditorBreaks::isBreak);
 }
 
 // What a text file holds: no NUL or other C0 controls but tab, line and page breaks, no reversed mark, no
@@ -497,6 +496,28 @@ QString utf8Run(const uchar* begin, const uchar* end)
     return strictDecode(QStringConverter::Utf8, QByteArrayView(begin, end - begin)).value_or(QString());
 }
 
+// Every byte that is part of no well-formed sequence becomes U+DCNN, so any bytes come back as they were.
+QString decodeUtf8KeepingStrayBytes(QByteArrayView body)
+{
+    const uchar* const begin = bytesOf(body);
+    const uchar* const end = begin + body.size();
+    QString text;
+    text.reserve(body.size());
+    const uchar* run = begin;
+    for (const uchar* p = begin; p < end;) {
+        const int length = *p < 0x80 ? 1 : utf8SequenceLength(p, end);
+        if (length > 0) {
+            p += length;
+            continue;
+        }
+        text += utf8Run(run, p);
+        text += QChar(StrayByteBase + *p);
+        run = ++p;
+    }
+    text += utf8Run(run, end);
+    return text;
+}
+
 std::optional<Candidate> utf8WithStrayBytes(Input& in)
 {
     if (in.utf8Text())
@@ -523,21 +544,7 @@ std::optional<Candidate> utf8WithStrayBytes(Input& in)
     }
     if (stray == 0 || stray * StrayBytesIn > nonAscii)
         return std::nullopt;
-    QString text;
-    text.reserve(body.size());
-    const uchar* run = begin;
-    for (const uchar* p = begin; p < end;) {
-        const int length = *p < 0x80 ? 1 : utf8SequenceLength(p, end);
-        if (length > 0) {
-            p += length;
-            continue;
-        }
-        text += utf8Run(run, p);
-        text += QChar(StrayByteBase + *p);
-        run = ++p;
-    }
-    text += utf8Run(run, end);
-    return Candidate {std::move(text), in.hasUtf8Mark() ? Encoding::Utf8Bom : Encoding::Utf8};
+    return Candidate {decodeUtf8KeepingStrayBytes(body), in.hasUtf8Mark() ? Encoding::Utf8Bom : Encoding::Utf8};
 }
 
 // A declaration is looked for in the first bytes of a file, counted with its line breaks normalised, so that
@@ -797,6 +804,116 @@ constexpr Rule Rules[] = {
     declaredCharset,
 };
 
+// The encodings offered for reading a file again; a charset is taken as Qt's converters (ICU) spell it.
+struct ChoiceRow
+{
+    const char* script;
+    const char* name;
+    Encoding::Kind kind;
+    const char* charset; // Declared only
+};
+
+constexpr ChoiceRow ChoiceRows[] = {
+    {"", "UTF-8", Encoding::Utf8, nullptr},
+    {"", "UTF-16 LE", Encoding::Utf16LEWithoutMark, nullptr},
+    {"", "UTF-16 BE", Encoding::Utf16BEWithoutMark, nullptr},
+    {"", "UTF-32 LE", Encoding::Utf32LEWithoutMark, nullptr},
+    {"", "UTF-32 BE", Encoding::Utf32BEWithoutMark, nullptr},
+    {"Western", "Windows-1252", Encoding::Windows1252, nullptr},
+    {"Western", "ISO-8859-1", Encoding::Declared, "ISO-8859-1"},
+    {"Western", "ISO-8859-15", Encoding::Declared, "ISO-8859-15"},
+    {"Central European", "Windows-1250", Encoding::Declared, "windows-1250"},
+    {"Central European", "ISO-8859-2", Encoding::Declared, "ISO-8859-2"},
+    {"South European", "ISO-8859-3", Encoding::Declared, "ISO-8859-3"},
+    {"Baltic", "Windows-1257", Encoding::Declared, "windows-1257"},
+    {"Baltic", "ISO-8859-4", Encoding::Declared, "ISO-8859-4"},
+    {"Baltic", "ISO-8859-13", Encoding::Declared, "ISO-8859-13"},
+    {"Nordic", "ISO-8859-10", Encoding::Declared, "ISO-8859-10"},
+    {"Celtic", "ISO-8859-14", Encoding::Declared, "ISO-8859-14"},
+    {"Cyrillic", "Windows-1251", Encoding::Declared, "windows-1251"},
+    {"Cyrillic", "ISO-8859-5", Encoding::Declared, "ISO-8859-5"},
+    {"Cyrillic", "KOI8-R", Encoding::Declared, "KOI8-R"},
+    {"Cyrillic", "KOI8-U", Encoding::Declared, "KOI8-U"},
+    {"Greek", "Windows-1253", Encoding::Declared, "windows-1253"},
+    {"Greek", "ISO-8859-7", Encoding::Declared, "ISO-8859-7"},
+    {"Turkish", "Windows-1254", Encoding::Declared, "windows-1254"},
+    {"Turkish", "ISO-8859-9", Encoding::Declared, "ISO-8859-9"},
+    {"Hebrew", "Windows-1255", Encoding::Declared, "windows-1255"},
+    {"Hebrew", "ISO-8859-8", Encoding::Declared, "ISO-8859-8"},
+    {"Arabic", "Windows-1256", Encoding::Declared, "windows-1256"},
+    {"Arabic", "ISO-8859-6", Encoding::Declared, "ISO-8859-6"},
+    {"Thai", "ISO-8859-11", Encoding::Declared, "ISO-8859-11"},
+    {"Vietnamese", "Windows-1258", Encoding::Declared, "windows-1258"},
+    {"Japanese", "Shift_JIS", Encoding::Declared, "Shift_JIS"},
+    {"Japanese", "EUC-JP", Encoding::Declared, "EUC-JP"},
+    {"Japanese", "ISO-2022-JP", Encoding::Declared, "ISO-2022-JP"},
+    {"Korean", "EUC-KR", Encoding::Declared, "EUC-KR"},
+    {"Chinese Simplified", "GB18030", Encoding::Declared, "GB18030"},
+    {"Chinese Simplified", "GBK", Encoding::Declared, "GBK"},
+    {"Chinese Traditional", "Big5", Encoding::Declared, "Big5"},
+};
+
+QList<EncodingChoice> availableChoices()
+{
+    QList<EncodingChoice> choices;
+    for (const ChoiceRow& row : ChoiceRows) {
+        // A converter this build of Qt lacks is not offered.
+        if (row.charset && !QStringDecoder(row.charset).isValid())
+            continue;
+        const Encoding encoding = row.charset ? Encoding::declared(row.charset) : Encoding(row.kind);
+        choices.append({QString::fromLatin1(row.script), QString::fromLatin1(row.name), encoding});
+    }
+    return choices;
+}
+
+// The form with a mark for one without.
+const UnicodeForm& markedForm(Encoding::Kind withoutMark)
+{
+    switch (withoutMark) {
+    case Encoding::Utf8:
+        return form(Encoding::Utf8Bom);
+    case Encoding::Utf16LEWithoutMark:
+        return form(Encoding::Utf16LE);
+    case Encoding::Utf16BEWithoutMark:
+        return form(Encoding::Utf16BE);
+    case Encoding::Utf32LEWithoutMark:
+        return form(Encoding::Utf32LE);
+    default:
+        return form(Encoding::Utf32BE);
+    }
+}
+
+// Decodes whatever the bytes hold; what cannot be decoded shows in the comparison of the text encoded again.
+QString decodeUnicodeLeniently(QByteArrayView bytes, const UnicodeForm& form)
+{
+    switch (form.unit) {
+    case 1:
+        // Qt's own decoder is the quicker where the bytes are all UTF-8, as most are.
+        if (std::optional<QString> strict
+            = startIsUtf8(bytes) ? strictDecode(QStringConverter::Utf8, bytes) : std::nullopt)
+            return std::move(*strict);
+        return decodeUtf8KeepingStrayBytes(bytes);
+    case 2:
+        return decodeUtf16Units(bytes, form.littleEndian);
+    default:
+        return QStringDecoder(form.converter, Flag::Stateless | Flag::ConvertInitialBom).decode(bytes);
+    }
+}
+
+// The line (from 0) that the text's first length characters end on.
+qsizetype lineAt(const QString& text, qsizetype length)
+{
+    return normaliseLineBreaks(text.first(std::min(length, text.size()))).count(u'\n');
+}
+
+qsizetype firstDifference(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    const auto [atA, atB] = std::mismatch(a.begin(), a.begin() + common, b.begin());
+    const qsizetype at = atA - a.begin();
+    return at == common && a.size() == b.size() ? -1 : at;
+}
+
 } // namespace
 
 Encoding Encoding::declared(const QByteArray& charset)
@@ -810,7 +927,76 @@ QString Encoding::name() const
 {
     if (const UnicodeForm* f = unicodeForm(m_kind))
         return QString::fromLatin1(f->name);
-    return m_kind == Declared ? QString::fromLatin1(m_charset) : QStringLiteral("Windows-1252");
+    if (m_kind != Declared)
+        return QStringLiteral("Windows-1252");
+    const auto* row = std::find_if(std::begin(ChoiceRows), std::end(ChoiceRows),
+        [&](const ChoiceRow& r) { return r.charset && m_charset.compare(r.charset, Qt::CaseInsensitive) == 0; });
+    return QString::fromLatin1(row == std::end(ChoiceRows) ? m_charset.constData() : row->name);
+}
+
+Encoding Encoding::withoutMark() const
+{
+    switch (m_kind) {
+    case Utf8Bom:
+        return Utf8;
+    case Utf16LE:
+        return Utf16LEWithoutMark;
+    case Utf16BE:
+        return Utf16BEWithoutMark;
+    case Utf32LE:
+        return Utf32LEWithoutMark;
+    case Utf32BE:
+        return Utf32BEWithoutMark;
+    default:
+        return *this;
+    }
+}
+
+QString EncodingChoice::label() const
+{
+    return script.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(script, name);
+}
+
+const QList<EncodingChoice>& encodingChoices()
+{
+    static const QList<EncodingChoice> choices = availableChoices();
+    return choices;
+}
+
+ChosenDecoding decodeAs(QByteArrayView bytes, const Encoding& chosen)
+{
+    const Encoding family = chosen.withoutMark();
+    ChosenDecoding result;
+    QString raw;
+    qsizetype lostLine = -1;
+    if (family.kind() == Encoding::Windows1252) {
+        raw = decodeWindows1252(bytes);
+        result.encoding = family;
+    } else if (family.kind() == Encoding::Declared) {
+        // Line breaks are the bytes CR and LF in every charset offered, so the bytes with their line breaks
+        // normalised are what a save must give.
+        raw = QStringDecoder(family.charset().constData(), Flag::Stateless).decode(bytes);
+        const QByteArray expected = normalisedBytes(bytes);
+        const qsizetype at = firstDifference(encodeCharset(normaliseLineBreaks(raw), family.charset()), expected);
+        if (at >= 0)
+            lostLine = expected.first(at).count('\n');
+        result.encoding = family;
+    } else {
+        const UnicodeForm& marked = markedForm(family.kind());
+        const bool hasMark = bytes.startsWith(marked.mark);
+        const UnicodeForm& f = hasMark ? marked : form(family.kind());
+        const QByteArrayView body = bytes.sliced(f.mark.size());
+        raw = decodeUnicodeLeniently(body, f);
+        // UTF-8 comes back exactly by construction, stray bytes and all: the comparison is spared.
+        if (const qsizetype at = f.unit == 1 ? -1 : firstDifference(encodeUnicode(raw, f), bytes); at >= 0) {
+            const QString before = decodeUnicodeLeniently(body.first(std::max(at - f.mark.size(), qsizetype(0))), f);
+            lostLine = lineAt(before, before.size());
+        }
+        result.encoding = f.kind;
+    }
+    result.text = normaliseLineBreaks(raw);
+    result.lossLine = lostLine;
+    return result;
 }
 
 QString normaliseLineBreaks(const QString& text)
@@ -846,7 +1032,7 @@ DecodedText decodeText(QByteArrayView bytes)
 {
     Input in(bytes);
     for (const Rule rule : Rules) {
-        if (std::optional<Candidate> found = rule(in); found && editorHolds(found->text)) {
+        if (std::optional<Candidate> found = rule(in); found) {
             QString text = normaliseLineBreaks(found->text);
             // A decoder reserves a unit per byte; text of three bytes a character would keep thrice its size.
             if (text.capacity() > 2 * text.size())
@@ -855,6 +1041,80 @@ DecodedText decodeText(QByteArrayView bytes)
         }
     }
     return {normaliseLineBreaks(decodeWindows1252(bytes)), Encoding::Windows1252};
+}
+
+namespace {
+
+// Slices of a text kept in pieces are encoded on their own, several at once; this many units each.
+constexpr qsizetype EncodeSliceUnits = qsizetype(1) << 20;
+
+// The same form without its mark, for the slices after the first.
+const UnicodeForm& withoutMark(const UnicodeForm& f)
+{
+    for (const UnicodeForm& other : UnicodeForms) {
+        if (other.converter == f.converter && other.mark.isEmpty())
+            return other;
+    }
+    return f;
+}
+
+// The text as slices of at most EncodeSliceUnits, none parting a surrogate pair: views of the buffer's own
+// spans where they can be, and a string of the two halves where a pair lies across two pieces.
+std::vector<QStringView> encodeSlices(const TextBuffer& text, std::deque<QString>& joined)
+{
+    std::vector<QStringView> slices;
+    text.forEachSpan([&](QStringView span) {
+        if (!slices.empty() && slices.back().size() > 0 && slices.back().back().isHighSurrogate()
+            && span.front().isLowSurrogate()) {
+            // The pair goes into a slice of its own.
+            const QChar high = slices.back().back();
+            slices.back().chop(1);
+            if (slices.back().isEmpty())
+                slices.pop_back();
+            const QChar pair[] = {high, span.front()};
+            joined.push_back(QString(pair, 2));
+            slices.push_back(joined.back());
+            span = span.sliced(1);
+        }
+        while (!span.isEmpty()) {
+            qsizetype take = std::min(span.size(), EncodeSliceUnits);
+            if (take < span.size() && span.at(take - 1).isHighSurrogate() && span.at(take).isLowSurrogate())
+                ++take;
+            slices.push_back(span.first(take));
+            span = span.sliced(take);
+        }
+    });
+    return slices;
+}
+
+} // namespace
+
+QByteArray encodeText(const TextBuffer& text, const Encoding& encoding)
+{
+    const UnicodeForm* f = unicodeForm(encoding.kind());
+    // A declared charset's converter may carry a state from one character to the next (ISO-2022-JP): the
+    // text goes to it whole, as it would be read back.
+    if (encoding.kind() == Encoding::Declared || text.length() <= EncodeSliceUnits)
+        return encodeText(text.text(), encoding);
+    std::deque<QString> joined;
+    const std::vector<QStringView> slices = encodeSlices(text, joined);
+    std::vector<size_t> indexes(slices.size());
+    std::iota(indexes.begin(), indexes.end(), size_t(0));
+    const QList<QByteArray> encoded = QtConcurrent::blockingMapped<QList<QByteArray>>(indexes, [&](size_t i) {
+        if (!f)
+            return encodeWindows1252(slices[i]);
+        return encodeUnicode(slices[i], i == 0 ? *f : withoutMark(*f));
+    });
+    qsizetype total = 0;
+    for (const QByteArray& part : encoded)
+        total += part.size();
+    QByteArray bytes(total, Qt::Uninitialized);
+    char* out = bytes.data();
+    for (const QByteArray& part : encoded) {
+        std::memcpy(out, part.constData(), size_t(part.size()));
+        out += part.size();
+    }
+    return bytes;
 }
 
 QByteArray encodeText(const QString& text, const Encoding& encoding)

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
+
+class TextBuffer;
 
 // How a document's characters are stored in its file: finding the encoding of a file's bytes, decoding them
 // and encoding a text back. Every encoding found here gives the file's bytes back unchanged when the text is
@@ -39,8 +42,10 @@ public:
 
     Kind kind() const { return m_kind; }
     QByteArray charset() const { return m_charset; }
-    // The name shown to the user: "UTF-16LE", "UTF-8 with BOM", "EUC-KR".
+    // The name shown to the user: "UTF-16LE", "UTF-8 with BOM", "EUC-KR", "Windows-1251".
     QString name() const;
+    // The same encoding without a byte-order mark: a choice of encoding leaves the mark to the file.
+    Encoding withoutMark() const;
 
     friend bool operator==(const Encoding& a, const Encoding& b) = default;
 
@@ -61,9 +66,43 @@ struct DecodedText
 // Finds the encoding of a file's bytes and decodes them, line breaks normalised on characters.
 DecodedText decodeText(QByteArrayView bytes);
 
+// An encoding the user may choose to read a file in.
+struct EncodingChoice
+{
+    QString script; // "Cyrillic"; empty for the Unicode forms
+    QString name; // "Windows-1251", "UTF-16 LE"
+    Encoding encoding; // without a byte-order mark
+
+    // As a menu lists it: "Cyrillic (Windows-1251)", "UTF-8".
+    QString label() const;
+};
+
+// The encodings a web author meets that Qt's converters have here: the Unicode forms first, then by script.
+// The one list of them.
+const QList<EncodingChoice>& encodingChoices();
+
+// A file's bytes read in an encoding the user chose rather than the one detected.
+struct ChosenDecoding
+{
+    QString text; // line breaks normalised to CR LF
+    Encoding encoding; // the choice, with the file's byte-order mark when it starts with that encoding's
+    // -1 when saving the text gives every byte back, line breaks aside; else the line (from 0) of the first
+    // byte that would not come back, or of a character the text control would not keep.
+    qsizetype lossLine = -1;
+};
+
+// The bytes decoded in the chosen encoding. UTF-8 keeps bytes that are no UTF-8 as U+DC80 to U+DCFF, as
+// decodeText() does, and Windows-1252 keeps every byte; other encodings may lose some.
+ChosenDecoding decodeAs(QByteArrayView bytes, const Encoding& chosen);
+
 // The text in the given encoding. A character that the encoding cannot hold (Windows-1252 or a declared
 // charset) is written as an HTML numeric character reference, &#N;, so nothing typed is lost. In UTF-8, the
 // characters U+DC80 to U+DCFF that stand for stray bytes of the file are written as those bytes.
 QByteArray encodeText(const QString& text, const Encoding& encoding);
+
+// The same for a text kept in pieces, with the same bytes: a large text is encoded slice by slice on
+// several threads, straight from the pieces, never copied whole (a declared charset, whose converter may
+// carry a state from one character to the next, takes the text whole).
+QByteArray encodeText(const TextBuffer& text, const Encoding& encoding);
 
 } // namespace DocumentFile

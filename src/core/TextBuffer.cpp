@@ -60,39 +60,40 @@ void TextBuffer::setText(QString text)
     m_groupOpen = false;
 }
 
-void TextBuffer::appendChunk(QString chunk)
+void TextBuffer::appendChunk(QString chunk, qsizetype from)
 {
+    from = std::clamp<qsizetype>(from, 0, chunk.size());
     if (chunk.size() > MaxBufferUnits) {
         // Only a text of gigabytes gets here; copying its slices is the lesser evil.
-        for (qsizetype from = 0; from < chunk.size(); from += MaxBufferUnits)
+        for (; from < chunk.size(); from += MaxBufferUnits)
             appendChunk(chunk.mid(from, MaxBufferUnits));
         return;
     }
-    if (chunk.isEmpty())
+    if (from == chunk.size())
         return;
-    const auto size = quint32(chunk.size());
-    const int buffer = appendBuffer(std::move(chunk));
-    m_root = join(m_root, newNode({buffer, 0, size}));
+    const auto size = quint32(chunk.size() - from);
+    const int buffer = appendBuffer(std::move(chunk), from);
+    m_root = join(m_root, newNode({buffer, quint32(from), size}));
 }
 
-int TextBuffer::appendBuffer(QString text)
+int TextBuffer::appendBuffer(QString text, qsizetype from)
 {
     Buffer buffer;
     buffer.text = std::move(text);
-    indexBreaks(buffer, 0);
+    indexBreaks(buffer, from, false);
     m_buffers.push_back(std::move(buffer));
     return int(m_buffers.size() - 1);
 }
 
-void TextBuffer::indexBreaks(Buffer& buffer, qsizetype from) const
+void TextBuffer::indexBreaks(Buffer& buffer, qsizetype from, bool appended) const
 {
     const auto* p = reinterpret_cast<const char16_t*>(buffer.text.constData());
     const qsizetype end = buffer.text.size();
     // Text appended to the add buffer may complete a CR LF pair: that CR no longer ends a line of its own.
-    if (from > 0 && from < end && p[from - 1] == CR && p[from] == LF)
+    if (appended && from > 0 && from < end && p[from - 1] == CR && p[from] == LF)
         buffer.breakEnds.pop_back();
-    if (from == 0)
-        buffer.breakEnds.reserve(size_t(end / 64));
+    if (!appended)
+        buffer.breakEnds.reserve(size_t((end - from) / 64));
     for (qsizetype i = nextBreakUnit(p, from, end); i < end; i = nextBreakUnit(p, i, end)) {
         i += p[i] == CR && i + 1 < end && p[i + 1] == LF ? 2 : 1;
         buffer.breakEnds.push_back(quint32(i));
@@ -302,7 +303,7 @@ std::vector<TextBuffer::Piece> TextBuffer::appendToAdd(QStringView text)
         const qsizetype from = add.text.size();
         const qsizetype units = std::min(text.size(), MaxBufferUnits - from);
         add.text.append(text.first(units));
-        indexBreaks(add, from);
+        indexBreaks(add, from, true);
         pieces.push_back({m_add, quint32(from), quint32(units)});
         text = text.sliced(units);
     }
@@ -364,6 +365,13 @@ QChar TextBuffer::at(qsizetype offset) const
 
 QString TextBuffer::text(qsizetype from, qsizetype length) const
 {
+    // A span that is a whole buffer, as a text just loaded is, is that very string: shared, not copied.
+    if (m_root != None && from == 0 && length == this->length()) {
+        const Node& root = m_nodes[size_t(m_root)];
+        const Buffer& buffer = m_buffers[size_t(root.piece.buffer)];
+        if (root.left == None && root.right == None && root.piece.start == 0 && root.piece.length == buffer.text.size())
+            return buffer.text;
+    }
     QString out;
     out.reserve(length);
     forEachSpan(from, length, [&](QStringView span) { out.append(span); });

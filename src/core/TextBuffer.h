@@ -54,12 +54,14 @@ public:
 
     // Replaces the whole text (one piece, no copy of the string) and forgets the history; the result is clean.
     void setText(QString text);
-    // Adds a chunk at the end without recording it in the history, for a loader that decodes in chunks.
-    void appendChunk(QString chunk);
+    // Adds a chunk, from a unit of it on, at the end without recording it in the history, for a loader that
+    // decodes in chunks. The string is kept whole (the units before `from` too), not copied.
+    void appendChunk(QString chunk, qsizetype from = 0);
 
     qsizetype length() const;
     bool isEmpty() const { return length() == 0; }
     QChar at(qsizetype offset) const;
+    // The whole text, a copy unless it is one string as given (a text just built or loaded): that one is shared.
     QString text() const { return text(0, length()); }
     QString text(qsizetype from, qsizetype length) const;
 
@@ -90,6 +92,9 @@ public:
 
     bool canUndo() const;
     bool canRedo() const;
+    // The steps applied, counted from the start of the history: the number of the step undo() would take
+    // back. It names a step until that step is taken back and another edit replaces it.
+    size_t stepsDone() const { return m_done; }
     // Takes back (or puts back) one step and returns the range to select: the smallest one covering every
     // place the step changed, in the text as it now is. Nothing while a group is open or nothing is there.
     std::optional<Range> undo();
@@ -162,8 +167,9 @@ private:
     void extendLast(int tree, quint32 units);
     void collect(int tree, std::vector<Piece>& out) const;
     std::vector<Piece> appendToAdd(QStringView text);
-    int appendBuffer(QString text);
-    void indexBreaks(Buffer& buffer, qsizetype from) const;
+    int appendBuffer(QString text, qsizetype from = 0);
+    // Indexes the breaks from `from` on; appended says the units before it were indexed already.
+    void indexBreaks(Buffer& buffer, qsizetype from, bool appended) const;
 
     void applyInsert(qsizetype offset, const std::vector<Piece>& pieces);
     std::vector<Piece> applyRemove(qsizetype from, qsizetype length);

@@ -1,0 +1,357 @@
+#include "DocumentLoader.h"
+#include "GuiTest.h"
+
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QStringEncoder>
+#include <sys/stat.h>
+
+using namespace GuiTest;
+using namespace Qt::StringLiterals;
+
+namespace DocumentFile {
+// Lets QCOMPARE print the encodings it compares.
+char* toString(const Encoding& encoding)
+{
+    return qstrdup(encoding.name().toUtf8().constData());
+}
+} // namespace DocumentFile
+
+namespace {
+
+QByteArray encoded(const char* charset, const QString& text)
+{
+    QStringEncoder encoder(charset);
+    Q_ASSERT(encoder.isValid());
+    return encoder.encode(text);
+}
+
+} // namespace
+
+// Seeing a document's encoding and reading its file again in another, from the document window's Character
+// menu: real actions, message boxes answered from a timer, files in a temporary folder.
+class TestReopenEncoding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void reopenFromTheMenu_data();
+    void reopenFromTheMenu();
+    void changedDocumentAsksFirst_data();
+    void changedDocumentAsksFirst();
+    void encodingThatLosesBytesIsRefused();
+    void unreadableFileLeavesTheDocument();
+    void reopenTakesTheFileAsItIsNow();
+    void newDocumentHasNothingToReopen();
+    void fileStillComingInHasNothingToReopen();
+    void encodingShownFollowsEachDocument();
+
+private:
+    QString path(const QString& name) const { return dir->filePath(name); }
+    QByteArray bytes(const QString& name) const;
+    TEditForm* open(const QString& name, const QByteArray& content);
+    static QLabel* encodingLabel(const TEditForm* form);
+    static QMenu* reopenMenu(const TEditForm* form);
+    static QStringList ticked(const TEditForm* form);
+
+    std::unique_ptr<TFrameForm> frame;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestReopenEncoding::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    frame = startFrame();
+    QVERIFY(frame);
+}
+
+void TestReopenEncoding::cleanup()
+{
+    for (TEditForm* form : frame->documents())
+        discardChanges(form);
+    QCOMPARE(endFrame(frame), QStringList());
+    dir.reset();
+}
+
+QByteArray TestReopenEncoding::bytes(const QString& name) const
+{
+    QFile f(path(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+TEditForm* TestReopenEncoding::open(const QString& name, const QByteArray& content)
+{
+    if (writeFile(*dir, name, content).isEmpty())
+        return nullptr;
+    return frame->openDocument(path(name));
+}
+
+QLabel* TestReopenEncoding::encodingLabel(const TEditForm* form)
+{
+    return form->findChild<QLabel*>(u"EncodingLabel"_s);
+}
+
+QMenu* TestReopenEncoding::reopenMenu(const TEditForm* form)
+{
+    return form->findChild<QMenu*>(u"ReopenWithEncoding1"_s);
+}
+
+QStringList TestReopenEncoding::ticked(const TEditForm* form)
+{
+    QStringList names;
+    for (const QAction* item : reopenMenu(form)->actions()) {
+        if (item->isChecked())
+            names.append(item->text());
+    }
+    return names;
+}
+
+void TestReopenEncoding::reopenFromTheMenu_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("firstLine");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("saved");
+
+    // Neither declares its charset and neither is UTF-8, so both are read as Windows-1252 at first. Typed,
+    // a character the charset lacks becomes a reference; the file's lone line breaks become CR LF.
+    const QString russian = u"<p>Привет, мир</p>"_s;
+    QTest::newRow("Windows-1251") << encoded("windows-1251", russian + u"\n<p>Ёж</p>\n"_s)
+                                  << u"Cyrillic (Windows-1251)"_s << u"Windows-1251"_s << russian << u"Жω"_s
+                                  << encoded("windows-1251", u"Ж"_s + u"&#969;"_s + russian + u"\r\n<p>Ёж</p>\r\n"_s);
+    const QString japanese = u"<p>日本語のページ</p>"_s;
+    QTest::newRow("Shift_JIS") << encoded("Shift_JIS", japanese + u"\r\n<p>ｶﾀｶﾅ</p>\r\n"_s) << u"Japanese (Shift_JIS)"_s
+                               << u"Shift_JIS"_s << japanese << u"字한"_s
+                               << encoded("Shift_JIS", u"字&#54620;"_s + japanese + u"\r\n<p>ｶﾀｶﾅ</p>\r\n"_s);
+}
+
+void TestReopenEncoding::reopenFromTheMenu()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, item);
+    QFETCH(QString, label);
+    QFETCH(QString, firstLine);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, saved);
+
+    TEditForm* form = open(u"page.htm"_s, file);
+    QVERIFY(form);
+    QCOMPARE(encodingLabel(form)->text(), u"Windows-1252"_s);
+    QCOMPARE(ticked(form), QStringList {u"Western (Windows-1252)"_s});
+
+    QAction* choice = nullptr;
+    for (QAction* a : reopenMenu(form)->actions()) {
+        if (a->text() == item)
+            choice = a;
+    }
+    QVERIFY(choice);
+    QVERIFY(choice->isEnabled());
+    choice->trigger();
+
+    QCOMPARE(form->document()->line(0), firstLine);
+    QCOMPARE(form->document()->encoding().name(), label);
+    QCOMPARE(encodingLabel(form)->text(), label);
+    QCOMPARE(ticked(form), QStringList {item});
+    QVERIFY(!form->isModified());
+    QCOMPARE(form->windowTitle(), u"page.htm"_s);
+
+    // The chosen encoding is the one saved in; the file as it was before is the backup.
+    form->document()->setCaret(0);
+    form->document()->insert(typed);
+    QVERIFY(triggerAction(form, u"Save1"_s));
+    QVERIFY(!form->isModified());
+    QCOMPARE(bytes(u"page.htm"_s), saved);
+    QCOMPARE(bytes(u"page.BAK"_s), file);
+}
+
+void TestReopenEncoding::changedDocumentAsksFirst_data()
+{
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("Yes reopens") << true;
+    QTest::newRow("No keeps the changes") << false;
+}
+
+void TestReopenEncoding::changedDocumentAsksFirst()
+{
+    QFETCH(bool, reopen);
+    const QByteArray file = encoded("windows-1251", u"Привет\r\n"_s);
+    TEditForm* form = open(u"page.htm"_s, file);
+    QVERIFY(form);
+    Document* document = form->document();
+    document->setCaret(0);
+    document->insert(u"typed "_s);
+    QVERIFY(form->isModified());
+    const QString changed = document->text();
+
+    auto answer = answerMessageBox(reopen ? QMessageBox::Yes : QMessageBox::No);
+    QVERIFY(triggerAction(form, u"ReopenAs_Windows-1251"_s));
+    QVERIFY(answer->answered);
+    QCOMPARE(answer->title, u"Quillery"_s);
+    QCOMPARE(answer->text,
+        u"Reopen page.htm as Cyrillic (Windows-1251)? The changes made since it was last saved will be lost."_s);
+    QCOMPARE(answer->buttons, QStringList({u"Yes"_s, u"No"_s}));
+    if (reopen) {
+        QCOMPARE(document->text(), u"Привет\r\n"_s);
+        QVERIFY(!form->isModified());
+        // The text read before is not one undo away, in an encoding it was never read in.
+        QVERIFY(!document->isUndoAvailable());
+        QCOMPARE(encodingLabel(form)->text(), u"Windows-1251"_s);
+        QCOMPARE(ticked(form), QStringList {u"Cyrillic (Windows-1251)"_s});
+    } else {
+        QCOMPARE(document->text(), changed);
+        QVERIFY(form->isModified());
+        QCOMPARE(document->encoding(), DocumentFile::Encoding::Windows1252);
+        QCOMPARE(encodingLabel(form)->text(), u"Windows-1252"_s);
+        // The item the user clicked is not left ticked.
+        QCOMPARE(ticked(form), QStringList {u"Western (Windows-1252)"_s});
+    }
+    QCOMPARE(bytes(u"page.htm"_s), file);
+}
+
+// Bytes that would not come back from the text, saved in the encoding chosen, are refused: the message names
+// the encoding and the line, and the document stays as it was, so the next save writes every byte back.
+void TestReopenEncoding::encodingThatLosesBytesIsRefused()
+{
+    // FF is no Shift_JIS byte; the page is read as Windows-1252.
+    const QByteArray file = "<p>one</p>\r\n<p>two</p>\r\n<p>caf\xe9 \xff</p>\r\n";
+    TEditForm* form = open(u"page.htm"_s, file);
+    QVERIFY(form);
+    const QString before = form->document()->text();
+
+    auto answer = answerMessageBox(QMessageBox::Ok);
+    QVERIFY(triggerAction(form, u"ReopenAs_Shift_JIS"_s));
+    QVERIFY(answer->answered);
+    QCOMPARE(answer->text,
+        u"page.htm cannot be reopened as Japanese (Shift_JIS): line 3 holds bytes that would not be saved back as "
+        "they are. The document is left as it was."_s);
+    QCOMPARE(form->document()->text(), before);
+    QCOMPARE(form->document()->encoding(), DocumentFile::Encoding::Windows1252);
+    QCOMPARE(encodingLabel(form)->text(), u"Windows-1252"_s);
+    QCOMPARE(ticked(form), QStringList {u"Western (Windows-1252)"_s});
+    QVERIFY(!form->isModified());
+
+    QVERIFY(triggerAction(form, u"Save1"_s));
+    QCOMPARE(bytes(u"page.htm"_s), file);
+}
+
+void TestReopenEncoding::unreadableFileLeavesTheDocument()
+{
+    TEditForm* form = open(u"page.htm"_s, encoded("windows-1251", u"Привет"_s));
+    QVERIFY(form);
+    const QString before = form->document()->text();
+    QVERIFY(QFile::remove(path(u"page.htm"_s)));
+
+    auto answer = answerMessageBox(QMessageBox::Ok);
+    QVERIFY(triggerAction(form, u"ReopenAs_Windows-1251"_s));
+    QVERIFY(answer->answered);
+    QCOMPARE(answer->text, u"Cannot open file "_s + QDir::toNativeSeparators(path(u"page.htm"_s)));
+    QCOMPARE(form->document()->text(), before);
+    QCOMPARE(form->document()->encoding(), DocumentFile::Encoding::Windows1252);
+    QCOMPARE(form->documentPath(), path(u"page.htm"_s));
+}
+
+// What is known of the file is taken again with its bytes: a file that then goes comes back with the
+// permissions it had when reopened.
+void TestReopenEncoding::reopenTakesTheFileAsItIsNow()
+{
+    TEditForm* form = open(u"page.htm"_s, encoded("windows-1251", u"Привет"_s));
+    QVERIFY(form);
+    const QString file = path(u"page.htm"_s);
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(triggerAction(form, u"ReopenAs_Windows-1251"_s));
+    QVERIFY(QFile::remove(file));
+    QVERIFY(triggerAction(form, u"Save1"_s));
+    QCOMPARE(bytes(u"page.htm"_s), encoded("windows-1251", u"Привет"_s));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+}
+
+// A new document has no file to read again until it is saved under a name; it shows the encoding it will be
+// saved in.
+void TestReopenEncoding::newDocumentHasNothingToReopen()
+{
+    TEditForm* form = frame->NewChild();
+    QMenu* menu = reopenMenu(form);
+    QCOMPARE(encodingLabel(form)->text(), u"UTF-8"_s);
+    QCOMPARE(ticked(form), QStringList {u"UTF-8"_s});
+    QVERIFY(!menu->menuAction()->isEnabled());
+    QVERIFY(!triggerAction(form, u"ReopenAs_Windows-1251"_s));
+
+    auto answer = acceptFileDialog(path(u"new.htm"_s));
+    QVERIFY(triggerAction(form, u"Save1"_s));
+    QVERIFY(answer->answered);
+    // Enabled when the Character menu next drops down.
+    QMenu* character = form->mergedMenus().at(2);
+    character->popup(QPoint(0, 0));
+    QVERIFY(menu->menuAction()->isEnabled());
+    character->hide();
+    QVERIFY(triggerAction(form, u"ReopenAs_Windows-1251"_s));
+    QCOMPARE(encodingLabel(form)->text(), u"Windows-1251"_s);
+    QVERIFY(form->document()->text().startsWith(u"<HTML>\r\n"_s));
+}
+
+// A large file loads in the background: its encoding shows once the whole text is in, and only then may it
+// be read again.
+void TestReopenEncoding::fileStillComingInHasNothingToReopen()
+{
+    QByteArray file;
+    const QByteArray line = encoded("windows-1251", u"<p>Привет, мир</p>\r\n"_s);
+    while (file.size() < LargeFileBytes)
+        file += line;
+    QSignalSpy loaded(frame.get(), &TFrameForm::documentLoaded);
+    TEditForm* form = open(u"large.htm"_s, file);
+    QVERIFY(form);
+    QVERIFY(form->isOpening());
+    QCOMPARE(encodingLabel(form)->text(), QString());
+    QVERIFY(!reopenMenu(form)->menuAction()->isEnabled());
+    QVERIFY(!triggerAction(form, u"ReopenAs_Windows-1251"_s));
+
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
+    QCOMPARE(encodingLabel(form)->text(), u"Windows-1252"_s);
+    QVERIFY(reopenMenu(form)->menuAction()->isEnabled());
+    QVERIFY(triggerAction(form, u"ReopenAs_Windows-1251"_s));
+    QCOMPARE(form->document()->line(0), u"<p>Привет, мир</p>"_s);
+    QCOMPARE(encodingLabel(form)->text(), u"Windows-1251"_s);
+}
+
+// Each document window shows the encoding of its own document, whole inside the window at its designed size;
+// reopening one leaves the other's as it was.
+void TestReopenEncoding::encodingShownFollowsEachDocument()
+{
+    TEditForm* cyrillic = open(u"ru.htm"_s, encoded("windows-1251", u"Привет\r\n"_s));
+    QVERIFY(cyrillic);
+    TEditForm* wide = open(u"wide.txt"_s, QByteArrayLiteral("\xff\xfeh\0i\0"));
+    QVERIFY(wide);
+    QCOMPARE(frame->activeEditForm(), wide);
+    QCOMPARE(encodingLabel(wide)->text(), u"UTF-16LE with BOM"_s);
+    QCOMPARE(ticked(wide), QStringList {u"UTF-16 LE"_s});
+    QCOMPARE(encodingLabel(cyrillic)->text(), u"Windows-1252"_s);
+
+    frame->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(cyrillic->parentWidget()));
+    QCOMPARE(frame->activeEditForm(), cyrillic);
+    QVERIFY(triggerAction(cyrillic, u"ReopenAs_Windows-1251"_s));
+    QCOMPARE(encodingLabel(cyrillic)->text(), u"Windows-1251"_s);
+    QCOMPARE(encodingLabel(wide)->text(), u"UTF-16LE with BOM"_s);
+    QCOMPARE(wide->document()->encoding(), DocumentFile::Encoding::Utf16LE);
+
+    for (TEditForm* form : {cyrillic, wide}) {
+        QLabel* label = encodingLabel(form);
+        QVERIFY(label->isVisibleTo(form));
+        QVERIFY2(form->rect().contains(label->geometry()), qPrintable(form->windowTitle()));
+        QCOMPARE_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+        QCOMPARE_GE(label->contentsRect().height(), label->fontMetrics().height());
+    }
+}
+
+QTEST_MAIN(TestReopenEncoding)
+#include "tst_ReopenEncoding.moc"
