@@ -99,6 +99,7 @@ private slots:
     void closingThePreviewUnticksTheItem();
     void pageScriptsWriteNoFiles();
     void pageScriptsDoNotMoveThePreview();
+    void saysSoWhenTheRendererStops();
 
 private:
     TEditForm* openSite(const QByteArray& page);
@@ -327,6 +328,25 @@ void tst_LivePreview::pageScriptsDoNotMoveThePreview()
     // Neither taken there nor handed to the browser: no one clicked.
     QCOMPARE(m_catcher.urls, QList<QUrl>());
     QVERIFY(plainText(preview->page()).contains(u"Hello from the site"_s));
+}
+
+void tst_LivePreview::saysSoWhenTheRendererStops()
+{
+    TEditForm* site = openSite(SitePage);
+    QVERIFY(site);
+    PreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    // As a page too large for it does: the renderer goes down.
+    QSignalSpy refreshed(preview, &PreviewWindow::refreshed);
+    preview->page()->load(QUrl(u"chrome://crash"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), PageTimeoutMs);
+    QVERIFY(showsText(preview, u"the process that renders it has stopped"_s));
+    // The next change brings the page back.
+    Document* document = site->document();
+    document->setCaret(document->find(u"from the site"_s));
+    document->insert(u"again "_s);
+    QVERIFY(showsText(preview, u"Hello again from the site"_s));
 }
 
 QTEST_MAIN(tst_LivePreview)

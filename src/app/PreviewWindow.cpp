@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QtConcurrent>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineNewWindowRequest>
@@ -97,15 +99,21 @@ PreviewWindow::PreviewWindow(QWidget* parent)
 
     m_page = new PreviewPage(m_profile, ui->View);
     ui->View->setPage(m_page);
-    // The page scrolled by the user, not by a page loading.
-    connect(m_page, &QWebEnginePage::scrollPositionChanged, this, [this](const QPointF& position) {
-        if (!m_loading)
-            m_scroll = position;
-    });
     connect(m_page, &QWebEnginePage::loadFinished, this, &PreviewWindow::loadFinished);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &PreviewWindow::renderingStopped);
     // The page's input goes to a widget the view makes and may make again: watched wherever it is in here.
     qApp->installEventFilter(this);
-    refresh();
+
+    m_prepared = new QFutureWatcher<PreparedPage>(this);
+    connect(m_prepared, &QFutureWatcher<PreparedPage>::finished, this, &PreviewWindow::prepared);
+    m_loadWait = new QTimer(this);
+    m_loadWait->setSingleShot(true);
+    m_loadWait->setInterval(LoadWaitMs);
+    connect(m_loadWait, &QTimer::timeout, this, [this] {
+        if (m_pending && !m_preparing)
+            prepare();
+    });
+    prepare();
 }
 
 PreviewWindow::~PreviewWindow()
@@ -137,73 +145,155 @@ QWebEnginePage* PreviewWindow::page() const
 
 void PreviewWindow::setDocument(Document* document)
 {
-    if (document == m_document)
+    if (document == m_document && document == m_followed)
         return;
     if (m_document)
         m_document->disconnect(this);
     m_document = document;
+    m_followed = document;
     m_scroll = QPointF();
+    // A page being made for the document before is not shown.
+    ++m_generation;
     if (m_document) {
         connect(m_document, &Document::changed, this, &PreviewWindow::refresh);
-        connect(m_document, &QObject::destroyed, this, &PreviewWindow::refresh, Qt::QueuedConnection);
+        connect(m_document, &QObject::destroyed, this, [this] { setDocument(m_document); }, Qt::QueuedConnection);
     }
-    refresh();
+    if (!m_preparing)
+        prepare();
 }
 
 void PreviewWindow::refresh()
 {
-    m_loading = true;
+    // One page at a time: the text as it is when that one is in follows it. A load that takes long (a page
+    // of many megabytes, a resource that does not answer) is waited for only so long.
+    if (m_preparing || (m_loading && m_loadWait->isActive())) {
+        m_pending = true;
+        return;
+    }
+    prepare();
+}
+
+namespace {
+
+// The page for one text: made on a worker thread, from a snapshot that shares the document's text.
+PreparedPage preparePage(PreparedPage page, const TextBuffer::Snapshot& snapshot, const QString& path,
+    const std::shared_ptr<QTemporaryDir>& copies)
+{
+    // UTF-8 takes at least a byte for each UTF-16 unit, and at most three.
+    const QString text = snapshot.text();
+    if (text.size() <= PreviewWindow::DirectPageBytes) {
+        QByteArray bytes = text.toUtf8();
+        if (bytes.size() <= PreviewWindow::DirectPageBytes) {
+            page.content = std::move(bytes);
+            return page;
+        }
+    }
+    try {
+        if (!copies || !copies->isValid())
+            throw CommandError(PreviewWindow::tr("The page is too large to show directly, and no temporary folder "
+                                                 "can be made for its copy: %1")
+                                   .arg(copies ? copies->errorString() : QString()));
+        page.copy = copies->filePath(QStringLiteral("page.html"));
+        PageCopy::write(page.copy, path.isEmpty() ? text : PageCopy::withBase(text, PageCopy::folderOf(path)));
+    } catch (const CommandError& e) {
+        page.copy.clear();
+        page.error = e.message();
+    }
+    return page;
+}
+
+} // namespace
+
+void PreviewWindow::prepare()
+{
+    m_pending = false;
     if (!m_document) {
         setWindowTitle(tr("Live Preview"));
+        m_last.reset();
+        startLoad(m_generation);
         m_page->setHtml(QString());
         return;
     }
     const QString path = m_document->path();
     setWindowTitle(path.isEmpty() ? tr("Live Preview") : tr("Live Preview: %1").arg(DocumentFile::fileNamePart(path)));
-    const QString text = m_document->text();
-    const QByteArray page = text.toUtf8();
-    if (page.size() <= DirectPageBytes) {
-        m_page->setContent(page, QStringLiteral("text/html;charset=UTF-8"),
-            path.isEmpty() ? QUrl() : QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    TextBuffer::Snapshot text = m_document->snapshot();
+    // A pause that leaves the text as it was shown (an edit undone, a load's end) changes nothing.
+    if (m_last && m_last->generation == m_generation && m_last->path == path && m_last->text.isSameAs(text))
         return;
-    }
-    QString copy;
-    try {
-        copy = copyPath();
-        PageCopy::write(copy, path.isEmpty() ? text : PageCopy::withBase(text, PageCopy::folderOf(path)));
-    } catch (const CommandError& e) {
-        m_page->setHtml(QStringLiteral("<p>%1</p>").arg(e.message().toHtmlEscaped()));
-        return;
-    }
-    m_page->load(QUrl::fromLocalFile(copy));
+    m_last = Shown {m_generation, path, text};
+    PreparedPage page;
+    page.generation = m_generation;
+    page.base = path.isEmpty() ? QUrl() : QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    // A copy is made only of a page past DirectPageBytes units, in a folder of the window's own that the
+    // worker holds on to while it writes there.
+    if (text.length() > DirectPageBytes && (!m_copies || !m_copies->isValid()))
+        m_copies = std::make_shared<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("quillery-preview-XXXXXX")));
+    m_preparing = true;
+    m_prepared->setFuture(QtConcurrent::run(preparePage, std::move(page), std::move(text), path, m_copies));
 }
 
-QString PreviewWindow::copyPath()
+void PreviewWindow::prepared()
 {
-    if (!m_copies || !m_copies->isValid())
-        m_copies = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("quillery-preview-XXXXXX")));
-    if (!m_copies->isValid())
-        throw CommandError(tr("The page is too large to show directly, and no temporary folder can be made for "
-                              "its copy: %1")
-                               .arg(m_copies->errorString()));
-    return m_copies->filePath(QStringLiteral("page.html"));
+    m_preparing = false;
+    const PreparedPage page = m_prepared->result();
+    if (page.generation != m_generation) {
+        prepare();
+        return;
+    }
+    startLoad(page.generation);
+    if (!page.error.isEmpty())
+        m_page->setHtml(QStringLiteral("<p>%1</p>").arg(page.error.toHtmlEscaped()));
+    else if (!page.copy.isEmpty())
+        m_page->load(QUrl::fromLocalFile(page.copy));
+    else
+        m_page->setContent(page.content, QStringLiteral("text/html;charset=UTF-8"), page.base);
+}
+
+void PreviewWindow::startLoad(quint64 generation)
+{
+    // Where the user has scrolled the page of this document to, unless that page is still loading and
+    // so not yet back at the place it is to keep.
+    if (!m_loading && generation == m_loadedGeneration)
+        m_scroll = m_page->scrollPosition();
+    m_loadedGeneration = generation;
+    m_loading = true;
+    m_loadWait->start();
+}
+
+void PreviewWindow::renderingStopped(QWebEnginePage::RenderProcessTerminationStatus status)
+{
+    if (status == QWebEnginePage::NormalTerminationStatus)
+        return;
+    // Not tried again with the same text: a page that is too much for the renderer would only take it
+    // down again at every pause in typing.
+    startLoad(m_loadedGeneration);
+    m_page->setHtml(QStringLiteral("<p>%1</p>").arg(
+        tr("The preview cannot show this page: the process that renders it has stopped (it may have run out of "
+           "memory). It tries again after the next change to the text.")
+            .toHtmlEscaped()));
 }
 
 void PreviewWindow::loadFinished()
 {
     if (m_scroll.isNull()) {
-        m_loading = false;
-        emit refreshed();
+        shown();
         return;
     }
     const QPointer<PreviewWindow> window = this;
     m_page->runJavaScript(
         QStringLiteral("window.scrollTo(%1, %2)").arg(m_scroll.x()).arg(m_scroll.y()), [window](const QVariant&) {
-            if (!window || !window->m_page)
-                return;
-            window->m_loading = false;
-            emit window->refreshed();
+            if (window && window->m_page)
+                window->shown();
         });
+}
+
+void PreviewWindow::shown()
+{
+    m_loading = false;
+    m_loadWait->stop();
+    emit refreshed();
+    if (m_pending && !m_preparing)
+        prepare();
 }
 
 bool PreviewWindow::eventFilter(QObject* watched, QEvent* event)

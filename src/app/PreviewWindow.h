@@ -1,14 +1,19 @@
 #pragma once
 
+#include "TextBuffer.h"
+
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QPointF>
 #include <QPointer>
 #include <QWebEnginePage>
 #include <memory>
+#include <optional>
 
 class Document;
 class QTemporaryDir;
+class QTimer;
 class QWebEngineProfile;
 
 namespace Ui {
@@ -42,8 +47,21 @@ private:
     QElapsedTimer m_userInput;
 };
 
+// What the preview loads for one text of its document: the page itself as UTF-8, or the copy written of
+// it, or why there is none.
+struct PreparedPage
+{
+    quint64 generation = 0; // which document it was made for
+    QUrl base;
+    QByteArray content;
+    QString copy;
+    QString error;
+};
+
 // The live preview: one top-level window for the program that shows the active document rendered, again
-// a moment after each pause in typing (Document::changed()), at the same scroll position. Relative links,
+// a moment after each pause in typing (Document::changed()), at the same scroll position. The page is made
+// on a worker thread from a snapshot of the text, which copies none of it: the GUI thread neither copies
+// nor encodes nor writes the text, however large. Relative links,
 // images and style sheets resolve against the document's folder; a new document has none. Nothing of the
 // page reaches the file system: no cache, no downloads, no file access from scripts, and nothing is ever
 // written into the document's folder.
@@ -63,6 +81,8 @@ public:
     // Pages up to this size (as UTF-8) go to the page as they are; a larger one would not fit the data URL
     // that carries them (2 MB in all, base64), so it is loaded from a copy in the window's own temporary folder.
     static constexpr qsizetype DirectPageBytes = qsizetype(1) << 20;
+    // How long a newer text waits for the page in loading before it takes its place.
+    static constexpr int LoadWaitMs = 2000;
 
     // To the right of window where the screen has room for the whole preview, else where the window manager
     // puts it.
@@ -79,8 +99,12 @@ protected:
 
 private:
     void refresh();
+    void prepare();
+    void prepared();
     void loadFinished();
-    QString copyPath();
+    void renderingStopped(QWebEnginePage::RenderProcessTerminationStatus status);
+    void startLoad(quint64 generation);
+    void shown();
     // What WebEngine needs before it starts: run before the first page is made.
     static void prepareEngine();
 
@@ -88,7 +112,23 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     PreviewPage* m_page = nullptr;
     QPointer<Document> m_document;
-    std::unique_ptr<QTemporaryDir> m_copies;
+    // The document shown, also once it is gone (m_document is then null).
+    const Document* m_followed = nullptr;
+    quint64 m_generation = 0; // counts the documents followed
+    quint64 m_loadedGeneration = 0; // the document of the page in the view
+    // The text last made into a page, with the document and the path it was made for.
+    struct Shown
+    {
+        quint64 generation = 0;
+        QString path;
+        TextBuffer::Snapshot text;
+    };
+    std::optional<Shown> m_last;
+    std::shared_ptr<QTemporaryDir> m_copies;
+    QFutureWatcher<PreparedPage>* m_prepared = nullptr;
+    QTimer* m_loadWait = nullptr;
     QPointF m_scroll;
-    bool m_loading = false;
+    bool m_preparing = false; // a worker is making a page
+    bool m_loading = false; // the page is loading one
+    bool m_pending = false; // the text has changed since
 };
