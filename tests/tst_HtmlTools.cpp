@@ -1,5 +1,6 @@
 #include "Document.h"
 #include "FitText.h"
+#include "TextView.h"
 #include "GuiTest.h"
 #include "HtmlTools.h"
 #include "Mdiedit.h"
@@ -318,12 +319,26 @@ void tst_HtmlTools::fitTextFollowsTheWindow()
     sub->resize(sub->size() + QSize(100, 80));
     QCOMPARE(text->geometry(), designed);
 
+    // Wrapped, a long line takes fewer screen lines as the text widens.
+    form->document()->setText(QStringList(200, u"word"_s).join(u' '));
+    auto* memo = qobject_cast<TextView*>(text);
+    QVERIFY(memo);
+    for (int tries = 0; tries < 2 && !memo->wrapsOnScreen(); ++tries)
+        QVERIFY(triggerAction(form, u"WordWrap1"_s));
+    QVERIFY(memo->wrapsOnScreen());
+    const qsizetype designedRows = memo->shownLines().size();
+    QVERIFY(designedRows > 3);
+
     fit->trigger();
     QVERIFY(fit->isChecked());
     QCOMPARE(text->geometry(), QRect(0, 56, area->width(), area->height() - 56));
     sub->resize(sub->size() + QSize(150, 120));
     QCOMPARE(text->geometry(), QRect(0, 56, area->width(), area->height() - 56));
     QVERIFY(text->width() > designed.width() + 200);
+    // The formatting rectangle is the whole client area, and the lines wrap at its width.
+    QCOMPARE(memo->formatRect(), memo->clientRect());
+    QCOMPARE(memo->formatRect().size(), memo->viewport()->size());
+    QVERIFY(memo->shownLines().size() < designedRows);
     sub->resize(300, 200);
     QCOMPARE(text->geometry(), QRect(0, 56, area->width(), area->height() - 56));
 
@@ -336,6 +351,8 @@ void tst_HtmlTools::fitTextFollowsTheWindow()
     fit->trigger();
     QVERIFY(!fit->isChecked());
     QCOMPARE(text->geometry(), designed);
+    QCOMPARE(memo->formatRect(), memo->clientRect());
+    QCOMPARE(memo->shownLines().size(), designedRows);
     sub->resize(sub->size() + QSize(90, 90));
     QCOMPARE(text->geometry(), designed);
 }
