@@ -113,7 +113,7 @@ PreviewWindow::PreviewWindow(QWidget* parent)
         if (m_pending && !m_preparing)
             prepare();
     });
-    prepare();
+    // Blank, with no document, until setDocument().
 }
 
 PreviewWindow::~PreviewWindow()
@@ -217,7 +217,7 @@ void PreviewWindow::prepare()
     const QString path = m_document->path();
     setWindowTitle(path.isEmpty() ? tr("Live Preview") : tr("Live Preview: %1").arg(DocumentFile::fileNamePart(path)));
     TextBuffer::Snapshot text = m_document->snapshot();
-    // A pause that leaves the text as it was shown (an edit undone, a load's end) changes nothing.
+    // A rest that leaves the text as it was last made into a page (as the end of a load does) changes nothing.
     if (m_last && m_last->generation == m_generation && m_last->path == path && m_last->text.isSameAs(text))
         return;
     m_last = Shown {m_generation, path, text};
