@@ -101,7 +101,8 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     ui->View->setPage(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, &PreviewWindow::loadFinished);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &PreviewWindow::renderingStopped);
-    // The page's input goes to a widget the view makes and may make again: watched wherever it is in here.
+    // The page's input goes to a widget the view makes and may make again (its focus proxy): watched from the
+    // application, so whichever one it is now.
     qApp->installEventFilter(this);
 
     m_prepared = new QFutureWatcher<PreparedPage>(this);
@@ -118,6 +119,9 @@ PreviewWindow::PreviewWindow(QWidget* parent)
 
 PreviewWindow::~PreviewWindow()
 {
+    // The page going takes its view's input items down with it, and hands them events as they go: this
+    // window no longer looks at them.
+    qApp->removeEventFilter(this);
     // A page must go before its profile.
     delete std::exchange(m_page, nullptr);
 }
@@ -298,9 +302,11 @@ void PreviewWindow::shown()
 
 bool PreviewWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // The watched object is compared, never called: items Qt WebEngine is taking down (when its renderer
+    // stops) still pass events through here as they go.
     const QEvent::Type type = event->type();
-    if ((type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::TouchBegin)
-        && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this && m_page)
+    if ((type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::TouchBegin) && m_page
+        && (watched == ui->View || watched == ui->View->focusProxy()))
         m_page->noteUserInput();
     return QMainWindow::eventFilter(watched, event);
 }
