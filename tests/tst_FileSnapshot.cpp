@@ -189,7 +189,7 @@ void TestFileSnapshot::asyncMatchesSync()
     for (int i = 0; bytes.size() < (8 << 20); ++i)
         bytes += "<li>item " + QByteArray::number(i) + "</li>\n";
     put(path, bytes);
-    const DocumentFile::Decoded decoded = DocumentFile::read(path);
+    const DocumentFile::Decoded decoded = DocumentFile::readUndecoded(path);
     QFuture<FileSnapshot> pending = FileSnapshot::fromBytesAsync(decoded.file, decoded.bytes);
     const FileSnapshot sync = FileSnapshot::fromBytes(decoded.file, decoded.bytes);
     const FileSnapshot async = pending.result();

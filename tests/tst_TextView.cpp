@@ -62,6 +62,7 @@ private slots:
     void wrapFollowsTheTwoSettings();
     void longUnwrappedLineScrollsSideways();
     void tabsStopEveryDistance();
+    void strayBytesShowTheirValue();
     void editsRedrawAsAFreshLayout_data();
     void editsRedrawAsAFreshLayout();
 
@@ -669,6 +670,26 @@ void TestTextView::contextMenuIsTheWindowsOwn()
     QCOMPARE(requested.at(0).at(0).toPoint(), QPoint(10, 12));
 }
 
+void TestTextView::strayBytesShowTheirValue()
+{
+    // A byte that is no UTF-8 is held as U+DCNN; it shows as a box of one column holding its value.
+    const QString text = u"a"_s + QChar(0xDCE9) + u"b"_s + QChar(0xDC80) + u"c \u00A0d"_s;
+    show(text);
+    const QImage image = m_view->viewport()->grab().toImage();
+    const auto cell = [&](qsizetype offset) {
+        const QRect from = m_view->cursorRect(offset);
+        const QRect to = m_view->cursorRect(offset + 1);
+        return QRect(from.left() + 1, from.top(), to.left() - from.left() - 1, from.height());
+    };
+    QCOMPARE(cell(1).width(), cell(0).width());
+    QVERIFY(inkIn(image, cell(1)).left >= 0);
+    QVERIFY(inkIn(image, cell(3)).left >= 0);
+    QVERIFY(image.copy(cell(1)) != image.copy(cell(3)));
+    // A blank is blank: the ink is the stray byte's own.
+    QCOMPARE(inkIn(image, cell(6)).left, -1);
+    QCOMPARE(m_view->text(), text);
+}
+
 void TestTextView::preeditShowsWithoutChangingTheText()
 {
     show(u"ab"_s);
@@ -840,8 +861,20 @@ void TestTextView::editInTheMiddleOfALongLine()
     QVERIFY(m_view->viewport()->rect().contains(m_view->cursorRect().center()));
     for (const qsizetype at : {middle - 1, middle + 2, middle + 5})
         QCOMPARE(m_view->offsetAt(pointOf(at)), at);
-    const QImage image = m_view->viewport()->grab().toImage();
-    QVERIFY(inkIn(image, image.rect()).left >= 0);
+    // The text is drawn around the caret wherever it goes, up to the line's end (the caret itself, which
+    // draws ink too, is off: the view has no focus while grabbed).
+    for (const qsizetype at : {middle, line.size() * 9 / 10, line.size() + 2}) {
+        m_view->setCaret(at);
+        QApplication::processEvents();
+        m_view->clearFocus();
+        const QRect caret = m_view->cursorRect();
+        QVERIFY2(m_view->viewport()->rect().contains(caret.center()), qPrintable(QString::number(at)));
+        const QImage image = m_view->viewport()->grab().toImage();
+        const Ink ink = inkIn(image, QRect(0, caret.top(), image.width(), caret.height()));
+        QVERIFY2(ink.left >= 0 && ink.left < caret.left(), qPrintable(QString::number(at)));
+        m_view->setFocus();
+    }
+    m_view->setCaret(middle + 2);
     // Across the laid-out pieces: Shift+End reaches the end of the row, End then Home come back.
     QTest::keyClick(m_view, Qt::Key_End, Qt::ShiftModifier);
     QVERIFY(m_view->caret() > middle + 2);

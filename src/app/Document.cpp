@@ -43,6 +43,7 @@ Document::Document(TextView* control, QObject* parent)
     : QObject(parent)
     , m_buffer(std::make_unique<TextBuffer>())
     , m_control(control)
+    , m_controlObject(control)
     , m_settle(new QTimer(this))
 {
     m_control->setBuffer(m_buffer.get());
@@ -66,7 +67,9 @@ Document::~Document()
 {
     // A control that stays is left showing a buffer of its own. One that owns the document is going
     // already, as is one the window took down before its other children.
-    if (m_control && parent() != m_control)
+    // The parent is compared first, by address: a control that is going has been a QWidget and no TextView for
+    // a while, and reading the guard then would take it for one.
+    if (parent() != m_controlObject && m_control)
         m_control->setBuffer(nullptr);
 }
 

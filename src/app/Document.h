@@ -129,6 +129,8 @@ private:
     std::unique_ptr<TextBuffer> m_buffer;
     // The window's text control, which may go before the document does.
     QPointer<TextView> m_control;
+    // The same, only ever compared: the guard above is no use while the control is being destroyed.
+    const QObject* m_controlObject;
     QTimer* m_settle;
     QString m_path;
     DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;

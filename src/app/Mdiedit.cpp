@@ -4,8 +4,11 @@
 #include "Document.h"
 #include "DocumentLoader.h"
 #include "EncodingMenu.h"
+#include "FindDialog.h"
+#include "FindInFilesDialog.h"
 #include "FitText.h"
 #include "Fonts.h"
+#include "GoToLine.h"
 #include "HtmlTools.h"
 #include "Mdiframe.h"
 #include "TextView.h"
@@ -101,6 +104,10 @@ TEditForm::TEditForm(QWidget* parent)
     // drops down, so shortcuts and file-bar buttons never silently do nothing on a real selection.
     connect(m_document, &Document::selectionChanged, this, &TEditForm::RefreshEditCommands);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TEditForm::RefreshEditCommands);
+    // Undo and Redo follow the history the same way.
+    connect(m_document, &Document::undoAvailable, this, &TEditForm::RefreshEditCommands);
+    connect(m_document, &Document::redoAvailable, this, &TEditForm::RefreshEditCommands);
+    ui->Redo1->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Shift+Z")), QKeySequence(QStringLiteral("Ctrl+Y"))});
     RefreshEditCommands();
 
     m_alignment = new QActionGroup(this);
@@ -535,11 +542,62 @@ void TEditForm::RefreshEditCommands()
         item->setEnabled(selected);
     for (QAction* item : {ui->Cut1, ui->Delete1, ui->Cut2})
         item->setEnabled(selected && editable);
+
+    ui->Undo1->setEnabled(editable && m_document->isUndoAvailable());
+    ui->Redo1->setEnabled(editable && m_document->isRedoAvailable());
+    // A search over text still coming in would have it change underneath.
+    for (QAction* item : {ui->Find1, ui->FindNext1, ui->FindPrevious1, ui->Replace1, ui->GoToLine1})
+        item->setEnabled(editable);
 }
 
 void TEditForm::ShowMemoPopUp(const QPoint& pos)
 {
     MemoPopUp->popup(ui->Memo1->viewport()->mapToGlobal(pos));
+}
+
+void TEditForm::Undo1Click()
+{
+    m_document->undo();
+}
+
+void TEditForm::Redo1Click()
+{
+    m_document->redo();
+}
+
+void TEditForm::Find1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->findDialog()->showFind();
+}
+
+void TEditForm::FindNext1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->findDialog()->findAgain(false);
+}
+
+void TEditForm::FindPrevious1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->findDialog()->findAgain(true);
+}
+
+void TEditForm::Replace1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->findDialog()->showReplace();
+}
+
+void TEditForm::FindInFiles1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->findInFilesDialog()->showDialog();
+}
+
+void TEditForm::GoToLine1Click()
+{
+    GoToLine::ask(this, *m_document);
 }
 
 void TEditForm::SpeedButton19Click()

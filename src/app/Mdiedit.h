@@ -88,6 +88,16 @@ public slots:
     void RefreshEditCommands();
     void ShowMemoPopUp(const QPoint& pos);
 
+    // Undo and Redo, and the search commands after Select All.
+    void Undo1Click();
+    void Redo1Click();
+    void Find1Click();
+    void FindNext1Click();
+    void FindPrevious1Click();
+    void Replace1Click();
+    void FindInFiles1Click();
+    void GoToLine1Click();
+
     void SpeedButton19Click();
     void SpeedButton20Click();
     void SpeedButton21Click();

@@ -4,6 +4,8 @@
 #include "CommandLine.h"
 #include "Document.h"
 #include "DocumentLoader.h"
+#include "FindDialog.h"
+#include "FindInFilesDialog.h"
 #include "Fonts.h"
 #include "Mdiedit.h"
 #include "PreviewWindow.h"
@@ -335,6 +337,20 @@ TEditForm* TFrameForm::openDocument(const QString& path)
     return form;
 }
 
+FindDialog* TFrameForm::findDialog()
+{
+    if (!m_findDialog)
+        m_findDialog = new FindDialog(this);
+    return m_findDialog;
+}
+
+FindInFilesDialog* TFrameForm::findInFilesDialog()
+{
+    if (!m_findInFilesDialog)
+        m_findInFilesDialog = new FindInFilesDialog(this);
+    return m_findInFilesDialog;
+}
+
 void TFrameForm::dropChild(TEditForm* form)
 {
     // A window left bound to a file it could not read would overwrite that file at the next Save.
@@ -549,7 +565,7 @@ void TFrameForm::focusDocument(QMdiSubWindow* sub)
         form->memo()->setFocus(Qt::OtherFocusReason);
 }
 
-void TFrameForm::returnFromDialog()
+void TFrameForm::returnFromDialog(QWidget* owner)
 {
     // A completion list that accepted its file dialog with Enter stays open after the dialog: Qt closes it
     // when its line edit loses the focus, which a hidden dialog's edit never does. It would take the next key.
@@ -561,6 +577,12 @@ void TFrameForm::returnFromDialog()
     }
     if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return;
+    // A dialog opened from a dialog that stays open (a search's progress over Find and Replace) hands the
+    // keyboard back to that one.
+    if (owner && owner != this && owner->isVisible() && qobject_cast<QDialog*>(owner)) {
+        owner->activateWindow();
+        return;
+    }
     // The window manager does not always give the activation back to the main window.
     activateWindow();
     if (TEditForm* form = activeEditForm())
@@ -569,8 +591,12 @@ void TFrameForm::returnFromDialog()
 
 bool TFrameForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched) && static_cast<QWidget*>(watched)->isWindow())
-        QTimer::singleShot(0, this, &TFrameForm::returnFromDialog);
+    if (event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched)
+        && static_cast<QWidget*>(watched)->isWindow()) {
+        QWidget* parent = static_cast<QWidget*>(watched)->parentWidget();
+        QPointer<QWidget> owner = parent ? parent->window() : nullptr;
+        QTimer::singleShot(0, this, [this, owner] { returnFromDialog(owner); });
+    }
     if (watched == ui->ClientArea && event->type() == QEvent::Resize && ui->MdiClient)
         layOutClientArea();
     if (watched == ui->Credits->viewport() && event->type() == QEvent::MouseButtonRelease

@@ -211,7 +211,14 @@ qsizetype TextLayoutCache::fromLayout(qsizetype lineIndex, const Piece& piece, i
 
 void TextLayoutCache::layOut(qsizetype lineIndex, Piece& piece)
 {
-    const QString text = m_buffer->text(m_buffer->lineStart(lineIndex) + piece.start, piece.length);
+    QString text = m_buffer->text(m_buffer->lineStart(lineIndex) + piece.start, piece.length);
+    piece.strays.clear();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isStray(text, i)) {
+            piece.strays.push_back({i, uchar(text[i].unicode() - 0xDC00)});
+            text[i] = QChar(0x00A0); // a blank that does not end a word
+        }
+    }
     auto layout = std::make_unique<QTextLayout>(text, m_font);
     layout->setCacheEnabled(true);
     QTextOption option;
@@ -465,8 +472,9 @@ std::vector<TextLayoutCache::Placed> TextLayoutCache::pieces(
         if (inView) {
             layout(lineIndex, piece);
             const bool preedit = holdsPreedit(lineIndex, piece);
-            out.push_back({layout(lineIndex, piece), piece.start, piece.length, m_wrap ? 0 : x, row,
-                preedit ? m_preeditColumn - piece.start : -1, preedit ? int(m_preedit.size()) : 0});
+            // Unwrapped, every piece is on the line's one row.
+            out.push_back({layout(lineIndex, piece), piece.start, piece.length, m_wrap ? 0 : x, m_wrap ? row : 0,
+                preedit ? m_preeditColumn - piece.start : -1, preedit ? int(m_preedit.size()) : 0, &piece.strays});
         }
         row += piece.rows;
         x += piece.width;

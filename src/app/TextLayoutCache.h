@@ -61,6 +61,19 @@ public:
     qreal cursorToX(qsizetype line, qsizetype column);
     qsizetype xToColumn(qsizetype line, int row, qreal x);
 
+    // A byte of the file that is no character of its encoding, held as U+DC80 to U+DCFF: laid out as a blank
+    // one column wide, over which the view draws the byte's value in a box.
+    struct Stray
+    {
+        qsizetype column; // from the piece's start
+        uchar byte;
+    };
+    static bool isStray(const QString& text, qsizetype i)
+    {
+        const char16_t c = text[i].unicode();
+        return c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !text[i - 1].isHighSurrogate());
+    }
+
     // For painting: the pieces of a line whose rows or widths fall in a range, each with its layout and where
     // it goes. Rows [firstRow, lastRow] while wrapping; x in [left, right] while not.
     struct Placed
@@ -72,6 +85,7 @@ public:
         int firstRow; // the row of the line its first visual line is
         qsizetype preeditColumn; // -1 when it shows no preedit text
         int preeditLength;
+        const std::vector<Stray>* strays; // the stray bytes it shows
     };
     std::vector<Placed> pieces(qsizetype line, int firstRow, int lastRow, qreal left, qreal right);
 
@@ -95,6 +109,7 @@ private:
         bool measured = false; // else width and rows are estimates
         quint32 used = 0;
         std::unique_ptr<QTextLayout> layout;
+        std::vector<Stray> strays; // found when laid out
     };
     struct Line
     {

@@ -531,15 +531,27 @@ void TextView::ensureVisible(qsizetype offset)
         scrollToRow(top);
     }
     if (!wrapsOnScreen()) {
+        const qsizetype column = offset - m_buffer->lineStart(caret.line);
+        const int room = viewport()->width() - 2 * Margin;
+        // Pieces of a long line count by an estimate until laid out. The caret's piece and the one that will
+        // show left of it are laid out first, so that neither the caret's place nor the line's width changes
+        // once the view has scrolled there.
+        qreal x = m_layout.cursorToX(caret.line, column);
+        for (int i = 0; i < 3; ++i) {
+            m_layout.xToColumn(caret.line, 0, std::max<qreal>(0, x - room));
+            const qreal again = m_layout.cursorToX(caret.line, column);
+            if (again == x)
+                break;
+            x = again;
+        }
         m_widestLine = std::max(m_widestLine, m_layout.lineWidth(caret.line));
         updateScrollBars();
         QScrollBar* h = horizontalScrollBar();
-        const int x = qFloor(m_layout.cursorToX(caret.line, offset - m_buffer->lineStart(caret.line)));
-        const int room = viewport()->width() - 2 * Margin;
-        if (x < h->value())
-            h->setValue(std::max(0, x - room / 3));
-        else if (x > h->value() + room)
-            h->setValue(x - room + room / 3);
+        const int at = qFloor(x);
+        if (at < h->value())
+            h->setValue(std::max(0, at - room / 3));
+        else if (at > h->value() + room)
+            h->setValue(at - room + room / 3);
     }
 }
 
@@ -592,8 +604,14 @@ void TextView::paintEvent(QPaintEvent* event)
                 }
                 if (piece.preeditColumn >= 0)
                     formats.append({int(piece.preeditColumn), piece.preeditLength, preedit});
-                piece.layout->draw(
-                    &painter, QPointF(origin.x() + piece.x, y + piece.firstRow * rowHeight), formats, clip);
+                const QPointF at(origin.x() + piece.x, y + piece.firstRow * rowHeight);
+                piece.layout->draw(&painter, at, formats, clip);
+                for (const TextLayoutCache::Stray& stray : *piece.strays) {
+                    const bool inSelection = lineStart + piece.start + stray.column >= selFrom
+                        && lineStart + piece.start + stray.column < selTo;
+                    drawStray(painter, *piece.layout, at, toLayout(piece.start + stray.column), stray.byte,
+                        pal.color(inSelection ? QPalette::HighlightedText : QPalette::Text));
+                }
             }
             // Pieces laid out just now replace their estimates.
             rows = m_layout.rowCount(line);
@@ -622,6 +640,30 @@ void TextView::paintEvent(QPaintEvent* event)
         if (!wrap && horizontalScrollBar()->maximum() < qCeil(m_widestLine) + 2 * Margin + 1 - viewport()->width())
             updateScrollBars();
     }
+}
+
+// A stray byte shows as its value in hex, two small digits in a box the width of its column.
+void TextView::drawStray(
+    QPainter& painter, const QTextLayout& layout, QPointF at, int position, uchar byte, const QColor& colour) const
+{
+    const QTextLine row = layout.lineForTextPosition(position);
+    if (!row.isValid())
+        return;
+    const qreal left = row.cursorToX(position);
+    const qreal right = row.cursorToX(position + 1);
+    const QRectF box(at.x() + left + 0.5, at.y() + row.y() + 1.5, std::max<qreal>(right - left, 2) - 1, row.height() - 3);
+    QFont small = font();
+    if (small.pointSizeF() > 0)
+        small.setPointSizeF(std::max(4.0, small.pointSizeF() * 0.5));
+    else
+        small.setPixelSize(std::max(6, small.pixelSize() / 2));
+    small.setStretch(QFont::Condensed);
+    painter.save();
+    painter.setPen(colour);
+    painter.setFont(small);
+    painter.drawRect(box);
+    painter.drawText(box, Qt::AlignCenter, QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper());
+    painter.restore();
 }
 
 void TextView::resizeEvent(QResizeEvent* event)

@@ -138,6 +138,8 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void drawStray(QPainter& painter, const QTextLayout& layout, QPointF at, int position, uchar byte,
+        const QColor& colour) const;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -621,7 +621,7 @@ QByteArray readBytes(QIODevice& device, const QString& pathForMessages, const Pr
 
 // From this size on a file that is plain UTF-8 is read in slices, twice, rather than whole: its bytes and its
 // text are then never both in memory, and the text alone costs two bytes a character.
-constexpr qint64 SlicedReadBytes = qint64(16) << 20;
+constexpr qint64 SlicedReadBytes = qint64(4) << 20;
 constexpr qsizetype ReadSlice = qsizetype(1) << 20;
 
 bool isContinuation(char c)
