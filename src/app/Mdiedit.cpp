@@ -6,8 +6,10 @@
 #include "EncodingMenu.h"
 #include "FindDialog.h"
 #include "FindInFilesDialog.h"
+#include "FitText.h"
 #include "Fonts.h"
 #include "GoToLine.h"
+#include "HtmlTools.h"
 #include "Mdiframe.h"
 #include "TextView.h"
 #include "Printers.h"
@@ -116,6 +118,16 @@ TEditForm::TEditForm(QWidget* parent)
     connect(ui->LoadCancel, &QPushButton::clicked, this, &TEditForm::cancelOpen);
 
     m_encodingMenu = new EncodingMenu(this, m_document, ui->ReopenWithEncoding1, ui->EncodingLabel);
+
+    m_fitText = new FitText(ui->Memo1, ui->ClientArea, this);
+    connect(ui->FitText1, &QAction::toggled, m_fitText, &FitText::setOn);
+    connect(m_fitText, &FitText::fitted, this, &TEditForm::ApplyFormatRect);
+    m_htmlTools = new HtmlTools(this);
+    connect(ui->PreviewInBrowser1, &QAction::triggered, m_htmlTools, &HtmlTools::previewInBrowser);
+    connect(ui->CheckPage1, &QAction::triggered, m_htmlTools, &HtmlTools::checkPage);
+    // Live Preview is one for the program: the main window's item, first in every document's HTML menu.
+    if (TFrameForm* frame = TFrameForm::instance())
+        ui->HTML1->insertAction(ui->PreviewInBrowser1, frame->livePreviewAction());
 }
 
 TEditForm::~TEditForm()
@@ -150,7 +162,7 @@ bool TEditForm::isOpening() const
 
 QList<QMenu*> TEditForm::mergedMenus() const
 {
-    return {ui->File1, ui->Edit1, ui->Character1};
+    return {ui->File1, ui->Edit1, ui->Character1, ui->HTML1};
 }
 
 void TEditForm::Open(const QString& FileName)
@@ -193,7 +205,7 @@ void TEditForm::setOpening(bool opening)
     // text: a save would write part of the file over the whole.
     ui->Panel1->setVisible(!opening);
     ui->LoadPanel->setVisible(opening);
-    for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1})
+    for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1, ui->CheckPage1})
         item->setEnabled(!opening);
     RefreshEditCommands();
     m_encodingMenu->refresh();

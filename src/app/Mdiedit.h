@@ -10,6 +10,8 @@
 class Document;
 class DocumentLoader;
 class EncodingMenu;
+class FitText;
+class HtmlTools;
 class TextView;
 class QFileDialog;
 class QAction;
@@ -45,6 +47,10 @@ public:
     bool isModified() const;
     // The text control, for what is about the widget: focus, keys, display settings.
     TextView* memo() const;
+
+    // The HTML menu's commands and Character/Fit Text to Window.
+    HtmlTools* htmlTools() const { return m_htmlTools; }
+    FitText* fitText() const { return m_fitText; }
 
     // The menus this window merges into the main window's menu bar, in their order.
     QList<QMenu*> mergedMenus() const;
@@ -143,6 +149,8 @@ private:
     Document* m_document = nullptr;
     DocumentLoader* m_loader = nullptr;
     EncodingMenu* m_encodingMenu = nullptr;
+    HtmlTools* m_htmlTools = nullptr;
+    FitText* m_fitText = nullptr;
 
     void createFontDialog();
     void setFontDialogColor(const QColor& color);

@@ -9,6 +9,7 @@ class FindInFilesDialog;
 class QFileDialog;
 class QMdiArea;
 class QMdiSubWindow;
+class PreviewWindow;
 class TEditForm;
 
 namespace Ui {
@@ -40,6 +41,11 @@ public:
     // The main window's one Find and Replace dialog and one Find in Files dialog, made on first use.
     FindDialog* findDialog();
     FindInFilesDialog* findInFilesDialog();
+
+    // HTML/Live Preview: one for the program, in every document window's HTML menu; ticked while the
+    // preview window, which follows the active document, is open.
+    QAction* livePreviewAction() const;
+    PreviewWindow* previewWindow() const;
 
 signals:
     void documentLoaded(TEditForm* form);
@@ -73,6 +79,7 @@ private:
     void layOutClientArea();
     void focusDocument(QMdiSubWindow* sub);
     void returnFromDialog(QWidget* owner);
+    void setLivePreview(bool on);
 
     QFileDialog* openFileDialog();
 
@@ -84,5 +91,6 @@ private:
     QList<QAction*> m_windowListItems;
     int m_statusBarTop = 0;
     int m_designedHeight = 0;
+    QPointer<PreviewWindow> m_preview;
     static QPointer<TFrameForm> s_frameForm;
 };
