@@ -11,7 +11,7 @@ build="$root/build-release"
 "$root/scripts/install-bench-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILLERY_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer \
-    bench_TextSearch bench_Html bench_TextView bench_RecoveryJournal \
+    bench_TextSearch bench_FindWindow bench_Html bench_TextView bench_RecoveryJournal \
     bench_Encoding >&2
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/quillery-bench.XXXXXX")
@@ -31,6 +31,8 @@ buffer="$data/buffer.csv"
 "$build/bench/bench_TextBuffer" -csv -o "$buffer,csv" -o -,txt >&2
 search="$data/search.csv"
 "$build/bench/bench_TextSearch" -csv -o "$search,csv" -o -,txt >&2
+# Find Next in a window (F3 to the last line of the 100 MB page, painted): its own lines, not in a table.
+"$build/bench/bench_FindWindow" -o -,txt >&2
 html="$data/html.csv"
 "$build/bench/bench_Html" -csv -o "$html,csv" -o -,txt >&2
 view="$data/view.csv"

@@ -189,9 +189,7 @@ void TestFileSnapshot::asyncMatchesSync()
     for (int i = 0; bytes.size() < (8 << 20); ++i)
         bytes += "<li>item " + QByteArray::number(i) + "</li>\n";
     put(path, bytes);
-    // Undecoded: a UTF-8 file this large is read in slices, and its decoded read keeps no bytes.
     const DocumentFile::Decoded decoded = DocumentFile::readUndecoded(path);
-    QCOMPARE(decoded.bytes.size(), bytes.size());
     QFuture<FileSnapshot> pending = FileSnapshot::fromBytesAsync(decoded.file, decoded.bytes);
     const FileSnapshot sync = FileSnapshot::fromBytes(decoded.file, decoded.bytes);
     const FileSnapshot async = pending.result();

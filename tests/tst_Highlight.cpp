@@ -153,19 +153,15 @@ void TestHighlight::cleanup()
     dir.reset();
 }
 
-// Last, after Reopen with Encoding behind a separator; off by default, and per window.
+// Last, after Fit Text to Window, the other mode of the window's view; off by default, and per window.
 void TestHighlight::menuItem()
 {
     QMenu* character = form->mergedMenus().at(2);
     const QList<QAction*> items = character->actions();
-    auto* reopen = form->findChild<QMenu*>(u"ReopenWithEncoding1"_s);
-    QVERIFY(reopen);
-    const qsizetype before = items.indexOf(reopen->menuAction());
-    QVERIFY(before >= 0);
-    QCOMPARE(items.size(), before + 3);
-    QVERIFY(items[before + 1]->isSeparator());
-    QAction* item = items[before + 2];
-    QCOMPARE(item, findAction(form, u"HighlightHtml1"_s));
+    QAction* item = findAction(form, u"HighlightHtml1"_s);
+    QVERIFY(item);
+    QCOMPARE(items.constLast(), item);
+    QCOMPARE(items.at(items.size() - 2), findAction(form, u"FitText1"_s));
     QCOMPARE(item->text().remove(u'&'), u"Highlight HTML"_s);
     QVERIFY(item->isCheckable());
     QVERIFY(!item->isChecked());

@@ -1,4 +1,5 @@
 #include "DocumentLoader.h"
+#include "FindDialog.h"
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
@@ -115,8 +116,18 @@ void TestLargeDocuments::firstLinesShowBeforeTheLoadEnds()
     QVERIFY(form->findChild<QWidget*>(QStringLiteral("LoadPanel"))->isVisible());
     QVERIFY(!form->findChild<QWidget*>(QStringLiteral("Panel1"))->isVisible());
     QCOMPARE(form->findChild<QLabel*>(QStringLiteral("LoadLabel"))->text(), QStringLiteral("Opening big.html..."));
-    for (const char* name : {"Save1", "SaveAs1", "Print1"})
+    // Nor can a search or Go to Line run over the text while it changes under them.
+    for (const char* name :
+        {"Save1", "SaveAs1", "Print1", "Undo1", "Find1", "FindNext1", "FindPrevious1", "Replace1", "GoToLine1"})
         QVERIFY2(!findAction(form, QLatin1String(name))->isEnabled(), name);
+    QVERIFY(findAction(form, QStringLiteral("FindInFiles1"))->isEnabled());
+    FindDialog* find = frame->findDialog();
+    find->showFind();
+    find->findChild<QLineEdit*>(QStringLiteral("FindText"))->setText(QStringLiteral("x"));
+    QVERIFY(!find->findNext());
+    QCOMPARE(find->findChild<QLabel*>(QStringLiteral("StatusLabel"))->text(),
+        QStringLiteral("The document is still opening."));
+    find->hide();
 
     // The first lines show, painted, while the rest is still on its way, and nothing can change them.
     struct TextPaints : QObject
@@ -159,8 +170,10 @@ void TestLargeDocuments::firstLinesShowBeforeTheLoadEnds()
     QVERIFY(!doc->isUndoAvailable());
     QVERIFY(!form->findChild<QWidget*>(QStringLiteral("LoadPanel"))->isVisible());
     QVERIFY(form->findChild<QWidget*>(QStringLiteral("Panel1"))->isVisible());
-    for (const char* name : {"Save1", "SaveAs1", "Print1"})
+    for (const char* name :
+        {"Save1", "SaveAs1", "Print1", "Find1", "FindNext1", "FindPrevious1", "Replace1", "GoToLine1"})
         QVERIFY2(findAction(form, QLatin1String(name))->isEnabled(), name);
+    QVERIFY(!findAction(form, QStringLiteral("Undo1"))->isEnabled());
     const QString expected = decodedFile(path);
     QCOMPARE(doc->text().size(), expected.size());
     QVERIFY(doc->text() == expected); // 48 MB: QCOMPARE would print both on failure

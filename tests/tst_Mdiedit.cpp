@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -91,8 +92,18 @@ void TestMdiedit::windowAsDesigned()
         QStringLiteral("Prin&t Setup..."), QString(), QStringLiteral("E&xit")};
     QCOMPARE(menuBarTitles(form->mergedMenus().at(0)->actions()), captions);
     QCOMPARE(menuBarTitles(form->mergedMenus().at(1)->actions()),
-        QStringList({QStringLiteral("Cu&t"), QStringLiteral("&Copy"), QStringLiteral("&Paste"),
-            QStringLiteral("De&lete"), QString(), QStringLiteral("Select &All")}));
+        QStringList(
+            {QStringLiteral("Cu&t"), QStringLiteral("&Copy"), QStringLiteral("&Paste"), QStringLiteral("De&lete"),
+                QString(), QStringLiteral("Select &All"), QString(), QStringLiteral("&Undo"), QStringLiteral("&Redo"),
+                QString(), QStringLiteral("&Find..."), QStringLiteral("Find &Next"), QStringLiteral("Find Pre&vious"),
+                QStringLiteral("R&eplace..."), QStringLiteral("F&ind in Files..."), QStringLiteral("&Go to Line...")}));
+    // Each item, separators included, belongs to one menu: one shared by two would show or hide in both.
+    QSet<const QAction*> items;
+    for (const QMenu* menu : form->mergedMenus())
+        for (const QAction* item : menu->actions()) {
+            QVERIFY2(!items.contains(item), qPrintable(menu->objectName() + QLatin1Char('/') + item->objectName()));
+            items.insert(item);
+        }
     QCOMPARE(action("Delete1")->shortcut(), QKeySequence(Qt::Key_Delete));
     QCOMPARE(action("Save1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
     QCOMPARE(action("Print1")->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));

@@ -190,6 +190,7 @@ void TestReopenEncoding::changedDocumentAsksFirst()
     document->setCaret(0);
     document->insert(u"typed "_s);
     QVERIFY(form->isModified());
+    QVERIFY(findAction(form, u"Undo1"_s)->isEnabled());
     const QString changed = document->text();
 
     auto answer = answerMessageBox(reopen ? QMessageBox::Yes : QMessageBox::No);
@@ -204,6 +205,7 @@ void TestReopenEncoding::changedDocumentAsksFirst()
         QVERIFY(!form->isModified());
         // The text read before is not one undo away, in an encoding it was never read in.
         QVERIFY(!document->isUndoAvailable());
+        QVERIFY(!findAction(form, u"Undo1"_s)->isEnabled());
         QCOMPARE(encodingLabel(form)->text(), u"Windows-1251"_s);
         QCOMPARE(ticked(form), QStringList {u"Cyrillic (Windows-1251)"_s});
     } else {

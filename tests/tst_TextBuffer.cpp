@@ -3,6 +3,7 @@
 
 #include <QRandomGenerator>
 #include <QTest>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using Range = TextBuffer::Range;
@@ -67,6 +68,7 @@ private slots:
     void newEditDropsRedo();
     void cleanMarker();
     void piecesStayFew();
+    void snapshots();
     void randomEdits();
 };
 
@@ -364,6 +366,51 @@ void TestTextBuffer::piecesStayFew()
     while (buffer.undo()) { }
     QCOMPARE(buffer.pieceCount(), 1);
     QCOMPARE(buffer.text(), QString(1000, u'a'));
+}
+
+// A snapshot keeps the text as it was, shares every string it holds with the buffer, and costs the typing
+// after it no copy; read on another thread while the buffer goes on changing.
+void TestTextBuffer::snapshots()
+{
+    const QString page = u"<p>one</p>\r\n<p>two</p>"_s;
+    TextBuffer buffer(page);
+    QCOMPARE(buffer.snapshot().text().constData(), page.constData());
+
+    buffer.insert(3, u"just "_s);
+    buffer.insert(8, u"\r"_s);
+    const TextBuffer::Snapshot before = buffer.snapshot();
+    const QString was = buffer.text();
+    QVERIFY(before.isSameAs(buffer.snapshot()));
+    QList<const QChar*> shared;
+    before.forEachSpan([&](QStringView span) { shared << span.data(); });
+    QList<const QChar*> held;
+    buffer.forEachSpan([&](QStringView span) { held << span.data(); });
+    QCOMPARE(shared, held);
+
+    // Typing on, an LF after the CR typed before, a removal, undo and redo.
+    buffer.insert(9, u"\nnow"_s);
+    QCOMPARE(buffer.text(3, 10), u"just \r\nnow"_s);
+    compareLines(buffer);
+    buffer.remove(0, 3);
+    buffer.undo();
+    buffer.redo();
+    QVERIFY(!before.isSameAs(buffer.snapshot()));
+    QCOMPARE(before.text(), was);
+    QCOMPARE(before.length(), was.size());
+    // The text typed before the snapshot is where it was: not copied on the way.
+    QList<const QChar*> after;
+    buffer.forEachSpan(0, 6, [&](QStringView span) { after << span.data(); });
+    QCOMPARE(after.constFirst(), held.at(1));
+
+    QString read;
+    std::thread reader([&] {
+        for (int i = 0; i < 200; ++i)
+            read = before.text();
+    });
+    for (int i = 0; i < 20000; ++i)
+        buffer.insert(buffer.length() / 2, u"x"_s);
+    reader.join();
+    QCOMPARE(read, was);
 }
 
 // Seeded random edits, undo and redo against a plain string; see TextBufferProperty.h.

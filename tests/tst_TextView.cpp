@@ -861,8 +861,20 @@ void TestTextView::editInTheMiddleOfALongLine()
     QVERIFY(m_view->viewport()->rect().contains(m_view->cursorRect().center()));
     for (const qsizetype at : {middle - 1, middle + 2, middle + 5})
         QCOMPARE(m_view->offsetAt(pointOf(at)), at);
-    const QImage image = m_view->viewport()->grab().toImage();
-    QVERIFY(inkIn(image, image.rect()).left >= 0);
+    // The text is drawn around the caret wherever it goes, up to the line's end (the caret itself, which
+    // draws ink too, is off: the view has no focus while grabbed).
+    for (const qsizetype at : {middle, line.size() * 9 / 10, line.size() + 2}) {
+        m_view->setCaret(at);
+        QApplication::processEvents();
+        m_view->clearFocus();
+        const QRect caret = m_view->cursorRect();
+        QVERIFY2(m_view->viewport()->rect().contains(caret.center()), qPrintable(QString::number(at)));
+        const QImage image = m_view->viewport()->grab().toImage();
+        const Ink ink = inkIn(image, QRect(0, caret.top(), image.width(), caret.height()));
+        QVERIFY2(ink.left >= 0 && ink.left < caret.left(), qPrintable(QString::number(at)));
+        m_view->setFocus();
+    }
+    m_view->setCaret(middle + 2);
     // Across the laid-out pieces: Shift+End reaches the end of the row, End then Home come back.
     QTest::keyClick(m_view, Qt::Key_End, Qt::ShiftModifier);
     QVERIFY(m_view->caret() > middle + 2);

@@ -67,7 +67,9 @@ Document::~Document()
 {
     // A control that stays is left showing a buffer of its own. One that owns the document is going
     // already, as is one the window took down before its other children.
-    if (!m_control.isNull() && parent() != m_controlObject)
+    // The parent is compared first, by address: a control that is going has been a QWidget and no TextView for
+    // a while, and reading the guard then would take it for one.
+    if (parent() != m_controlObject && m_control)
         m_control->setBuffer(nullptr);
 }
 

@@ -31,6 +31,8 @@ public:
     QString text() const;
     // The text as the buffer keeps it, for readers that walk it span by span (search, save, printing).
     const TextBuffer& buffer() const { return *m_buffer; }
+    // The text as it is now, for a reader on another thread; no text is copied (see TextBuffer::snapshot()).
+    TextBuffer::Snapshot snapshot() { return m_buffer->snapshot(); }
     // Replaces the whole text (its line breaks made CR LF): no undo step, caret at the start, not modified.
     void setText(const QString& text);
     qsizetype length() const;
@@ -127,8 +129,7 @@ private:
     std::unique_ptr<TextBuffer> m_buffer;
     // The window's text control, which may go before the document does.
     QPointer<TextView> m_control;
-    // The control as an object, to tell whether it owns the document without reading m_control as a TextView
-    // while the control is being destroyed (and is one no longer).
+    // The same, only ever compared: the guard above is no use while the control is being destroyed.
     const QObject* m_controlObject;
     QTimer* m_settle;
     QString m_path;

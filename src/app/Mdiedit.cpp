@@ -4,8 +4,13 @@
 #include "Document.h"
 #include "DocumentLoader.h"
 #include "EncodingMenu.h"
+#include "FindDialog.h"
+#include "FindInFilesDialog.h"
+#include "FitText.h"
 #include "Fonts.h"
+#include "GoToLine.h"
 #include "HtmlHighlighter.h"
+#include "HtmlTools.h"
 #include "Mdiframe.h"
 #include "TextView.h"
 #include "Printers.h"
@@ -100,6 +105,10 @@ TEditForm::TEditForm(QWidget* parent)
     // drops down, so shortcuts and file-bar buttons never silently do nothing on a real selection.
     connect(m_document, &Document::selectionChanged, this, &TEditForm::RefreshEditCommands);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TEditForm::RefreshEditCommands);
+    // Undo and Redo follow the history the same way.
+    connect(m_document, &Document::undoAvailable, this, &TEditForm::RefreshEditCommands);
+    connect(m_document, &Document::redoAvailable, this, &TEditForm::RefreshEditCommands);
+    ui->Redo1->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Shift+Z")), QKeySequence(QStringLiteral("Ctrl+Y"))});
     RefreshEditCommands();
 
     m_alignment = new QActionGroup(this);
@@ -110,6 +119,16 @@ TEditForm::TEditForm(QWidget* parent)
     connect(ui->LoadCancel, &QPushButton::clicked, this, &TEditForm::cancelOpen);
 
     m_encodingMenu = new EncodingMenu(this, m_document, ui->ReopenWithEncoding1, ui->EncodingLabel);
+
+    m_fitText = new FitText(ui->Memo1, ui->ClientArea, this);
+    connect(ui->FitText1, &QAction::toggled, m_fitText, &FitText::setOn);
+    connect(m_fitText, &FitText::fitted, this, &TEditForm::ApplyFormatRect);
+    m_htmlTools = new HtmlTools(this);
+    connect(ui->PreviewInBrowser1, &QAction::triggered, m_htmlTools, &HtmlTools::previewInBrowser);
+    connect(ui->CheckPage1, &QAction::triggered, m_htmlTools, &HtmlTools::checkPage);
+    // Live Preview is one for the program: the main window's item, first in every document's HTML menu.
+    if (TFrameForm* frame = TFrameForm::instance())
+        ui->HTML1->insertAction(ui->PreviewInBrowser1, frame->livePreviewAction());
 
     // Character/Highlight HTML: colours and closing tags while ticked.
     m_highlighter = new HtmlHighlighter(ui->Memo1, ui->HighlightHtml1, this);
@@ -147,7 +166,7 @@ bool TEditForm::isOpening() const
 
 QList<QMenu*> TEditForm::mergedMenus() const
 {
-    return {ui->File1, ui->Edit1, ui->Character1};
+    return {ui->File1, ui->Edit1, ui->Character1, ui->HTML1};
 }
 
 void TEditForm::Open(const QString& FileName)
@@ -190,7 +209,7 @@ void TEditForm::setOpening(bool opening)
     // text: a save would write part of the file over the whole.
     ui->Panel1->setVisible(!opening);
     ui->LoadPanel->setVisible(opening);
-    for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1})
+    for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1, ui->CheckPage1})
         item->setEnabled(!opening);
     RefreshEditCommands();
     m_encodingMenu->refresh();
@@ -541,11 +560,62 @@ void TEditForm::RefreshEditCommands()
         item->setEnabled(selected);
     for (QAction* item : {ui->Cut1, ui->Delete1, ui->Cut2})
         item->setEnabled(selected && editable);
+
+    ui->Undo1->setEnabled(editable && m_document->isUndoAvailable());
+    ui->Redo1->setEnabled(editable && m_document->isRedoAvailable());
+    // A search over text still coming in would have it change underneath.
+    for (QAction* item : {ui->Find1, ui->FindNext1, ui->FindPrevious1, ui->Replace1, ui->GoToLine1})
+        item->setEnabled(editable);
 }
 
 void TEditForm::ShowMemoPopUp(const QPoint& pos)
 {
     MemoPopUp->popup(ui->Memo1->viewport()->mapToGlobal(pos));
+}
+
+void TEditForm::Undo1Click()
+{
+    m_document->undo();
+}
+
+void TEditForm::Redo1Click()
+{
+    m_document->redo();
+}
+
+void TEditForm::Find1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->findDialog()->showFind();
+}
+
+void TEditForm::FindNext1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->findDialog()->findAgain(false);
+}
+
+void TEditForm::FindPrevious1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->findDialog()->findAgain(true);
+}
+
+void TEditForm::Replace1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->findDialog()->showReplace();
+}
+
+void TEditForm::FindInFiles1Click()
+{
+    if (TFrameForm* frame = TFrameForm::instance())
+        frame->findInFilesDialog()->showDialog();
+}
+
+void TEditForm::GoToLine1Click()
+{
+    GoToLine::ask(this, *m_document);
 }
 
 void TEditForm::SpeedButton19Click()

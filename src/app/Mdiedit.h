@@ -10,7 +10,9 @@
 class Document;
 class DocumentLoader;
 class EncodingMenu;
+class FitText;
 class HtmlHighlighter;
+class HtmlTools;
 class TextView;
 class QFileDialog;
 class QAction;
@@ -47,6 +49,10 @@ public:
     // The text control, for what is about the widget: focus, keys, display settings.
     TextView* memo() const;
 
+    // The HTML menu's commands and Character/Fit Text to Window.
+    HtmlTools* htmlTools() const { return m_htmlTools; }
+    FitText* fitText() const { return m_fitText; }
+
     // The menus this window merges into the main window's menu bar, in their order.
     QList<QMenu*> mergedMenus() const;
 
@@ -82,6 +88,16 @@ public slots:
     void SetPopUpItems();
     void RefreshEditCommands();
     void ShowMemoPopUp(const QPoint& pos);
+
+    // Undo and Redo, and the search commands after Select All.
+    void Undo1Click();
+    void Redo1Click();
+    void Find1Click();
+    void FindNext1Click();
+    void FindPrevious1Click();
+    void Replace1Click();
+    void FindInFiles1Click();
+    void GoToLine1Click();
 
     void SpeedButton19Click();
     void SpeedButton20Click();
@@ -134,6 +150,8 @@ private:
     Document* m_document = nullptr;
     DocumentLoader* m_loader = nullptr;
     EncodingMenu* m_encodingMenu = nullptr;
+    HtmlTools* m_htmlTools = nullptr;
+    FitText* m_fitText = nullptr;
     HtmlHighlighter* m_highlighter = nullptr;
 
     void createFontDialog();

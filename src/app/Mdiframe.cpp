@@ -4,8 +4,11 @@
 #include "CommandLine.h"
 #include "Document.h"
 #include "DocumentLoader.h"
+#include "FindDialog.h"
+#include "FindInFilesDialog.h"
 #include "Fonts.h"
 #include "Mdiedit.h"
+#include "PreviewWindow.h"
 #include "TextView.h"
 #include "ui_Mdiframe.h"
 
@@ -177,6 +180,7 @@ TFrameForm::TFrameForm(QWidget* parent)
     // Every dialog that closes hands the keyboard back to the main window and its document.
     qApp->installEventFilter(this);
     connect(ui->Window1, &QMenu::aboutToShow, this, &TFrameForm::fillWindowMenu);
+    connect(ui->LivePreview1, &QAction::toggled, this, &TFrameForm::setLivePreview);
 }
 
 TFrameForm::~TFrameForm()
@@ -213,6 +217,36 @@ TEditForm* TFrameForm::activeEditForm() const
     // The current subwindow stays current while a dialog has the focus, unlike the active one.
     QMdiSubWindow* sub = ui->MdiClient->currentSubWindow();
     return sub ? qobject_cast<TEditForm*>(sub->widget()) : nullptr;
+}
+
+QAction* TFrameForm::livePreviewAction() const
+{
+    return ui->LivePreview1;
+}
+
+PreviewWindow* TFrameForm::previewWindow() const
+{
+    return m_preview;
+}
+
+void TFrameForm::setLivePreview(bool on)
+{
+    if (!on) {
+        // Later: this may come from inside the preview's own close.
+        if (m_preview)
+            m_preview->deleteLater();
+        m_preview = nullptr;
+        return;
+    }
+    if (!m_preview) {
+        m_preview = new PreviewWindow(this);
+        connect(m_preview, &PreviewWindow::closed, ui->LivePreview1, [this] { ui->LivePreview1->setChecked(false); });
+        m_preview->placeBeside(this);
+    }
+    TEditForm* form = activeEditForm();
+    m_preview->setDocument(form ? form->document() : nullptr);
+    m_preview->show();
+    m_preview->raise();
 }
 
 TEditForm* TFrameForm::createChild()
@@ -301,6 +335,20 @@ TEditForm* TFrameForm::openDocument(const QString& path)
     showChild(form);
     emit documentLoaded(form);
     return form;
+}
+
+FindDialog* TFrameForm::findDialog()
+{
+    if (!m_findDialog)
+        m_findDialog = new FindDialog(this);
+    return m_findDialog;
+}
+
+FindInFilesDialog* TFrameForm::findInFilesDialog()
+{
+    if (!m_findInFilesDialog)
+        m_findInFilesDialog = new FindInFilesDialog(this);
+    return m_findInFilesDialog;
 }
 
 void TFrameForm::dropChild(TEditForm* form)
@@ -444,6 +492,8 @@ void TFrameForm::mergeMenus()
     // the others keep their order by group index.
     QList<QAction*> items;
     TEditForm* form = activeEditForm();
+    if (m_preview)
+        m_preview->setDocument(form ? form->document() : nullptr);
     QList<QAction*> childItems;
     if (form) {
         for (QMenu* menu : form->mergedMenus())
@@ -515,7 +565,7 @@ void TFrameForm::focusDocument(QMdiSubWindow* sub)
         form->memo()->setFocus(Qt::OtherFocusReason);
 }
 
-void TFrameForm::returnFromDialog()
+void TFrameForm::returnFromDialog(QWidget* owner)
 {
     // A completion list that accepted its file dialog with Enter stays open after the dialog: Qt closes it
     // when its line edit loses the focus, which a hidden dialog's edit never does. It would take the next key.
@@ -527,6 +577,12 @@ void TFrameForm::returnFromDialog()
     }
     if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return;
+    // A dialog opened from a dialog that stays open (a search's progress over Find and Replace) hands the
+    // keyboard back to that one.
+    if (owner && owner != this && owner->isVisible() && qobject_cast<QDialog*>(owner)) {
+        owner->activateWindow();
+        return;
+    }
     // The window manager does not always give the activation back to the main window.
     activateWindow();
     if (TEditForm* form = activeEditForm())
@@ -535,8 +591,12 @@ void TFrameForm::returnFromDialog()
 
 bool TFrameForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched) && static_cast<QWidget*>(watched)->isWindow())
-        QTimer::singleShot(0, this, &TFrameForm::returnFromDialog);
+    if (event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched)
+        && static_cast<QWidget*>(watched)->isWindow()) {
+        QWidget* parent = static_cast<QWidget*>(watched)->parentWidget();
+        QPointer<QWidget> owner = parent ? parent->window() : nullptr;
+        QTimer::singleShot(0, this, [this, owner] { returnFromDialog(owner); });
+    }
     if (watched == ui->ClientArea && event->type() == QEvent::Resize && ui->MdiClient)
         layOutClientArea();
     if (watched == ui->Credits->viewport() && event->type() == QEvent::MouseButtonRelease

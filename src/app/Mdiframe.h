@@ -4,9 +4,12 @@
 #include <QPointer>
 #include <memory>
 
+class FindDialog;
+class FindInFilesDialog;
 class QFileDialog;
 class QMdiArea;
 class QMdiSubWindow;
+class PreviewWindow;
 class TEditForm;
 
 namespace Ui {
@@ -34,6 +37,15 @@ public:
     // has been shown). A file of LargeFileBytes or more shows its window at once and loads in the
     // background: documentLoaded() follows once the window holds the whole text, at once for a small file.
     TEditForm* openDocument(const QString& path);
+
+    // The main window's one Find and Replace dialog and one Find in Files dialog, made on first use.
+    FindDialog* findDialog();
+    FindInFilesDialog* findInFilesDialog();
+
+    // HTML/Live Preview: one for the program, in every document window's HTML menu; ticked while the
+    // preview window, which follows the active document, is open.
+    QAction* livePreviewAction() const;
+    PreviewWindow* previewWindow() const;
 
 signals:
     void documentLoaded(TEditForm* form);
@@ -66,15 +78,19 @@ private:
     void hideAbout();
     void layOutClientArea();
     void focusDocument(QMdiSubWindow* sub);
-    void returnFromDialog();
+    void returnFromDialog(QWidget* owner);
+    void setLivePreview(bool on);
 
     QFileDialog* openFileDialog();
 
     std::unique_ptr<Ui::TFrameForm> ui;
     QFileDialog* OpenFileDialog = nullptr;
+    FindDialog* m_findDialog = nullptr;
+    FindInFilesDialog* m_findInFilesDialog = nullptr;
     QList<QAction*> m_ownBarItems;
     QList<QAction*> m_windowListItems;
     int m_statusBarTop = 0;
     int m_designedHeight = 0;
+    QPointer<PreviewWindow> m_preview;
     static QPointer<TFrameForm> s_frameForm;
 };

@@ -511,7 +511,8 @@ std::vector<TextLayoutCache::Placed> TextLayoutCache::pieces(
                 piece.layout.reset();
             layout(lineIndex, piece);
             const bool preedit = holdsPreedit(lineIndex, piece);
-            out.push_back({layout(lineIndex, piece), piece.start, piece.length, m_wrap ? 0 : x, row,
+            // Unwrapped, every piece is on the line's one row.
+            out.push_back({layout(lineIndex, piece), piece.start, piece.length, m_wrap ? 0 : x, m_wrap ? row : 0,
                 preedit ? m_preeditColumn - piece.start : -1, preedit ? int(m_preedit.size()) : 0, &piece.strays});
         }
         row += piece.rows;

@@ -549,15 +549,27 @@ void TextView::ensureVisible(qsizetype offset)
         scrollToRow(top);
     }
     if (!wrapsOnScreen()) {
+        const qsizetype column = offset - m_buffer->lineStart(caret.line);
+        const int room = viewport()->width() - 2 * Margin;
+        // Pieces of a long line count by an estimate until laid out. The caret's piece and the one that will
+        // show left of it are laid out first, so that neither the caret's place nor the line's width changes
+        // once the view has scrolled there.
+        qreal x = m_layout.cursorToX(caret.line, column);
+        for (int i = 0; i < 3; ++i) {
+            m_layout.xToColumn(caret.line, 0, std::max<qreal>(0, x - room));
+            const qreal again = m_layout.cursorToX(caret.line, column);
+            if (again == x)
+                break;
+            x = again;
+        }
         m_widestLine = std::max(m_widestLine, m_layout.lineWidth(caret.line));
         updateScrollBars();
         QScrollBar* h = horizontalScrollBar();
-        const int x = qFloor(m_layout.cursorToX(caret.line, offset - m_buffer->lineStart(caret.line)));
-        const int room = viewport()->width() - 2 * Margin;
-        if (x < h->value())
-            h->setValue(std::max(0, x - room / 3));
-        else if (x > h->value() + room)
-            h->setValue(x - room + room / 3);
+        const int at = qFloor(x);
+        if (at < h->value())
+            h->setValue(std::max(0, at - room / 3));
+        else if (at > h->value() + room)
+            h->setValue(at - room + room / 3);
     }
 }
 

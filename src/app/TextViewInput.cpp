@@ -19,10 +19,11 @@ bool TextView::event(QEvent* event)
 {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        // Cut, Copy, Paste and Delete belong to the window's menu items that carry them as shortcuts, so they
-        // follow the items' state; when an item is disabled the key comes back here as a key press.
+        // Cut, Copy, Paste, Delete, Undo and Redo belong to the window's menu items that carry them as
+        // shortcuts, so they follow the items' state and act once; when an item is disabled (or there is none)
+        // the key comes back here as a key press.
         const QKeySequence seq(key->keyCombination());
-        for (const auto* shortcut : {"Ctrl+X", "Ctrl+C", "Ctrl+V", "Del"}) {
+        for (const auto* shortcut : {"Ctrl+X", "Ctrl+C", "Ctrl+V", "Del", "Ctrl+Z", "Ctrl+Shift+Z", "Ctrl+Y"}) {
             if (seq == QKeySequence(QLatin1String(shortcut))) {
                 event->ignore();
                 return false;
@@ -31,11 +32,10 @@ bool TextView::event(QEvent* event)
         // Typing and the keys the text moves and edits by are the text's, whatever shortcuts the window has.
         const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
         const bool typed = !key->text().isEmpty() && key->text().front().isPrint();
-        if ((mods == Qt::NoModifier && typed) || key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)
-            || key->matches(QKeySequence::SelectAll) || key->key() == Qt::Key_Home || key->key() == Qt::Key_End
-            || key->key() == Qt::Key_Left || key->key() == Qt::Key_Right || key->key() == Qt::Key_Up
-            || key->key() == Qt::Key_Down || key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown
-            || key->key() == Qt::Key_Backspace) {
+        if ((mods == Qt::NoModifier && typed) || key->matches(QKeySequence::SelectAll) || key->key() == Qt::Key_Home
+            || key->key() == Qt::Key_End || key->key() == Qt::Key_Left || key->key() == Qt::Key_Right
+            || key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_PageUp
+            || key->key() == Qt::Key_PageDown || key->key() == Qt::Key_Backspace) {
             event->accept();
             return true;
         }

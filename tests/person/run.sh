@@ -3,9 +3,10 @@
 # and mouse clicks (xdotool) create a document, type into it, wrap a word with the tag bar's B, save it
 # through the Save As dialog, save again, close it and exit. Then the saved bytes, the .BAK backup and the X11
 # clipboard (xclip) are checked, and the controls are read through AT-SPI as a screen reader reads them.
-# On the way: after every dialog the main window is active with the document's text focused, the windows
-# carry their own titles, a completion list closes with the Open dialog, the windows past the document area
-# are reached through its scroll bars, and switching documents puts the keys in the new one's text.
+# On the way: after every dialog the main window is active with the document's text focused (Find, Go to
+# Line and Find in Files included), the windows carry their own titles, a completion list closes with the
+# Open dialog, the windows past the document area are reached through its scroll bars, and switching
+# documents puts the keys in the new one's text.
 # Every wait is bounded; the whole run gives up after a fixed time. Skips (exit 77) where the display, the
 # window manager or the accessibility bus cannot be had.
 # Usage: run.sh PROGRAM
@@ -232,6 +233,31 @@ xdotool mousemove --sync $((mx + 20)) $((my + 10)) click 1
 within 10 shown_is 2 || fail "the first click on the menu bar opened no menu"
 xdotool key Escape
 ok "opened page.htm with Enter on the completion list; the next key and click reached the program"
+
+# Find from the keyboard selects the match, and Escape gives the keys back to the text; Go to Line puts the
+# caret at the start of the line typed; Find in Files closes back to the text too.
+xdotool key ctrl+f
+await_dialog Find
+xdotool type --delay 25 'second'
+xdotool key Return Escape
+within 10 shown_is 1 || fail "Escape left the Find dialog on the screen"
+back_in_text "Find"
+xdotool key ctrl+c
+wait_clipboard 'Second'
+xdotool key ctrl+g
+await_dialog 'Go to Line'
+xdotool type 3
+xdotool key Return
+within 10 shown_is 1 || fail "the Go to Line dialog stayed"
+back_in_text "Go to Line"
+xdotool key shift+End ctrl+c
+wait_clipboard 'Third line'
+xdotool key ctrl+shift+f
+await_dialog 'Find in Files'
+xdotool key Escape
+within 10 shown_is 1 || fail "Escape left the Find in Files dialog on the screen"
+back_in_text "Find in Files"
+ok "Find selected 'Second'; Go to Line 3 went to 'Third line'; each dialog closed back to the text"
 
 # Three windows at the designed size step past the document area: its scroll bars bring the third one's
 # close box into reach.
