@@ -9,6 +9,7 @@
 #include "FitText.h"
 #include "Fonts.h"
 #include "GoToLine.h"
+#include "HtmlHighlighter.h"
 #include "HtmlTools.h"
 #include "Mdiframe.h"
 #include "TextView.h"
@@ -128,6 +129,9 @@ TEditForm::TEditForm(QWidget* parent)
     // Live Preview is one for the program: the main window's item, first in every document's HTML menu.
     if (TFrameForm* frame = TFrameForm::instance())
         ui->HTML1->insertAction(ui->PreviewInBrowser1, frame->livePreviewAction());
+
+    // Character/Highlight HTML: colours and closing tags while ticked.
+    m_highlighter = new HtmlHighlighter(ui->Memo1, ui->HighlightHtml1, this);
 }
 
 TEditForm::~TEditForm()
@@ -487,8 +491,22 @@ void TEditForm::printLines()
     device.open();
     device.setFont(ui->Memo1->font());
     device.setColor(ui->Memo1->palette().color(QPalette::Text));
-    for (const QString& line : ui->Memo1->shownLines())
-        device.writeLine(line);
+    if (!m_highlighter->isActive()) {
+        for (const QString& line : ui->Memo1->shownLines())
+            device.writeLine(line);
+        device.close();
+        return;
+    }
+    // In the colours shown: each printed line with the runs of its stretch of the text.
+    QList<TextBuffer::Position> starts;
+    const QStringList lines = ui->Memo1->shownLines(&starts);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QList<TextPrinter::Run> runs;
+        for (const QTextLayout::FormatRange& range :
+            m_highlighter->formats(starts[i].line, starts[i].column, lines[i].size()))
+            runs.append({range.start, range.length, range.format.foreground().color()});
+        device.writeLine(lines[i], runs);
+    }
     device.close();
 }
 

@@ -11,6 +11,7 @@ class Document;
 class DocumentLoader;
 class EncodingMenu;
 class FitText;
+class HtmlHighlighter;
 class HtmlTools;
 class TextView;
 class QFileDialog;
@@ -151,6 +152,7 @@ private:
     EncodingMenu* m_encodingMenu = nullptr;
     HtmlTools* m_htmlTools = nullptr;
     FitText* m_fitText = nullptr;
+    HtmlHighlighter* m_highlighter = nullptr;
 
     void createFontDialog();
     void setFontDialogColor(const QColor& color);
