@@ -6,6 +6,7 @@
 #include "Mdiframe.h"
 #include "TextView.h"
 
+#include <QAction>
 #include <QPointer>
 
 namespace BenchSupport {
@@ -31,8 +32,9 @@ inline TEditForm* openAndPaint(TFrameForm& frame, const QString& path)
 }
 
 // Opens path as File/Open does and returns once its window has painted some of the text, whether the rest
-// is still loading or not. nullptr when the open failed.
-inline TEditForm* openToFirstScreen(TFrameForm& frame, const QString& path)
+// is still loading or not; with `highlight`, Character/Highlight HTML is ticked as soon as the window is
+// there, before it paints. nullptr when the open failed.
+inline TEditForm* openToFirstScreen(TFrameForm& frame, const QString& path, bool highlight = false)
 {
     // A paint counts only when the document held text as it was painted.
     struct TextPaints : QObject
@@ -49,6 +51,8 @@ inline TEditForm* openToFirstScreen(TFrameForm& frame, const QString& path)
     paints.form = frame.openDocument(path);
     if (!paints.form)
         return nullptr;
+    if (highlight)
+        paints.form->findChild<QAction*>(QStringLiteral("HighlightHtml1"))->trigger();
     QWidget* viewport = paints.form->memo()->viewport();
     viewport->installEventFilter(&paints);
     waitUntil([&] { return !paints.form || paints.seen; });

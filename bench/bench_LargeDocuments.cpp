@@ -11,6 +11,7 @@
 #include "TextView.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPrinter>
@@ -145,21 +146,30 @@ void BenchLargeDocuments::open()
 
 void BenchLargeDocuments::firstScreen_data()
 {
-    pages();
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("coloured");
+    for (const bool coloured : {false, true}) {
+        for (const BenchFiles::Page& page : BenchFiles::all())
+            QTest::addRow("%s%s", qPrintable(page.name), coloured ? ", coloured" : "")
+                << page.name << page.bytes << coloured;
+    }
 }
 
 // Through the real File/Open road, until the window has painted its first lines; a large file is then
-// still loading (the open row times the whole).
+// still loading (the open row times the whole). Rows marked "coloured" tick Highlight HTML as the window
+// comes up, so its first screen is painted in colour.
 void BenchLargeDocuments::firstScreen()
 {
     QFETCH(QString, name);
     QFETCH(qint64, bytes);
+    QFETCH(bool, coloured);
     const QString path = dataFolder + QLatin1Char('/') + name;
     std::vector<double> times;
     for (int run = 0; run < runs(bytes); ++run) {
         QElapsedTimer clock;
         clock.start();
-        QPointer<TEditForm> form = BenchSupport::openToFirstScreen(*frame, path);
+        QPointer<TEditForm> form = BenchSupport::openToFirstScreen(*frame, path, coloured);
         times.push_back(msSince(clock));
         QVERIFY(form);
         QVERIFY(form->document()->length() > 0);
@@ -226,25 +236,37 @@ void BenchLargeDocuments::edit_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<double>("where");
     QTest::addColumn<bool>("wrap");
-    for (const BenchFiles::Page& page : BenchFiles::all()) {
-        const QList<std::pair<const char*, double>> places = page.oneLine
-            ? QList<std::pair<const char*, double>> {{"middle", 0.5}}
-            : QList<std::pair<const char*, double>> {{"start", 0.0}, {"middle", 0.5}, {"end", 1.0}};
-        for (const auto& [label, where] : places) {
-            QTest::addRow("%s %s key", qPrintable(page.name), label) << page.name << where << false;
-            QTest::addRow("%s %s B", qPrintable(page.name), label) << page.name << where << true;
+    QTest::addColumn<bool>("coloured");
+    for (const bool coloured : {false, true}) {
+        const char* suffix = coloured ? ", coloured" : "";
+        for (const BenchFiles::Page& page : BenchFiles::all()) {
+            const QList<std::pair<const char*, double>> places = page.oneLine
+                ? QList<std::pair<const char*, double>> {{"middle", 0.5}}
+                : QList<std::pair<const char*, double>> {{"start", 0.0}, {"middle", 0.5}, {"end", 1.0}};
+            for (const auto& [label, where] : places) {
+                QTest::addRow("%s %s key%s", qPrintable(page.name), label, suffix)
+                    << page.name << where << false << coloured;
+                QTest::addRow("%s %s B%s", qPrintable(page.name), label, suffix)
+                    << page.name << where << true << coloured;
+            }
         }
     }
 }
 
-// One typed character, or B over a 20-character selection, until the screen is painted again.
+// One typed character, or B over a 20-character selection, until the screen is painted again; with
+// Highlight HTML ticked in the rows marked "coloured".
 void BenchLargeDocuments::edit()
 {
     QFETCH(QString, name);
     QFETCH(double, where);
     QFETCH(bool, wrap);
+    QFETCH(bool, coloured);
     TEditForm* form = kept(name);
     QVERIFY(form);
+    auto* highlight = form->findChild<QAction*>(QStringLiteral("HighlightHtml1"));
+    QVERIFY(highlight);
+    if (highlight->isChecked() != coloured)
+        highlight->trigger();
     TextView* memo = form->memo();
     Document* doc = form->document();
     auto* bold = form->findChild<QAbstractButton*>(QStringLiteral("Bold"));

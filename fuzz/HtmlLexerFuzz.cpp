@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Properties: on any lines, the tokens tile each line and the state with tokens equals the state alone; after
+// Properties: on any lines, the tokens tile each line and the state with tokens equals the state alone, and
+// lexing from each place where lexing can resume to the next gives the line's tokens and states there; after
 // the edits the input spells out, the cached line states equal those of lexing from the top; the closing-tag
 // search answers from anywhere without reading outside the text.
 
@@ -62,6 +63,15 @@ QList<HtmlLexState> fromTop(const QStringList& lines)
     return states;
 }
 
+// The kind of each unit the tokens cover.
+QList<HtmlToken::Kind> kindsOf(const QList<HtmlToken>& tokens)
+{
+    QList<HtmlToken::Kind> kinds;
+    for (const HtmlToken& token : tokens)
+        kinds.insert(kinds.size(), token.length, token.kind);
+    return kinds;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -89,6 +99,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const HtmlTagMark& mark : marks) {
             if (mark.start < 0 || mark.length < 0 || mark.start + mark.length > line.size())
                 fail("a mark outside the line");
+        }
+        // From each place where lexing can resume, up to the next one, the tokens and the state are the
+        // whole line's.
+        QList<std::pair<qsizetype, HtmlLexState>> places;
+        const HtmlLexState resumed
+            = HtmlLexer::lexResuming(line, state, nullptr, [&](qsizetype column, const HtmlLexState& at) {
+                  if (!places.isEmpty() && column <= places.last().first)
+                      fail("resume places out of order");
+                  places.append({column, at});
+                  return true;
+              });
+        if (!(resumed == withTokens) || places.isEmpty() || places.first().first != 0
+            || places.last().first != line.size() || !(places.last().second == withTokens))
+            fail("resume places do not run from the line's start to its end");
+        const QList<HtmlToken::Kind> kinds = kindsOf(tokens);
+        for (qsizetype i = 0; i + 1 < places.size(); ++i) {
+            const auto [from, fromState] = places[i];
+            const auto [to, toState] = places[i + 1];
+            QList<HtmlToken> part;
+            if (!(HtmlLexer::lexLine(QStringView(line).sliced(from, to - from), fromState, &part) == toState))
+                fail("lexing from a resume place reaches another state at the next one");
+            if (kindsOf(part) != kinds.mid(from, to - from))
+                fail("lexing from a resume place gives other tokens");
         }
         state = HtmlLexer::lexLine(line, state);
         if (!(state == withTokens))

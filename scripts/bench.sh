@@ -67,6 +67,7 @@ def line(label, values):
     print(f"| {label} | " + " | ".join(fmt(v) for v in values) + f" | {ratio} |")
 
 line("open to first screen (the rest may still load), ms", [ms.get(("firstScreen", p)) for p in pages])
+line("open to first screen, Highlight HTML ticked as it opens, ms", [ms.get(("firstScreen", p + ", coloured")) for p in pages])
 line("open to whole text usable and painted, ms", [ms.get(("open", p)) for p in pages])
 line("program start + open, ms (own process)", [mem[p][0] if p in mem else None for p in pages])
 line("peak resident after open, MB", [mem[p][1] if p in mem else None for p in pages])
@@ -74,9 +75,10 @@ print("| peak resident / file size | " + " | ".join(f"{mem[p][1] / mem[p][2]:.1f
 line("save (Save1Click: backup, write, fsync), ms", [ms.get(("save", p)) for p in pages])
 line("plain copy (cp + sync), ms", [ms.get(("save", p + " cp")) for p in pages])
 print("| save / plain copy | " + " | ".join(f"{ms[('save', p)] / ms[('save', p + ' cp')]:.1f}x" for p in pages) + " | |")
-for kind, label in (("key", "type one character"), ("B", "B over 20 characters")):
-    for where in ("start", "middle", "end"):
-        line(f"{label} at {where}, ms", [ms.get(("edit", f"{p} {where} {kind}")) for p in pages])
+for suffix, on in (("", ""), (", coloured", ", Highlight HTML on")):
+    for kind, label in (("key", "type one character"), ("B", "B over 20 characters")):
+        for where in ("start", "middle", "end"):
+            line(f"{label} at {where}{on}, ms", [ms.get(("edit", f"{p} {where} {kind}{suffix}")) for p in pages])
 line("journal of unsaved text: the window's part of one write, ms", [ms.get(("journal", p)) for p in pages])
 print(f"| print 10,000 lines to PDF, ms | {fmt(ms.get(('print', '')))} | | | | |")
 
@@ -124,12 +126,15 @@ view = {(r[0], r[1]): float(r[3]) for r in csv.reader(open(sys.argv[5])) if len(
 print()
 print("| text view, ms | 100 MB, start | 100 MB, middle | 100 MB, end | 2 MB, one line, middle | 2 MB, one line, middle, wrapped |")
 print("|---|---:|---:|---:|---:|---:|")
-for key in ("type x", "Shift+End", "Ctrl+End"):
-    names = [f"{key}, 100 MB, {w}" for w in ("start", "middle", "end")]
-    names += [f"{key}, 2 MB one line, middle", f"{key}, 2 MB one line, middle, wrapped"]
-    print(f"| {key} with the repaint | " + " | ".join(fmt(view.get(("key", n))) for n in names) + " |")
-paint = [view.get(("firstPaint", n)) for n in ("100 MB", "2 MB one line", "2 MB one line, wrapped")]
-print(f"| first paint after the text is handed over | {fmt(paint[0])} | | | {fmt(paint[1])} | {fmt(paint[2])} |")
+for suffix, label in (("", ""), (", coloured", ", Highlight HTML on")):
+    for key in ("type x", "Shift+End", "Ctrl+End", "PageDown"):
+        names = [f"{key}, 100 MB, {w}{suffix}" for w in ("start", "middle", "end")]
+        names += [f"{key}, 2 MB one line, middle{suffix}", f"{key}, 2 MB one line, middle, wrapped{suffix}"]
+        print(f"| {key} with the repaint{label} | " + " | ".join(fmt(view.get(("key", n))) for n in names) + " |")
+    paint = [view.get(("firstPaint", n + suffix)) for n in ("100 MB", "2 MB one line", "2 MB one line, wrapped")]
+    print(f"| first paint after the text is handed over{label} | {fmt(paint[0])} | | | {fmt(paint[1])} | {fmt(paint[2])} |")
+    once = view.get(("key", f"Ctrl+End once, 100 MB, start{suffix}"))
+    print(f"| first Ctrl+End from the top{label} | {fmt(once)} | | | | |")
 blink = [view.get(("caretBlink", n)) for n in ("2 MB one line, middle", "2 MB one line, middle, wrapped")]
 print(f"| one caret blink | | | | {blink[0]:.3f} | {blink[1]:.3f} |")
 

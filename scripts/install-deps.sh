@@ -9,6 +9,8 @@ packages=(
     fonts-dejavu-core libfontconfig-dev fontconfig
     # the page check
     libtidy-dev
+    # the live preview
+    qt6-webengine-dev
     # metric-compatible stand-ins for the designed families (Times New Roman, Arial, Courier New)
     fonts-liberation2
     # install and package: PNG icons from the SVG, menu entry and metainfo checks, the .deb

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png: the main window with two document windows, on a virtual X display with a
-# window manager, both started and stopped here.
+# Takes docs/screenshot.png: the main window with two document windows, and docs/preview.png: the same with
+# HTML/Live Preview ticked, the page rendered beside the main window; on a virtual X display with a window
+# manager, both started and stopped here.
 # Usage: scripts/screenshot.sh [BUILD_DIR]   (default: build; the program is built first)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +30,7 @@ within() {
     done
 }
 
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1400x720x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
 pids+=($!)
 within 10 test -s "$scratch/display" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(head -n1 "$scratch/display")
@@ -58,7 +59,7 @@ cat >"$scratch/index.html" <<'HTML'
 </HTML>
 HTML
 mkdir -p "$scratch/home"
-HOME=$scratch/home QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME= LANG=C.UTF-8 \
+HOME=$scratch/home QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME= LANG=C.UTF-8 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
     "$build/src/quillery" "$scratch/notes.txt" "$scratch/index.html" >/dev/null 2>&1 &
 pids+=($!)
 frame=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quillery$' | head -n1)
@@ -68,7 +69,7 @@ xdotool windowactivate --sync "$frame"
 # Taken once two shots in a row agree: both documents loaded and drawn.
 shot() { import -frame -window "$frame" "$scratch/$1.png"; }
 settled() {
-    shot next
+    "${shoot:-shot}" next
     if [ -f "$scratch/last.png" ] && cmp -s "$scratch/last.png" "$scratch/next.png"; then
         return 0
     fi
@@ -79,3 +80,26 @@ within 15 settled || { echo "the window never settled" >&2; exit 1; }
 mkdir -p "$root/docs"
 cp "$scratch/next.png" "$root/docs/screenshot.png"
 echo "wrote docs/screenshot.png"
+
+# HTML/Live Preview from the keyboard, as a user picks it: the preview of the active page (index.html) opens
+# beside the main window. The picture spans both windows with their frames.
+rm -f "$scratch/last.png"
+xdotool key --window "$frame" alt+t
+sleep 0.5
+xdotool key l
+preview=$(timeout 20 xdotool search --sync --onlyvisible --name '^Live Preview: index.html$' | head -n1)
+[ -n "$preview" ] || { echo "the preview did not come up" >&2; exit 1; }
+# The bottom right corner of a window with its frame, as "X Y".
+corner() {
+    xwininfo -id "$1" -frame | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+        /^ *Width/ { w = $NF } /^ *Height/ { h = $NF } END { print x + w + 8, y + h + 8 }'
+}
+both() {
+    read -r fx fy < <(corner "$frame")
+    read -r px py < <(corner "$preview")
+    import -window root -crop "$((fx > px ? fx : px))x$((fy > py ? fy : py))+0+0" +repage "$scratch/$1.png"
+}
+shoot=both
+within 20 settled || { echo "the preview never settled" >&2; exit 1; }
+cp "$scratch/next.png" "$root/docs/preview.png"
+echo "wrote docs/preview.png"

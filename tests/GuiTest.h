@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -130,10 +131,39 @@ inline void failOnConnectWarnings()
     QTest::failOnWarning(QRegularExpression(QStringLiteral("^QObject::connect")));
 }
 
+// A modal dialog that stays up unanswered for `timeoutMs` (one no answer was armed for, or one that came up
+// after its answer gave up waiting) fails the test and is rejected, so the test goes on instead of waiting
+// in the dialog until the suite's time-out. A progress dialog ends by itself and is left alone. Stopped by
+// endFrame() with the answers.
+inline void rejectUnansweredDialogs(int timeoutMs = 60000)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("GuiTestAnswer"));
+    auto shown = std::make_shared<QPointer<QDialog>>();
+    auto since = std::make_shared<QElapsedTimer>();
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (qobject_cast<QProgressDialog*>(dialog))
+            dialog = nullptr;
+        if (dialog != shown->data()) {
+            *shown = dialog;
+            since->start();
+        } else if (dialog && since->elapsed() > timeoutMs) {
+            QTest::qFail(qPrintable(QStringLiteral("a %1 \"%2\" stayed up unanswered")
+                                        .arg(QLatin1String(dialog->metaObject()->className()), dialog->windowTitle())),
+                __FILE__, __LINE__);
+            *shown = nullptr;
+            dialog->reject();
+        }
+    });
+    timer->start(100);
+}
+
 // A fresh main window for one test, shown and active; nullptr when it never became active.
 [[nodiscard]] inline std::unique_ptr<TFrameForm> startFrame()
 {
     failOnConnectWarnings();
+    rejectUnansweredDialogs();
     auto frame = std::make_unique<TFrameForm>();
     frame->show();
     if (!QTest::qWaitForWindowActive(frame.get()))

@@ -229,7 +229,7 @@ void TestDisplay::characterMenuAsDesigned()
     // The designed items, then the window's own after them.
     QCOMPARE(menuBarTitles(character->actions()),
         (QStringList {u"&Left"_s, u"&Right"_s, u"&Center"_s, QString(), u"&WordWrap"_s, QString(), u"&Font..."_s,
-            QString(), u"Reopen with &Encoding"_s}));
+            QString(), u"Reopen with &Encoding"_s, QString(), u"Fit &Text to Window"_s, u"&Highlight HTML"_s}));
     for (const char* name : {"Left1", "Right1", "Center1", "WordWrap1"})
         QVERIFY2(action(name)->isCheckable(), name);
     QVERIFY(action("Left1")->isChecked());

@@ -131,6 +131,7 @@ private slots:
 
     void cleanDocumentFollowsTheFile_data();
     void cleanDocumentFollowsTheFile();
+    void noteSitsAboveTheText();
     void changedDocumentAsksOnce_data();
     void changedDocumentAsksOnce();
     void keptVersionAsksAgainBeforeSave();
@@ -229,6 +230,49 @@ void TestFileChanges::changedDocumentAsksOnce_data()
     QTest::newRow("recreated, reload") << Outside::DeletedAndRecreated << true;
     QTest::newRow("in place, keep") << Outside::InPlace << false;
     QTest::newRow("atomically, keep") << Outside::Atomically << false;
+}
+
+// The note takes its room above the text, which gives it back when the note goes; with Fit Text to Window
+// switched on or off meanwhile too.
+void TestFileChanges::noteSitsAboveTheText()
+{
+    TEditForm* form = openPage();
+    QVERIFY(form);
+    auto* text = form->findChild<QWidget*>(QStringLiteral("Memo1"));
+    auto* note = form->findChild<QWidget*>(QStringLiteral("NotePanel"));
+    QVERIFY(text && note);
+    const QRect designed = text->geometry();
+    const auto noteAboveText = [&] {
+        return note->isVisible() && note->geometry().top() == designed.top()
+            && note->geometry().bottom() < text->geometry().top() && note->geometry().left() == text->geometry().left()
+            && note->geometry().width() == text->geometry().width();
+    };
+
+    QVERIFY(change(Outside::InPlace, path(QStringLiteral("page.htm")), Theirs));
+    QTRY_VERIFY(!form->note().isEmpty());
+    QVERIFY(noteAboveText());
+    QCOMPARE(text->geometry().bottom(), designed.bottom());
+    for (const bool fit : {true, false, true}) {
+        QVERIFY(triggerAction(form, QStringLiteral("FitText1")));
+        QCOMPARE(form->findChild<QAction*>(QStringLiteral("FitText1"))->isChecked(), fit);
+        QVERIFY(noteAboveText());
+    }
+    QVERIFY(text->geometry().width() > designed.width() || text->geometry().height() > designed.height());
+    // Fitted, the text follows the window's size, and the note stays above it.
+    auto* window = qobject_cast<QMdiSubWindow*>(form->parentWidget());
+    QVERIFY(window);
+    const QSize fitted = text->size();
+    window->resize(window->size() + QSize(60, 80));
+    QTRY_COMPARE(text->width(), fitted.width() + 60);
+    QVERIFY(noteAboveText());
+    QCOMPARE(text->height(), fitted.height() + 80);
+    QVERIFY(triggerAction(form, QStringLiteral("FitText1")));
+    QVERIFY(noteAboveText());
+    QCOMPARE(text->geometry().adjusted(0, -note->height(), 0, 0), designed);
+
+    form->findChild<QToolButton*>(QStringLiteral("NoteClose"))->click();
+    QVERIFY(!note->isVisible());
+    QCOMPARE(text->geometry(), designed);
 }
 
 // With unsaved changes the user is asked, naming the file: reload loses them, keep leaves everything as it

@@ -32,6 +32,7 @@ private slots:
     void closingTag_data();
     void closingTag();
     void closingTagSearchIsBounded();
+    void resumePlaces();
 };
 
 namespace {
@@ -352,6 +353,113 @@ void TestHtmlLexer::closingTagSearchIsBounded()
         TextBuffer buffer(text);
         HtmlLineStates states(buffer);
         QCOMPARE(HtmlClosingTag::innermostOpen(states, buffer, text.size()).value_or(QString()), expected);
+    }
+}
+
+namespace {
+
+// A line of HTML-ish fragments in random order, which meets every construct and most of their broken forms.
+QString randomLine(QRandomGenerator& random, int fragments)
+{
+    static const char* const parts[] = {"<", ">", "/", "</", "<!", "-", "--", "-->", "<!--", "&", "amp;", "&#", "x",
+        "1", ";", "a", "p", " ", "\t", "=", "\"", "'", "script", "style", "title", "<script>", "</script>", "<style>",
+        "</style", "DOCTYPE", "<!DOCTYPE", "[CDATA[", "]]>", "?", "<?", "b", "/>", "<p class=", "&nbsp;", "&#x1F;"};
+    QString line;
+    for (int i = 0; i < fragments; ++i)
+        line += QString::fromLatin1(parts[random.bounded(int(std::size(parts)))]);
+    return line;
+}
+
+struct Place
+{
+    qsizetype column;
+    HtmlLexState state;
+};
+
+QList<Place> placesOf(const QString& line, HtmlLexState start)
+{
+    QList<Place> places;
+    HtmlLexer::lexResuming(line, start, nullptr, [&](qsizetype column, const HtmlLexState& state) {
+        places.append({column, state});
+        return true;
+    });
+    return places;
+}
+
+QList<Kind> unitKinds(const QList<HtmlToken>& tokens)
+{
+    QList<Kind> kinds;
+    for (const HtmlToken& token : tokens)
+        kinds.append(QList<Kind>(token.length, token.kind));
+    return kinds;
+}
+
+} // namespace
+
+// Lexing from a resume place, up to a later one, gives what the whole line gives there; a place stays one
+// when the text from resumeLookahead units past it on changes; stopping at a place gives its state.
+void TestHtmlLexer::resumePlaces()
+{
+    QRandomGenerator random(20261222);
+    const HtmlLexState starts[] = {HtmlLexState {}, HtmlLexer::lexLine(u"<!-- a", {}),
+        HtmlLexer::lexLine(u"<a href=\"x", {}), HtmlLexer::lexLine(u"<script>", {}), HtmlLexer::lexLine(u"<p", {})};
+    for (int round = 0; round < 600; ++round) {
+        const HtmlLexState start = starts[round % std::size(starts)];
+        const QString line = randomLine(random, 1 + random.bounded(60));
+        QList<HtmlToken> tokens;
+        const HtmlLexState end = HtmlLexer::lexLine(line, start, &tokens);
+        const QList<Kind> whole = unitKinds(tokens);
+        const QList<Place> places = placesOf(line, start);
+        QVERIFY(places.size() >= 1);
+        QCOMPARE(places.first().column, 0);
+        QCOMPARE(places.first().state, start);
+        QCOMPARE(places.last().column, line.size());
+        QCOMPARE(places.last().state, end);
+        for (qsizetype i = 0; i + 1 < places.size(); ++i) {
+            const Place from = places[i];
+            // Up to the next place, and up to a later one chosen at random.
+            for (const Place to : {places[i + 1], places[i + 1 + random.bounded(int(places.size() - i - 1))]}) {
+                QList<HtmlToken> part;
+                const HtmlLexState reached = HtmlLexer::lexLine(
+                    QStringView(line).sliced(from.column, to.column - from.column), from.state, &part);
+                QCOMPARE(reached, to.state);
+                QCOMPARE(unitKinds(part), whole.mid(from.column, to.column - from.column));
+            }
+        }
+        // The text past the lookahead of a place changed: it is still a place, with the same state.
+        const Place kept = places[random.bounded(int(places.size()))];
+        const qsizetype cut = kept.column + HtmlLexer::resumeLookahead;
+        if (cut < line.size()) {
+            const QString changed = line.left(cut) + randomLine(random, 1 + random.bounded(10));
+            const QList<Place> again = placesOf(changed, start);
+            const auto found
+                = std::find_if(again.begin(), again.end(), [&](const Place& p) { return p.column == kept.column; });
+            QVERIFY2(found != again.end(), qPrintable(line + QStringLiteral(" / ") + changed));
+            QCOMPARE(found->state, kept.state);
+        }
+        // Stopping at a place.
+        const Place stop = places[random.bounded(int(places.size()))];
+        const HtmlLexState stopped = HtmlLexer::lexResuming(
+            line, start, nullptr, [&](qsizetype column, const HtmlLexState&) { return column < stop.column; });
+        QCOMPARE(stopped, stop.state);
+    }
+    // Texts that part only where the markup after "<!" is told apart, furthest from the place it leaves.
+    const std::pair<const char16_t*, const char16_t*> near[] = {{u"<!DOCTYPX html>", u"<!DOCTYPE html>"},
+        {u"<![CDATAx", u"<![CDATA["}, {u"<!--x", u"<!-->"}, {u"<!---x", u"<!--->"}};
+    for (const auto& [first, second] : near) {
+        const QString a = QString::fromUtf16(first);
+        const QString b = QString::fromUtf16(second);
+        const QList<Place> placesB = placesOf(b, {});
+        for (const Place& place : placesOf(a, {})) {
+            qsizetype same = 0;
+            while (same < std::min(a.size(), b.size()) && a[same] == b[same])
+                ++same;
+            if (place.column + HtmlLexer::resumeLookahead > same || place.column > b.size())
+                continue;
+            const bool kept = std::any_of(placesB.begin(), placesB.end(),
+                [&](const Place& p) { return p.column == place.column && p.state == place.state; });
+            QVERIFY2(kept, qPrintable(a + QStringLiteral(" at ") + QString::number(place.column)));
+        }
     }
 }
 

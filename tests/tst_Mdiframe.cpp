@@ -294,7 +294,7 @@ void TestMdiframe::failedOpenLeavesNoWindow()
 void TestMdiframe::menuBarMergesTheActiveDocument()
 {
     const QStringList merged = {QStringLiteral("&File"), QStringLiteral("&Edit"), QStringLiteral("&Character"),
-        QStringLiteral("&Window"), QStringLiteral("&About"), QStringLiteral("&Help")};
+        QStringLiteral("H&TML"), QStringLiteral("&Window"), QStringLiteral("&About"), QStringLiteral("&Help")};
     QMenuBar* bar = frame->menuBar();
     QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
     TEditForm* first = frame->documents().constFirst();

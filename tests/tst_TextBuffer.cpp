@@ -3,6 +3,7 @@
 
 #include <QRandomGenerator>
 #include <QTest>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using Range = TextBuffer::Range;
@@ -61,13 +62,13 @@ private slots:
     void lineIndexAcrossBlocks();
     void spans();
     void builtWithoutCopies();
-    void sharedSpansKeepTheTextAsItWas();
     void undoRanges_data();
     void undoRanges();
     void groups();
     void newEditDropsRedo();
     void cleanMarker();
     void piecesStayFew();
+    void snapshots();
     void randomEdits();
 };
 
@@ -201,42 +202,6 @@ void TestTextBuffer::spans()
     QCOMPARE(seen, QStringList {u"0"_s});
     QCOMPARE(buffer.text(2, 4), u"4abc"_s);
     QCOMPARE(buffer.text(0, 0), QString());
-}
-
-// The shared spans are the text as it was when they were taken, whatever is edited after: the text it was
-// built from is shared (the very string), what was typed is a copy of its own.
-void TestTextBuffer::sharedSpansKeepTheTextAsItWas()
-{
-    const QString page = u"<p>one</p>\r\n<p>two</p>"_s;
-    TextBuffer buffer(page);
-    buffer.insert(3, u"first "_s);
-    buffer.remove(16, 2);
-    buffer.insert(buffer.length(), u" end"_s);
-    const QString before = buffer.text();
-    const std::vector<TextBuffer::SharedSpan> spans = buffer.sharedSpans();
-    const auto joined = [&] {
-        QString text;
-        for (const TextBuffer::SharedSpan& span : spans)
-            text += span.view();
-        return text;
-    };
-    QCOMPARE(joined(), before);
-    QCOMPARE(spans.front().view().data(), page.constData());
-
-    // Typing goes on into the add buffer, an undo takes a piece out, a redo puts it back.
-    for (int i = 0; i < 100; ++i)
-        buffer.insert(5, u"x"_s);
-    buffer.undo();
-    buffer.undo();
-    buffer.redo();
-    buffer.remove(0, 4);
-    QVERIFY(buffer.text() != before);
-    QCOMPARE(joined(), before);
-
-    // A whole new text leaves the old spans as they were too.
-    buffer.setText(u"other"_s);
-    QCOMPARE(joined(), before);
-    QCOMPARE(TextBuffer().sharedSpans().size(), size_t(0));
 }
 
 // A text, and each chunk of a loader, is kept as given: the spans are the very strings handed in.
@@ -401,6 +366,51 @@ void TestTextBuffer::piecesStayFew()
     while (buffer.undo()) { }
     QCOMPARE(buffer.pieceCount(), 1);
     QCOMPARE(buffer.text(), QString(1000, u'a'));
+}
+
+// A snapshot keeps the text as it was, shares every string it holds with the buffer, and costs the typing
+// after it no copy; read on another thread while the buffer goes on changing.
+void TestTextBuffer::snapshots()
+{
+    const QString page = u"<p>one</p>\r\n<p>two</p>"_s;
+    TextBuffer buffer(page);
+    QCOMPARE(buffer.snapshot().text().constData(), page.constData());
+
+    buffer.insert(3, u"just "_s);
+    buffer.insert(8, u"\r"_s);
+    const TextBuffer::Snapshot before = buffer.snapshot();
+    const QString was = buffer.text();
+    QVERIFY(before.isSameAs(buffer.snapshot()));
+    QList<const QChar*> shared;
+    before.forEachSpan([&](QStringView span) { shared << span.data(); });
+    QList<const QChar*> held;
+    buffer.forEachSpan([&](QStringView span) { held << span.data(); });
+    QCOMPARE(shared, held);
+
+    // Typing on, an LF after the CR typed before, a removal, undo and redo.
+    buffer.insert(9, u"\nnow"_s);
+    QCOMPARE(buffer.text(3, 10), u"just \r\nnow"_s);
+    compareLines(buffer);
+    buffer.remove(0, 3);
+    buffer.undo();
+    buffer.redo();
+    QVERIFY(!before.isSameAs(buffer.snapshot()));
+    QCOMPARE(before.text(), was);
+    QCOMPARE(before.length(), was.size());
+    // The text typed before the snapshot is where it was: not copied on the way.
+    QList<const QChar*> after;
+    buffer.forEachSpan(0, 6, [&](QStringView span) { after << span.data(); });
+    QCOMPARE(after.constFirst(), held.at(1));
+
+    QString read;
+    std::thread reader([&] {
+        for (int i = 0; i < 200; ++i)
+            read = before.text();
+    });
+    for (int i = 0; i < 20000; ++i)
+        buffer.insert(buffer.length() / 2, u"x"_s);
+    reader.join();
+    QCOMPARE(read, was);
 }
 
 // Seeded random edits, undo and redo against a plain string; see TextBufferProperty.h.

@@ -119,6 +119,7 @@ private slots:
     void colourOnEveryPage();
     void longDocumentFillsPagesInOrder();
     void emptyLinesAndTabs();
+    void colouredRuns();
     void longLinesAreNotCut_data();
     void longLinesAreNotCut();
     void printerThatCannotStart();
@@ -330,6 +331,57 @@ void TestTextPrinter::emptyLinesAndTabs()
     QVERIFY2(qAbs(left(u"Z"_s) - left(u"Y"_s)) < 0.1, qPrintable(QString::number(left(u"Z"_s))));
     QVERIFY2(qAbs(left(u"W"_s) - left(u"V"_s)) < 0.1, qPrintable(QString::number(left(u"W"_s))));
     QVERIFY2(qAbs(left(u"U"_s) - left(u"V"_s)) < 0.1, qPrintable(QString::number(left(u"U"_s))));
+}
+
+// Runs print in their colours over exactly their units, after a tab and across a wrapped row's end; the
+// text is laid out as without them.
+void TestTextPrinter::colouredRuns()
+{
+    REQUIRE_POPPLER();
+    PdfJob job;
+    TextPrinter device(job.printer);
+    device.open();
+    device.setFont(fixedFont(20));
+    device.writeLine(u"ab\tRED plain"_s, {{4, 2, QColor(Qt::red)}});
+    device.writeLine(u"1234567 Y"_s);
+    const QString wrapped = u"Mm "_s.repeated(40) + u"BLUE"_s;
+    device.writeLine(wrapped, {{wrapped.size() - 4, 4, QColor(Qt::blue)}});
+    device.close();
+
+    const QList<Word> words = pdfWords(job.path);
+    for (const QString& text : {u"RED"_s, u"plain"_s, u"Y"_s, u"BLUE"_s})
+        QVERIFY2(findWord(words, text), qPrintable(text));
+    const QRectF word = findWord(words, u"RED"_s)->box;
+    QVERIFY2(qAbs(word.left() - findWord(words, u"Y"_s)->box.left()) < 0.1, qPrintable(QString::number(word.left())));
+    // The run is "ED".
+    const QRectF red = word.adjusted(word.width() / 3, 0, 0, 0);
+
+    runTool(u"pdftoppm"_s, {u"-r"_s, u"72"_s, u"-singlefile"_s, u"-png"_s, job.path, job.dir.filePath(u"page"_s)});
+    const QImage page(job.dir.filePath(u"page.png"_s));
+    QVERIFY(!page.isNull());
+    QRect redInk;
+    QList<int> blueRows;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor pixel = page.pixelColor(x, y);
+            if (pixel.red() > 180 && pixel.green() < 90 && pixel.blue() < 90)
+                redInk |= QRect(x, y, 1, 1);
+            if (pixel.blue() > 180 && pixel.red() < 90 && pixel.green() < 90 && !blueRows.contains(y))
+                blueRows.append(y);
+        }
+    }
+    QVERIFY(!redInk.isEmpty());
+    const QRectF plain = findWord(words, u"plain"_s)->box;
+    QVERIFY2(redInk.left() >= red.left() - 2 && redInk.right() <= red.right() + 2,
+        qPrintable(u"%1-%2 against %3-%4"_s.arg(redInk.left()).arg(redInk.right()).arg(red.left()).arg(red.right())));
+    QVERIFY(redInk.right() < plain.left());
+    // Blue only where BLUE went, on the wrapped line's second row.
+    const QRectF blue = findWord(words, u"BLUE"_s)->box;
+    QVERIFY(findWord(words, u"Mm"_s)->box.bottom() < blue.top());
+    QVERIFY(!blueRows.isEmpty());
+    QVERIFY2(blueRows.first() >= blue.top() - 2 && blueRows.last() <= blue.bottom() + 2,
+        qPrintable(
+            u"%1-%2 against %3-%4"_s.arg(blueRows.first()).arg(blueRows.last()).arg(blue.top()).arg(blue.bottom())));
 }
 
 void TestTextPrinter::longLinesAreNotCut_data()

@@ -31,6 +31,8 @@ public:
     QString text() const;
     // The text as the buffer keeps it, for readers that walk it span by span (search, save, printing).
     const TextBuffer& buffer() const { return *m_buffer; }
+    // The text as it is now, for a reader on another thread; no text is copied (see TextBuffer::snapshot()).
+    TextBuffer::Snapshot snapshot() { return m_buffer->snapshot(); }
     // Replaces the whole text (its line breaks made CR LF): no undo step, caret at the start, not modified.
     void setText(const QString& text);
     qsizetype length() const;

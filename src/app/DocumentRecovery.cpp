@@ -2,7 +2,6 @@
 
 #include "Document.h"
 #include "RecoveryJournal.h"
-#include "TextBuffer.h"
 
 DocumentRecovery::DocumentRecovery(Document* document, QObject* parent)
     : QObject(parent)
@@ -41,9 +40,9 @@ void DocumentRecovery::due()
 {
     if (!m_document->isModified() || m_document->isLoading())
         return;
-    // The text's spans, shared rather than copied (only what was typed is): the worker writes them while
-    // typing goes on, and the window does not wait for a copy of a large document.
-    m_journal->write(m_document->path(), encodingKey(m_document->encoding()), m_document->buffer().sharedSpans());
+    // A snapshot of the text, no text copied: the worker writes it while typing goes on, and the window does
+    // not wait for a copy of a large document.
+    m_journal->write(m_document->path(), encodingKey(m_document->encoding()), m_document->snapshot());
 }
 
 void DocumentRecovery::discard()

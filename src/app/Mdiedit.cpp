@@ -9,8 +9,11 @@
 #include "FileSnapshot.h"
 #include "FindDialog.h"
 #include "FindInFilesDialog.h"
+#include "FitText.h"
 #include "Fonts.h"
 #include "GoToLine.h"
+#include "HtmlHighlighter.h"
+#include "HtmlTools.h"
 #include "Mdiframe.h"
 #include "TextView.h"
 #include "Printers.h"
@@ -123,7 +126,30 @@ TEditForm::TEditForm(QWidget* parent)
 
     m_encodingMenu = new EncodingMenu(this, m_document, ui->ReopenWithEncoding1, ui->EncodingLabel);
 
-    m_textGeometry = ui->Memo1->geometry();
+    m_fitText = new FitText(ui->Memo1, ui->ClientArea, this);
+    // A note's room above the text is given back while Fit Text to Window takes or gives back the text's
+    // place, and taken again from the place it gives (see placeNote()).
+    connect(ui->FitText1, &QAction::toggled, this, [this] { placeNote(false); });
+    connect(ui->FitText1, &QAction::toggled, m_fitText, &FitText::setOn);
+    connect(ui->FitText1, &QAction::toggled, this, [this] {
+        if (m_noteRoom == 0)
+            placeNote(m_note != Note::None);
+    });
+    connect(m_fitText, &FitText::fitted, this, [this] {
+        m_noteRoom = 0;
+        placeNote(m_note != Note::None);
+    });
+    connect(m_fitText, &FitText::fitted, this, &TEditForm::ApplyFormatRect);
+    m_htmlTools = new HtmlTools(this);
+    connect(ui->PreviewInBrowser1, &QAction::triggered, m_htmlTools, &HtmlTools::previewInBrowser);
+    connect(ui->CheckPage1, &QAction::triggered, m_htmlTools, &HtmlTools::checkPage);
+    // Live Preview is one for the program: the main window's item, first in every document's HTML menu.
+    if (TFrameForm* frame = TFrameForm::instance())
+        ui->HTML1->insertAction(ui->PreviewInBrowser1, frame->livePreviewAction());
+
+    // Character/Highlight HTML: colours and closing tags while ticked.
+    m_highlighter = new HtmlHighlighter(ui->Memo1, ui->HighlightHtml1, this);
+
     m_fileGuard = new FileGuard(m_document, this);
     connect(m_fileGuard, &FileGuard::reloadWanted, this, &TEditForm::reloadFromDisk);
     connect(m_fileGuard, &FileGuard::noteChanged, this, [this](const QString& note) { showNote(note, Note::File); });
@@ -173,7 +199,7 @@ bool TEditForm::isOpening() const
 
 QList<QMenu*> TEditForm::mergedMenus() const
 {
-    return {ui->File1, ui->Edit1, ui->Character1};
+    return {ui->File1, ui->Edit1, ui->Character1, ui->HTML1};
 }
 
 void TEditForm::Open(const QString& FileName)
@@ -238,7 +264,7 @@ void TEditForm::setOpening(bool opening)
     // text: a save would write part of the file over the whole.
     ui->Panel1->setVisible(!opening);
     ui->LoadPanel->setVisible(opening);
-    for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1})
+    for (QAction* item : {ui->Save1, ui->SaveAs1, ui->Print1, ui->CheckPage1})
         item->setEnabled(!opening);
     RefreshEditCommands();
     m_encodingMenu->refresh();
@@ -310,10 +336,18 @@ void TEditForm::showNote(const QString& text, Note kind)
 {
     m_note = text.isEmpty() ? Note::None : kind;
     ui->NoteText->setText(text);
-    const bool shown = m_note != Note::None;
+    placeNote(m_note != Note::None);
+}
+
+// The note goes above the text, which moves down to give it room: the bottom of a window may lie past the
+// document area's edge. m_noteRoom is what the text gave.
+void TEditForm::placeNote(bool shown)
+{
+    QRect text = ui->Memo1->geometry().adjusted(0, -m_noteRoom, 0, 0);
+    m_noteRoom = shown ? ui->NotePanel->height() : 0;
+    ui->NotePanel->setGeometry(text.left(), text.top(), text.width(), ui->NotePanel->height());
     ui->NotePanel->setVisible(shown);
-    // Above the text, which gives it room: the bottom of a window may lie past the document area's edge.
-    ui->Memo1->setGeometry(shown ? m_textGeometry.adjusted(0, ui->NotePanel->height(), 0, 0) : m_textGeometry);
+    ui->Memo1->setGeometry(text.adjusted(0, m_noteRoom, 0, 0));
 }
 
 // Another program changed the file and the document has no changes of its own: it shows the file as it is
@@ -602,8 +636,22 @@ void TEditForm::printLines()
     device.open();
     device.setFont(ui->Memo1->font());
     device.setColor(ui->Memo1->palette().color(QPalette::Text));
-    for (const QString& line : ui->Memo1->shownLines())
-        device.writeLine(line);
+    if (!m_highlighter->isActive()) {
+        for (const QString& line : ui->Memo1->shownLines())
+            device.writeLine(line);
+        device.close();
+        return;
+    }
+    // In the colours shown: each printed line with the runs of its stretch of the text.
+    QList<TextBuffer::Position> starts;
+    const QStringList lines = ui->Memo1->shownLines(&starts);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QList<TextPrinter::Run> runs;
+        for (const QTextLayout::FormatRange& range :
+            m_highlighter->formats(starts[i].line, starts[i].column, lines[i].size()))
+            runs.append({range.start, range.length, range.format.foreground().color()});
+        device.writeLine(lines[i], runs);
+    }
     device.close();
 }
 

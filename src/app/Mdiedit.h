@@ -5,7 +5,6 @@
 
 #include <QColor>
 #include <QMainWindow>
-#include <QRect>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -15,6 +14,9 @@ class DocumentLoader;
 class DocumentRecovery;
 class FileGuard;
 class EncodingMenu;
+class FitText;
+class HtmlHighlighter;
+class HtmlTools;
 class TextView;
 class QFileDialog;
 class QAction;
@@ -52,6 +54,10 @@ public:
     bool isModified() const;
     // The text control, for what is about the widget: focus, keys, display settings.
     TextView* memo() const;
+
+    // The HTML menu's commands and Character/Fit Text to Window.
+    HtmlTools* htmlTools() const { return m_htmlTools; }
+    FitText* fitText() const { return m_fitText; }
 
     // The menus this window merges into the main window's menu bar, in their order.
     QList<QMenu*> mergedMenus() const;
@@ -159,6 +165,7 @@ private:
         Journal,
     };
     void showNote(const QString& text, Note kind);
+    void placeNote(bool shown);
     bool askSaveWithoutBackup(const DocumentFile::BackupFailed& failure);
     bool CheckReadOnly(const QString& Path);
     void setOpening(bool opening);
@@ -175,7 +182,10 @@ private:
     DocumentRecovery* m_recovery = nullptr;
     std::optional<int> m_reloadLine; // a reload in the background puts the caret back on this line
     Note m_note = Note::None;
-    QRect m_textGeometry; // the text control's place as designed, without a note above it
+    int m_noteRoom = 0; // the height the text gave up for the note above it
+    HtmlTools* m_htmlTools = nullptr;
+    FitText* m_fitText = nullptr;
+    HtmlHighlighter* m_highlighter = nullptr;
 
     void createFontDialog();
     void setFontDialogColor(const QColor& color);

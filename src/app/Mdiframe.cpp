@@ -8,6 +8,7 @@
 #include "FindInFilesDialog.h"
 #include "Fonts.h"
 #include "Mdiedit.h"
+#include "PreviewWindow.h"
 #include "RecoveryDialog.h"
 #include "TextView.h"
 #include "ui_Mdiframe.h"
@@ -179,6 +180,7 @@ TFrameForm::TFrameForm(QWidget* parent)
     // Every dialog that closes hands the keyboard back to the main window and its document.
     qApp->installEventFilter(this);
     connect(ui->Window1, &QMenu::aboutToShow, this, &TFrameForm::fillWindowMenu);
+    connect(ui->LivePreview1, &QAction::toggled, this, &TFrameForm::setLivePreview);
 }
 
 TFrameForm::~TFrameForm()
@@ -215,6 +217,36 @@ TEditForm* TFrameForm::activeEditForm() const
     // The current subwindow stays current while a dialog has the focus, unlike the active one.
     QMdiSubWindow* sub = ui->MdiClient->currentSubWindow();
     return sub ? qobject_cast<TEditForm*>(sub->widget()) : nullptr;
+}
+
+QAction* TFrameForm::livePreviewAction() const
+{
+    return ui->LivePreview1;
+}
+
+PreviewWindow* TFrameForm::previewWindow() const
+{
+    return m_preview;
+}
+
+void TFrameForm::setLivePreview(bool on)
+{
+    if (!on) {
+        // Later: this may come from inside the preview's own close.
+        if (m_preview)
+            m_preview->deleteLater();
+        m_preview = nullptr;
+        return;
+    }
+    if (!m_preview) {
+        m_preview = new PreviewWindow(this);
+        connect(m_preview, &PreviewWindow::closed, ui->LivePreview1, [this] { ui->LivePreview1->setChecked(false); });
+        m_preview->placeBeside(this);
+    }
+    TEditForm* form = activeEditForm();
+    m_preview->setDocument(form ? form->document() : nullptr);
+    m_preview->show();
+    m_preview->raise();
 }
 
 TEditForm* TFrameForm::createChild()
@@ -481,6 +513,8 @@ void TFrameForm::mergeMenus()
     // the others keep their order by group index.
     QList<QAction*> items;
     TEditForm* form = activeEditForm();
+    if (m_preview)
+        m_preview->setDocument(form ? form->document() : nullptr);
     QList<QAction*> childItems;
     if (form) {
         for (QMenu* menu : form->mergedMenus())

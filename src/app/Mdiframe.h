@@ -11,6 +11,7 @@ class FindInFilesDialog;
 class QFileDialog;
 class QMdiArea;
 class QMdiSubWindow;
+class PreviewWindow;
 class TEditForm;
 
 namespace Ui {
@@ -47,6 +48,11 @@ public:
     FindDialog* findDialog();
     FindInFilesDialog* findInFilesDialog();
 
+    // HTML/Live Preview: one for the program, in every document window's HTML menu; ticked while the
+    // preview window, which follows the active document, is open.
+    QAction* livePreviewAction() const;
+    PreviewWindow* previewWindow() const;
+
 signals:
     void documentLoaded(TEditForm* form);
 
@@ -79,6 +85,7 @@ private:
     void layOutClientArea();
     void focusDocument(QMdiSubWindow* sub);
     void returnFromDialog(QWidget* owner);
+    void setLivePreview(bool on);
 
     QFileDialog* openFileDialog();
 
@@ -90,5 +97,6 @@ private:
     QList<QAction*> m_windowListItems;
     int m_statusBarTop = 0;
     int m_designedHeight = 0;
+    QPointer<PreviewWindow> m_preview;
     static QPointer<TFrameForm> s_frameForm;
 };

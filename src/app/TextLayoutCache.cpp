@@ -1,6 +1,7 @@
 #include "TextLayoutCache.h"
 
 #include "TextBuffer.h"
+#include "TextLanguage.h"
 
 #include <QFontMetricsF>
 #include <QTextLine>
@@ -46,6 +47,26 @@ std::vector<qsizetype> cutPoints(QStringView text)
     return lengths;
 }
 
+// Formats of a piece's own units moved past the preedit text shown at `at`.
+QList<QTextLayout::FormatRange> aroundPreedit(const QList<QTextLayout::FormatRange>& formats, int at, int size)
+{
+    QList<QTextLayout::FormatRange> out;
+    for (QTextLayout::FormatRange range : formats) {
+        if (range.start >= at) {
+            range.start += size;
+        } else if (range.start + range.length > at) {
+            QTextLayout::FormatRange after = range;
+            range.length = at - range.start;
+            after.start = at + size;
+            after.length -= range.length;
+            out.append(range);
+            range = after;
+        }
+        out.append(range);
+    }
+    return out;
+}
+
 } // namespace
 
 TextLayoutCache::TextLayoutCache(const TextBuffer* buffer)
@@ -61,6 +82,12 @@ void TextLayoutCache::setBuffer(const TextBuffer* buffer)
     m_buffer = buffer;
     m_preedit.clear();
     m_preeditLine = -1;
+    clear();
+}
+
+void TextLayoutCache::setLanguage(TextLanguage* language)
+{
+    m_language = language;
     clear();
 }
 
@@ -227,6 +254,14 @@ void TextLayoutCache::layOut(qsizetype lineIndex, Piece& piece)
     layout->setTextOption(option);
     if (holdsPreedit(lineIndex, piece))
         layout->setPreeditArea(int(m_preeditColumn - piece.start), m_preedit);
+    if (m_language) {
+        // Formats go in before the layout is made: setting them later throws the layout away.
+        piece.formatKey = m_language->formatKey(lineIndex, piece.start, piece.length);
+        QList<QTextLayout::FormatRange> formats = m_language->formats(lineIndex, piece.start, piece.length);
+        if (holdsPreedit(lineIndex, piece))
+            formats = aroundPreedit(formats, int(m_preeditColumn - piece.start), int(m_preedit.size()));
+        layout->setFormats(formats);
+    }
     int rows = 0;
     qreal width = 0;
     layout->beginLayout();
@@ -470,6 +505,10 @@ std::vector<TextLayoutCache::Placed> TextLayoutCache::pieces(
         const bool inView
             = m_wrap ? row + piece.rows > firstRow && row <= lastRow : x + piece.width >= left && x <= right;
         if (inView) {
+            // An edit elsewhere may have changed how the piece reads (a comment opened above it).
+            if (m_language && piece.layout
+                && m_language->formatKey(lineIndex, piece.start, piece.length) != piece.formatKey)
+                piece.layout.reset();
             layout(lineIndex, piece);
             const bool preedit = holdsPreedit(lineIndex, piece);
             // Unwrapped, every piece is on the line's one row.

@@ -8,6 +8,7 @@
 #include <vector>
 
 class TextBuffer;
+class TextLanguage;
 
 // The lines of a TextBuffer laid out for the screen, built when asked for and kept until an edit touches
 // them. A line is laid out in pieces of about PieceUnits units, cut after a space where there is one and
@@ -27,6 +28,8 @@ public:
     ~TextLayoutCache();
 
     void setBuffer(const TextBuffer* buffer);
+    // Where pieces get their formats from when they are laid out; none for plain text.
+    void setLanguage(TextLanguage* language);
     void setFont(const QFont& font);
     const QFont& font() const { return m_font; }
     void setTabStopDistance(qreal distance);
@@ -108,6 +111,7 @@ private:
         int rows = -1;
         bool measured = false; // else width and rows are estimates
         quint32 used = 0;
+        quint64 formatKey = 0; // the language's key for the formats the layout was given
         std::unique_ptr<QTextLayout> layout;
         std::vector<Stray> strays; // found when laid out
     };
@@ -136,6 +140,7 @@ private:
     void dropPreeditPiece();
 
     const TextBuffer* m_buffer;
+    TextLanguage* m_language = nullptr;
     QFont m_font;
     qreal m_tabStop = 80;
     Qt::Alignment m_alignment = Qt::AlignLeft;

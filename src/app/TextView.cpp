@@ -1,6 +1,7 @@
 #include "TextView.h"
 
 #include "TextBuffer.h"
+#include "TextLanguage.h"
 #include "TextViewAccessible.h"
 
 #include <QAccessible>
@@ -103,6 +104,8 @@ void TextView::setBuffer(TextBuffer* buffer)
     }
     m_buffer = buffer;
     m_layout.setBuffer(buffer);
+    if (m_language)
+        m_language->reset(m_buffer);
     m_stepSelections.clear();
     m_preedit.clear();
     m_anchor = m_caret = 0;
@@ -114,6 +117,17 @@ void TextView::setBuffer(TextBuffer* buffer)
     updateHistorySignals();
     viewport()->update();
     emit textChanged();
+}
+
+void TextView::setLanguage(TextLanguage* language)
+{
+    m_language = language;
+    if (m_language) {
+        m_language->reset(m_buffer);
+        m_language->setPalette(palette());
+    }
+    m_layout.setLanguage(language);
+    viewport()->update();
 }
 
 QString TextView::text() const
@@ -129,6 +143,8 @@ void TextView::setText(const QString& text)
     m_buffer->setText(text);
     m_stepSelections.clear();
     m_forcedModified = false;
+    if (m_language)
+        m_language->reset(m_buffer);
     m_layout.clear();
     m_layout.setPreedit(-1, 0, {}, 0);
     m_preedit.clear();
@@ -160,6 +176,8 @@ void TextView::appendChunk(QString chunk, qsizetype from)
     const QString appended = added <= SmallEdit || QAccessible::isActive() ? chunk.sliced(from) : QString();
     const qsizetype at = m_buffer->length();
     m_buffer->appendChunk(std::move(chunk), from);
+    if (m_language)
+        m_language->edited(at, 0, added, lastLine + 1);
     m_layout.linesReplaced(lastLine, 1, m_buffer->lineCount() - lastLine);
     updateScrollBars();
     viewport()->update();
@@ -680,6 +698,10 @@ void TextView::changeEvent(QEvent* event)
         m_widestLine = 0;
         relayout();
     } else if (event->type() == QEvent::PaletteChange) {
+        if (m_language) {
+            m_language->setPalette(palette());
+            m_layout.clear();
+        }
         viewport()->update();
     }
 }
@@ -784,9 +806,11 @@ void TextView::selectAll()
     setPrimarySelection();
 }
 
-QStringList TextView::shownLines() const
+QStringList TextView::shownLines(QList<TextBuffer::Position>* starts) const
 {
     QStringList lines;
+    if (starts)
+        starts->clear();
     const qsizetype count = m_buffer->lineCount();
     lines.reserve(count);
     const bool wrapped = wrapsOnScreen();
@@ -795,11 +819,15 @@ QStringList TextView::shownLines() const
         const int rows = wrapped ? m_layout.rowCount(line) : 1;
         if (rows <= 1) {
             lines.append(text);
+            if (starts)
+                starts->append({line, 0});
             continue;
         }
         for (int row = 0; row < rows; ++row) {
             const TextLayoutCache::Row shown = m_layout.row(line, row);
             lines.append(text.mid(shown.start, shown.length));
+            if (starts)
+                starts->append({line, shown.start});
         }
         // Only the lines in view keep their layouts.
         if (line % 256 == 255)
@@ -807,8 +835,11 @@ QStringList TextView::shownLines() const
     }
     if (wrapped)
         m_layout.retain(m_topLine, m_topLine + visibleRows(), m_buffer->lineAt(m_caret));
-    if (!lines.isEmpty() && lines.constLast().isEmpty())
+    if (!lines.isEmpty() && lines.constLast().isEmpty()) {
         lines.removeLast();
+        if (starts)
+            starts->removeLast();
+    }
     return lines;
 }
 
@@ -880,6 +911,8 @@ void TextView::afterChange(qsizetype oldLineCount, qsizetype from, qsizetype old
     // The text before `from` and after the changed span is as it was: only the lines the span touches are laid
     // out again, and the lines after it move. (An offset between a CR and its LF belongs to the line the pair
     // ends, so a CR meeting or leaving an LF is inside the span's first line.)
+    if (m_language)
+        m_language->edited(from, oldLength, newLength, oldLineCount);
     const qsizetype lines = m_buffer->lineCount();
     const qsizetype first = m_buffer->lineAt(from);
     const qsizetype newLast = m_buffer->lineAt(from + newLength);
@@ -912,6 +945,12 @@ void TextView::typeText(const QString& text)
         m_typing = true;
     }
     edit(selectionStart(), selectionEnd() - selectionStart(), text);
+    // What the language adds (a closing tag's name) is part of the same typing, so one undo takes both.
+    if (m_language) {
+        const QString more = m_language->completion(m_caret, text);
+        if (!more.isEmpty())
+            edit(m_caret, 0, more);
+    }
 }
 
 void TextView::closeTyping()
@@ -936,6 +975,8 @@ void TextView::changeBuffer(const std::function<std::optional<TextBuffer::Range>
     beginUndoGroup();
     const std::optional<TextBuffer::Range> selected = change(*m_buffer);
     endUndoGroup();
+    if (m_language)
+        m_language->reset(m_buffer);
     m_layout.clear();
     m_widestLine = 0;
     m_topLine = std::min(m_topLine, m_buffer->lineCount() - 1);

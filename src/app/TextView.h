@@ -13,6 +13,7 @@
 #include <memory>
 
 class QMimeData;
+class TextLanguage;
 
 // The document's text control: shows a TextBuffer, lays out and paints only the lines in view (through a
 // TextLayoutCache), and edits the buffer from keys, mouse, drops and input methods.
@@ -36,6 +37,10 @@ public:
     TextBuffer* buffer() const { return m_buffer; }
     // Shows another buffer (nullptr: the view's own empty one): caret at the start, nothing selected.
     void setBuffer(TextBuffer* buffer);
+    // What the view knows of the text's language (colours, text added after typing), not owned; none (the
+    // default) for plain text.
+    TextLanguage* language() const { return m_language; }
+    void setLanguage(TextLanguage* language);
     // The whole text, and replacing it: history forgotten, not modified, caret at the start.
     QString text() const;
     void setText(const QString& text);
@@ -121,7 +126,8 @@ public:
 
     // The lines as shown: while lines wrap on screen, each screen line is one line. An empty last line is not
     // counted, so an empty text has no lines and a text ending in a line break has no blank line after it.
-    QStringList shownLines() const;
+    // With starts, also where each shown line starts in the text.
+    QStringList shownLines(QList<TextBuffer::Position>* starts = nullptr) const;
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     QMimeData* createMimeDataFromSelection() const;
@@ -217,6 +223,7 @@ private:
 
     std::unique_ptr<TextBuffer> m_ownBuffer;
     TextBuffer* m_buffer = nullptr;
+    TextLanguage* m_language = nullptr;
     mutable TextLayoutCache m_layout;
 
     qsizetype m_anchor = 0;

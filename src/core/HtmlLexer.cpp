@@ -88,18 +88,24 @@ Kind contentKind(Element element)
 class Lexer
 {
 public:
-    Lexer(QStringView line, HtmlLexState state, QList<HtmlToken>* tokens, QList<HtmlTagMark>* marks)
+    Lexer(QStringView line, HtmlLexState state, QList<HtmlToken>* tokens, QList<HtmlTagMark>* marks,
+        const HtmlLexer::ResumePlace* resume = nullptr)
         : m_s(line)
         , m_n(line.size())
         , m_state(state)
         , m_tokens(tokens)
         , m_marks(marks)
+        , m_resume(resume)
     {
     }
 
+    // Each turn of the loop starts at a place where lexing can resume: every step below reads one construct
+    // whole, looking at most a few units past its end (the "<!DOCTYPE" and "<![CDATA[" tests after "<!").
     HtmlLexState run()
     {
         while (m_i < m_n) {
+            if (m_resume && !(*m_resume)(m_i, m_state))
+                return m_state;
             switch (m_state.mode) {
             case Mode::Text:
                 text();
@@ -124,6 +130,8 @@ public:
                 break;
             }
         }
+        if (m_resume)
+            (*m_resume)(m_n, m_state);
         return m_state;
     }
 
@@ -454,6 +462,7 @@ private:
     HtmlLexState m_state;
     QList<HtmlToken>* m_tokens;
     QList<HtmlTagMark>* m_marks;
+    const HtmlLexer::ResumePlace* m_resume;
 };
 
 } // namespace
@@ -462,6 +471,12 @@ HtmlLexState HtmlLexer::lexLine(
     QStringView line, HtmlLexState start, QList<HtmlToken>* tokens, QList<HtmlTagMark>* marks)
 {
     return Lexer(line, start, tokens, marks).run();
+}
+
+HtmlLexState HtmlLexer::lexResuming(
+    QStringView line, HtmlLexState start, QList<HtmlToken>* tokens, const ResumePlace& resume)
+{
+    return Lexer(line, start, tokens, nullptr, resume ? &resume : nullptr).run();
 }
 
 bool HtmlLexer::isVoidElement(QStringView name)
@@ -473,8 +488,9 @@ bool HtmlLexer::isVoidElement(QStringView name)
         names.begin(), names.end(), [name](QStringView v) { return name.compare(v, Qt::CaseInsensitive) == 0; });
 }
 
-HtmlLineStates::HtmlLineStates(LineText lineText)
+HtmlLineStates::HtmlLineStates(LineText lineText, LineEnd lineEnd)
     : m_lineText(std::move(lineText))
+    , m_lineEnd(std::move(lineEnd))
 {
 }
 
@@ -506,7 +522,8 @@ void HtmlLineStates::computeUpTo(qsizetype line)
     }
     while (m_known <= line) {
         const qsizetype at = m_known;
-        const HtmlLexState state = HtmlLexer::lexLine(m_lineText(at - 1), m_states[size_t(at - 1)]);
+        const HtmlLexState start = m_states[size_t(at - 1)];
+        const HtmlLexState state = m_lineEnd ? m_lineEnd(at - 1, start) : HtmlLexer::lexLine(m_lineText(at - 1), start);
         ++m_linesLexed;
         if (at == qsizetype(m_states.size())) {
             m_states.push_back(state);

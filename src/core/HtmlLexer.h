@@ -102,6 +102,18 @@ namespace HtmlLexer {
 HtmlLexState lexLine(
     QStringView line, HtmlLexState start, QList<HtmlToken>* tokens = nullptr, QList<HtmlTagMark>* marks = nullptr);
 
+// Places inside a line where lexing can start again: the line's start, the end of each construct (a run of
+// text with the markup after it, a tag's name, an attribute, a value, a comment) and the line's end. From
+// such a place, lexing the text that follows from the state there gives the tokens and states the whole line
+// gives, and lexing only up to a later such place gives the tokens up to it. Whether a place is one depends
+// on the text before it and on at most resumeLookahead units after it.
+using ResumePlace = std::function<bool(qsizetype column, const HtmlLexState& state)>;
+inline constexpr qsizetype resumeLookahead = 16;
+
+// Lexes as above and tells `resume` each such place in order, the line's end last; when it returns false,
+// lexing stops there and the state at that place is returned.
+HtmlLexState lexResuming(QStringView line, HtmlLexState start, QList<HtmlToken>* tokens, const ResumePlace& resume);
+
 // Elements that have no content and no end tag, current and obsolete; case-insensitive.
 bool isVoidElement(QStringView name);
 
@@ -120,10 +132,13 @@ class HtmlLineStates
 {
 public:
     using LineText = std::function<QString(qsizetype line)>;
+    // The state at the end of a line lexed from `start`, for a caller that keeps more of a line than its
+    // start state (the places inside a long line) and need not lex it whole again.
+    using LineEnd = std::function<HtmlLexState(qsizetype line, HtmlLexState start)>;
 
     // lineText(n) must give the current text of line n for any line asked about (and those before it); the
-    // buffer must outlive the states read from it.
-    explicit HtmlLineStates(LineText lineText);
+    // buffer must outlive the states read from it. lineEnd, when given, is asked instead of lexing a line.
+    explicit HtmlLineStates(LineText lineText, LineEnd lineEnd = {});
     explicit HtmlLineStates(const TextBuffer& buffer);
 
     // The state at the start of a line, 0 <= line < the text's line count.
@@ -151,6 +166,7 @@ private:
     void computeUpTo(qsizetype line);
 
     LineText m_lineText;
+    LineEnd m_lineEnd;
     // m_states[n]: the start state of line n. Right for n < m_known; for n in m_stale (sorted), and n up to
     // m_states.size(), candidates kept from before an edit.
     std::vector<HtmlLexState> m_states;

@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 // A journal, all numbers little-endian:
 //   16 bytes  "Quillery journal"
@@ -126,12 +127,20 @@ void appendUnits(QByteArray& out, const QString& text)
 }
 
 // The whole journal into the sink, with the checksum of what went in.
+// Calls visit(QStringView) for each span of a text given whole or as a snapshot.
+template <typename Visit> void forEachSpan(const std::variant<QString, TextBuffer::Snapshot>& text, Visit&& visit)
+{
+    if (const auto* whole = std::get_if<QString>(&text))
+        visit(QStringView(*whole));
+    else
+        std::get<TextBuffer::Snapshot>(text).forEachSpan(visit);
+}
+
 void putJournal(const DocumentFile::Sink& sink, const QString& originalPath, const QString& encoding,
-    const std::vector<TextBuffer::SharedSpan>& text, qint64 journaledMs)
+    const std::variant<QString, TextBuffer::Snapshot>& text, qint64 journaledMs)
 {
     qsizetype length = 0;
-    for (const TextBuffer::SharedSpan& span : text)
-        length += span.length;
+    forEachSpan(text, [&](QStringView span) { length += span.size(); });
     QCryptographicHash hash(ChecksumAlgorithm);
     const auto put = [&](const char* data, qint64 size) {
         hash.addData(QByteArrayView(data, size));
@@ -151,8 +160,7 @@ void putJournal(const DocumentFile::Sink& sink, const QString& originalPath, con
     QByteArray buffer;
     if constexpr (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
         buffer.resize(Slice * 2);
-    for (const TextBuffer::SharedSpan& span : text) {
-        const QStringView units = span.view();
+    forEachSpan(text, [&](QStringView units) {
         for (qsizetype from = 0; from < units.size(); from += Slice) {
             const qsizetype count = std::min(Slice, units.size() - from);
             if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
@@ -162,7 +170,7 @@ void putJournal(const DocumentFile::Sink& sink, const QString& originalPath, con
                 put(buffer.constData(), count * 2);
             }
         }
-    }
+    });
     const QByteArray checksum = hash.result();
     sink(checksum.constData(), checksum.size());
 }
@@ -303,11 +311,12 @@ bool RecoveryJournal::openSlot()
 
 void RecoveryJournal::write(const QString& originalPath, const QString& encoding, const QString& text)
 {
-    write(originalPath, encoding, std::vector<TextBuffer::SharedSpan> {{text, 0, text.size()}});
+    m_waiting = Request {originalPath, encoding, text};
+    if (!m_running)
+        startWrite();
 }
 
-void RecoveryJournal::write(
-    const QString& originalPath, const QString& encoding, std::vector<TextBuffer::SharedSpan> text)
+void RecoveryJournal::write(const QString& originalPath, const QString& encoding, TextBuffer::Snapshot text)
 {
     m_waiting = Request {originalPath, encoding, std::move(text)};
     if (!m_running)

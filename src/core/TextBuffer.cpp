@@ -378,21 +378,51 @@ QString TextBuffer::text(qsizetype from, qsizetype length) const
     return out;
 }
 
-std::vector<TextBuffer::SharedSpan> TextBuffer::sharedSpans() const
+TextBuffer::Snapshot TextBuffer::snapshot()
 {
+    Snapshot snapshot;
+    snapshot.m_length = length();
     std::vector<Piece> pieces;
     collect(m_root, pieces);
-    std::vector<SharedSpan> spans;
-    spans.reserve(pieces.size());
+    // Each buffer once, in the order first met.
+    std::vector<size_t> stringOf(m_buffers.size(), std::numeric_limits<size_t>::max());
+    snapshot.m_spans.reserve(pieces.size());
     for (const Piece& piece : pieces) {
-        const QString& text = m_buffers[size_t(piece.buffer)].text;
-        // Shared, the add buffer would be copied whole by the next keystroke's append.
-        if (piece.buffer == m_add)
-            spans.push_back({QStringView(text).sliced(piece.start, piece.length).toString(), 0, piece.length});
-        else
-            spans.push_back({text, piece.start, piece.length});
+        size_t& string = stringOf[size_t(piece.buffer)];
+        if (string == std::numeric_limits<size_t>::max()) {
+            string = snapshot.m_strings.size();
+            snapshot.m_strings.push_back(m_buffers[size_t(piece.buffer)].text);
+        }
+        snapshot.m_spans.push_back({string, piece.start, piece.length});
     }
-    return spans;
+    // An append to a shared string would copy it all: typing goes on in a string of its own instead.
+    if (m_add != None && stringOf[size_t(m_add)] != std::numeric_limits<size_t>::max())
+        m_add = None;
+    return snapshot;
+}
+
+QString TextBuffer::Snapshot::text() const
+{
+    if (m_spans.size() == 1 && m_spans.front().from == 0 && m_spans.front().length == m_strings.front().size())
+        return m_strings.front();
+    QString out;
+    out.reserve(m_length);
+    forEachSpan([&](QStringView span) { out.append(span); });
+    return out;
+}
+
+bool TextBuffer::Snapshot::isSameAs(const Snapshot& other) const
+{
+    if (m_length != other.m_length || m_spans.size() != other.m_spans.size())
+        return false;
+    for (size_t i = 0; i < m_spans.size(); ++i) {
+        const Span& a = m_spans[i];
+        const Span& b = other.m_spans[i];
+        if (a.from != b.from || a.length != b.length
+            || m_strings[a.string].constData() != other.m_strings[b.string].constData())
+            return false;
+    }
+    return true;
 }
 
 qsizetype TextBuffer::lineCount() const

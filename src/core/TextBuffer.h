@@ -46,6 +46,34 @@ public:
         friend bool operator==(const Position&, const Position&) = default;
     };
 
+    // The text as it was at one moment, for a reader on another thread while the buffer goes on changing.
+    // It holds the strings the pieces lie in, shared: none of the text is copied, and nothing it holds is
+    // ever written again.
+    class Snapshot
+    {
+    public:
+        qsizetype length() const { return m_length; }
+        // Calls visit(QStringView) for each contiguous span of the text, in order.
+        template <typename Visit> void forEachSpan(Visit&& visit) const;
+        // The whole text: shared when it is one whole string (a text just built or loaded), else a copy.
+        QString text() const;
+        // The same spans of the same strings, and so the same text; O(pieces). A text that became the same
+        // again by other edits is not seen to be.
+        bool isSameAs(const Snapshot& other) const;
+
+    private:
+        friend class TextBuffer;
+        struct Span
+        {
+            size_t string = 0;
+            qsizetype from = 0;
+            qsizetype length = 0;
+        };
+        std::vector<QString> m_strings;
+        std::vector<Span> m_spans;
+        qsizetype m_length = 0;
+    };
+
     TextBuffer();
     explicit TextBuffer(QString text);
     ~TextBuffer();
@@ -65,23 +93,13 @@ public:
     QString text() const { return text(0, length()); }
     QString text(qsizetype from, qsizetype length) const;
 
-    // A span of the text holding its own reference to the string it lies in.
-    struct SharedSpan
-    {
-        QString text;
-        qsizetype from = 0;
-        qsizetype length = 0;
-        QStringView view() const { return QStringView(text).sliced(from, length); }
-    };
-    // The whole text as it is now, span by span, for a reader on another thread while editing goes on: the
-    // read-only buffers are shared, not copied, and no later edit changes them; what lies in the add buffer,
-    // which edits append to, is copied. O(n) for the pieces plus the units typed that are still in the text.
-    std::vector<SharedSpan> sharedSpans() const;
-
     // Calls visit(QStringView) for each contiguous span of [from, from + length), in order. When visit
     // returns bool, returning false stops the walk. The views are valid until the next change.
     template <typename Visit> void forEachSpan(qsizetype from, qsizetype length, Visit&& visit) const;
     template <typename Visit> void forEachSpan(Visit&& visit) const { forEachSpan(0, length(), visit); }
+    // O(pieces), no text copied. The string typing goes to is closed by it (later typing starts a new one),
+    // so that the snapshot may share it; the text and the history are as they were.
+    Snapshot snapshot();
 
     qsizetype lineCount() const;
     // Offset of the first unit of a line, 0 <= line < lineCount().
@@ -234,6 +252,12 @@ bool TextBuffer::visitSpans(int node, qsizetype base, qsizetype from, qsizetype 
         node = n.right;
     }
     return true;
+}
+
+template <typename Visit> void TextBuffer::Snapshot::forEachSpan(Visit&& visit) const
+{
+    for (const Span& span : m_spans)
+        visit(QStringView(m_strings[span.string]).sliced(span.from, span.length));
 }
 
 template <typename Visit> void TextBuffer::forEachSpan(qsizetype from, qsizetype length, Visit&& visit) const

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QTextLayout>
 #include <QTextOption>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -25,15 +27,21 @@ QString tr(const char* text)
     return QCoreApplication::translate("TextPrinter", text);
 }
 
-// Tab stops every eight columns, as the edit control shows them; a surrogate pair takes one column.
-QString expandTabs(const QString& line)
+// Tab stops every eight columns, as the edit control shows them; a surrogate pair takes one column. Runs
+// move with the units they cover.
+QString expandTabs(const QString& line, QList<TextPrinter::Run>& runs)
 {
     if (!line.contains(u'\t'))
         return line;
     QString expanded;
     expanded.reserve(line.size() + TabWidth);
+    std::vector<qsizetype> moved;
+    if (!runs.isEmpty())
+        moved.reserve(size_t(line.size()) + 1);
     int column = 0;
     for (const QChar c : line) {
+        if (!runs.isEmpty())
+            moved.push_back(expanded.size());
         if (c == u'\t') {
             const int spaces = TabWidth - column % TabWidth;
             expanded.append(QString(spaces, u' '));
@@ -42,6 +50,15 @@ QString expandTabs(const QString& line)
             expanded.append(c);
             if (!c.isLowSurrogate())
                 ++column;
+        }
+    }
+    if (!runs.isEmpty()) {
+        moved.push_back(expanded.size());
+        for (TextPrinter::Run& run : runs) {
+            const qsizetype from = std::clamp<qsizetype>(run.start, 0, line.size());
+            const qsizetype to = std::clamp<qsizetype>(run.start + run.length, from, line.size());
+            run.start = moved[size_t(from)];
+            run.length = moved[size_t(to)] - run.start;
         }
     }
     return expanded;
@@ -78,8 +95,9 @@ struct TextPrinter::Private
     QString printerFailure(const QString& what) const;
     void checkOpen() const;
     void applyFont();
-    QStringList wrap(const QString& text) const;
-    void drawRow(const QString& row);
+    QList<std::pair<qsizetype, qsizetype>> wrap(const QString& text) const;
+    void drawRow(QStringView row, const QList<Run>& runs, qsizetype offset);
+    void drawSpan(QStringView row, qsizetype from, qsizetype to, const QColor& color);
     void newPage();
 
     QPrinter& printer;
@@ -125,31 +143,48 @@ void TextPrinter::Private::applyFont()
 }
 
 // Breaks at the last word boundary that fits, else inside the word, so nothing runs off the page edge.
-QStringList TextPrinter::Private::wrap(const QString& text) const
+QList<std::pair<qsizetype, qsizetype>> TextPrinter::Private::wrap(const QString& text) const
 {
     QTextLayout layout(text, printerFont, &printer);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    QStringList rows;
+    QList<std::pair<qsizetype, qsizetype>> rows;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(area.width());
-        rows.append(text.mid(line.textStart(), line.textLength()));
+        rows.append({line.textStart(), line.textLength()});
     }
     layout.endLayout();
     return rows;
 }
 
-void TextPrinter::Private::drawRow(const QString& row)
+// A row of a line whose first unit is the line's unit `offset`; runs are in the line's units.
+void TextPrinter::Private::drawRow(QStringView row, const QList<Run>& runs, qsizetype offset)
 {
     // A row taller than the page still goes on a page of its own rather than looping on new pages.
     if (rowsOnPage > 0 && y + metrics.lineSpacing() > area.bottom())
         newPage();
-    if (!row.isEmpty())
-        painter.drawText(QPointF(area.left(), y + metrics.ascent()), row);
+    qsizetype done = 0;
+    for (const Run& run : runs) {
+        const qsizetype from = std::clamp<qsizetype>(run.start - offset, done, row.size());
+        const qsizetype to = std::clamp<qsizetype>(run.start + run.length - offset, from, row.size());
+        drawSpan(row, done, from, color);
+        drawSpan(row, from, to, run.color);
+        done = to;
+    }
+    drawSpan(row, done, row.size(), color);
     y += metrics.lineSpacing();
     ++rowsOnPage;
+}
+
+void TextPrinter::Private::drawSpan(QStringView row, qsizetype from, qsizetype to, const QColor& spanColor)
+{
+    if (from >= to)
+        return;
+    const qreal x = from == 0 ? 0 : metrics.horizontalAdvance(row.first(from).toString());
+    painter.setPen(spanColor);
+    painter.drawText(QPointF(area.left() + x, y + metrics.ascent()), row.sliced(from, to - from).toString());
 }
 
 void TextPrinter::Private::newPage()
@@ -209,15 +244,21 @@ void TextPrinter::setColor(const QColor& color)
 
 void TextPrinter::writeLine(const QString& line)
 {
+    writeLine(line, {});
+}
+
+void TextPrinter::writeLine(const QString& line, const QList<Run>& runs)
+{
     d->checkOpen();
     if (d->fontChanged)
         d->applyFont();
-    const QString text = expandTabs(line);
+    QList<Run> moved = runs;
+    const QString text = expandTabs(line, moved);
     if (d->metrics.horizontalAdvance(text) <= d->area.width()) {
-        d->drawRow(text);
+        d->drawRow(text, moved, 0);
     } else {
-        for (const QString& row : d->wrap(text))
-            d->drawRow(row);
+        for (const auto& [start, length] : d->wrap(text))
+            d->drawRow(QStringView(text).sliced(start, length), moved, start);
     }
     if (d->printer.printerState() == QPrinter::Error)
         throw CommandError(d->printerFailure(tr("reported an error while printing")));

@@ -65,7 +65,8 @@ fi
 deb=$(find "$scratch/package" -maxdepth 1 -name 'quillery_*.deb')
 [ -n "$deb" ] || { echo "FAIL: cpack made no quillery_*.deb"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6core6 libqt6gui6 libqt6widgets6 libqt6printsupport6 libqt6svg6 qt6-qpa-plugins; do
+for p in libqt6core6 libqt6gui6 libqt6widgets6 libqt6printsupport6 libqt6svg6 qt6-qpa-plugins \
+    libqt6webenginewidgets6 libqt6webenginecore6 libqt6webenginecore6-bin libtidy5deb1; do
     grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "package does not depend on $p: $depends"
 done
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')

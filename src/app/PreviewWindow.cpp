@@ -1,0 +1,318 @@
+#include "PreviewWindow.h"
+
+#include "CommandError.h"
+#include "Document.h"
+#include "DocumentFile.h"
+#include "PageCopy.h"
+#include "ui_PreviewWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtConcurrent>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <unistd.h>
+#include <utility>
+
+PreviewPage::PreviewPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent)
+{
+    // A link that asks for a window of its own (target="_blank") goes where the other links go; windows a
+    // script opens by itself are not made.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+        if (request.isUserInitiated())
+            QDesktopServices::openUrl(request.requestedUrl());
+    });
+    connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
+        [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+        [this](const QUrl& origin, Feature feature) { setFeaturePermission(origin, feature, PermissionDeniedByUser); });
+}
+
+void PreviewPage::noteUserInput()
+{
+    m_userInput.start();
+}
+
+bool PreviewPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
+{
+    if (type == NavigationTypeLinkClicked) {
+        // A jump within the page stays in the preview.
+        if (isMainFrame && url.hasFragment()
+            && url.adjusted(QUrl::RemoveFragment) == this->url().adjusted(QUrl::RemoveFragment))
+            return true;
+        // Chromium calls a script's move to another page a link too; it would open the browser again at
+        // every pause in typing. Only a link the user has just clicked goes there.
+        constexpr qint64 UserLinkMs = 1000;
+        if (m_userInput.isValid() && m_userInput.elapsed() < UserLinkMs) {
+            m_userInput.invalidate();
+            QDesktopServices::openUrl(url);
+        }
+        return false;
+    }
+    // The frames of a frameset load the pages they name.
+    if (!isMainFrame)
+        return true;
+    return type == NavigationTypeTyped || type == NavigationTypeReload;
+}
+
+void PreviewPage::javaScriptAlert(const QUrl&, const QString&)
+{
+}
+
+bool PreviewPage::javaScriptConfirm(const QUrl&, const QString&)
+{
+    return false;
+}
+
+bool PreviewPage::javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*)
+{
+    return false;
+}
+
+PreviewWindow::PreviewWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::PreviewWindow>())
+{
+    prepareEngine();
+    ui->setupUi(this);
+    setWindowFlag(Qt::Window);
+    // Off the record: cache, cookies and storage stay in memory and go with the window.
+    m_profile = new QWebEngineProfile(this);
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+        [](QWebEngineDownloadRequest* download) { download->cancel(); });
+    QWebEngineSettings* settings = m_profile->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+
+    m_page = new PreviewPage(m_profile, ui->View);
+    ui->View->setPage(m_page);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &PreviewWindow::loadFinished);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &PreviewWindow::renderingStopped);
+    // The page's input goes to a widget the view makes and may make again (its focus proxy): watched from the
+    // application, so whichever one it is now.
+    qApp->installEventFilter(this);
+
+    m_prepared = new QFutureWatcher<PreparedPage>(this);
+    connect(m_prepared, &QFutureWatcher<PreparedPage>::finished, this, &PreviewWindow::prepared);
+    m_loadWait = new QTimer(this);
+    m_loadWait->setSingleShot(true);
+    m_loadWait->setInterval(LoadWaitMs);
+    connect(m_loadWait, &QTimer::timeout, this, [this] {
+        if (m_pending && !m_preparing)
+            prepare();
+    });
+    // Blank, with no document, until setDocument().
+}
+
+PreviewWindow::~PreviewWindow()
+{
+    // The page going takes its view's input items down with it, and hands them events as they go: this
+    // window no longer looks at them.
+    qApp->removeEventFilter(this);
+    // A page must go before its profile.
+    delete std::exchange(m_page, nullptr);
+}
+
+void PreviewWindow::prepareEngine()
+{
+    // Chromium's sandbox does not run as root; for any other user it stays on.
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+void PreviewWindow::placeBeside(const QWidget* window)
+{
+    const QRect beside = window->frameGeometry();
+    const QRect room = window->screen()->availableGeometry();
+    const QSize size = frameGeometry().size();
+    if (beside.right() + size.width() < room.right() && beside.top() + size.height() <= room.bottom())
+        move(beside.right() + 1, beside.top());
+}
+
+QWebEnginePage* PreviewWindow::page() const
+{
+    return m_page;
+}
+
+void PreviewWindow::setDocument(Document* document)
+{
+    if (document == m_document && document == m_followed)
+        return;
+    if (m_document)
+        m_document->disconnect(this);
+    m_document = document;
+    m_followed = document;
+    m_scroll = QPointF();
+    // A page being made for the document before is not shown.
+    ++m_generation;
+    if (m_document) {
+        connect(m_document, &Document::changed, this, &PreviewWindow::refresh);
+        connect(m_document, &QObject::destroyed, this, [this] { setDocument(m_document); }, Qt::QueuedConnection);
+    }
+    if (!m_preparing)
+        prepare();
+}
+
+void PreviewWindow::refresh()
+{
+    // One page at a time: the text as it is when that one is in follows it. A load that takes long (a page
+    // of many megabytes, a resource that does not answer) is waited for only so long.
+    if (m_preparing || (m_loading && m_loadWait->isActive())) {
+        m_pending = true;
+        return;
+    }
+    prepare();
+}
+
+namespace {
+
+// The page for one text: made on a worker thread, from a snapshot that shares the document's text.
+PreparedPage preparePage(PreparedPage page, const TextBuffer::Snapshot& snapshot, const QString& path,
+    const std::shared_ptr<QTemporaryDir>& copies)
+{
+    // UTF-8 takes at least a byte for each UTF-16 unit, and at most three.
+    const QString text = snapshot.text();
+    if (text.size() <= PreviewWindow::DirectPageBytes) {
+        QByteArray bytes = text.toUtf8();
+        if (bytes.size() <= PreviewWindow::DirectPageBytes) {
+            page.content = std::move(bytes);
+            return page;
+        }
+    }
+    try {
+        if (!copies || !copies->isValid())
+            throw CommandError(PreviewWindow::tr("The page is too large to show directly, and no temporary folder "
+                                                 "can be made for its copy: %1")
+                                   .arg(copies ? copies->errorString() : QString()));
+        page.copy = copies->filePath(QStringLiteral("page.html"));
+        PageCopy::write(page.copy, path.isEmpty() ? text : PageCopy::withBase(text, PageCopy::folderOf(path)));
+    } catch (const CommandError& e) {
+        page.copy.clear();
+        page.error = e.message();
+    }
+    return page;
+}
+
+} // namespace
+
+void PreviewWindow::prepare()
+{
+    m_pending = false;
+    if (!m_document) {
+        setWindowTitle(tr("Live Preview"));
+        m_last.reset();
+        startLoad(m_generation);
+        m_page->setHtml(QString());
+        return;
+    }
+    const QString path = m_document->path();
+    setWindowTitle(path.isEmpty() ? tr("Live Preview") : tr("Live Preview: %1").arg(DocumentFile::fileNamePart(path)));
+    TextBuffer::Snapshot text = m_document->snapshot();
+    // A rest that leaves the text as it was last made into a page (as the end of a load does) changes nothing.
+    if (m_last && m_last->generation == m_generation && m_last->path == path && m_last->text.isSameAs(text))
+        return;
+    m_last = Shown {m_generation, path, text};
+    PreparedPage page;
+    page.generation = m_generation;
+    page.base = path.isEmpty() ? QUrl() : QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    // A copy is made only of a page past DirectPageBytes units, in a folder of the window's own that the
+    // worker holds on to while it writes there.
+    if (text.length() > DirectPageBytes && (!m_copies || !m_copies->isValid()))
+        m_copies = std::make_shared<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("quillery-preview-XXXXXX")));
+    m_preparing = true;
+    m_prepared->setFuture(QtConcurrent::run(preparePage, std::move(page), std::move(text), path, m_copies));
+}
+
+void PreviewWindow::prepared()
+{
+    m_preparing = false;
+    const PreparedPage page = m_prepared->result();
+    if (page.generation != m_generation) {
+        prepare();
+        return;
+    }
+    startLoad(page.generation);
+    if (!page.error.isEmpty())
+        m_page->setHtml(QStringLiteral("<p>%1</p>").arg(page.error.toHtmlEscaped()));
+    else if (!page.copy.isEmpty())
+        m_page->load(QUrl::fromLocalFile(page.copy));
+    else
+        m_page->setContent(page.content, QStringLiteral("text/html;charset=UTF-8"), page.base);
+}
+
+void PreviewWindow::startLoad(quint64 generation)
+{
+    // Where the user has scrolled the page of this document to, unless that page is still loading and
+    // so not yet back at the place it is to keep.
+    if (!m_loading && generation == m_loadedGeneration)
+        m_scroll = m_page->scrollPosition();
+    m_loadedGeneration = generation;
+    m_loading = true;
+    m_loadWait->start();
+}
+
+void PreviewWindow::renderingStopped(QWebEnginePage::RenderProcessTerminationStatus status)
+{
+    if (status == QWebEnginePage::NormalTerminationStatus)
+        return;
+    // Not tried again with the same text: a page that is too much for the renderer would only take it
+    // down again at every pause in typing.
+    startLoad(m_loadedGeneration);
+    m_page->setHtml(QStringLiteral("<p>%1</p>").arg(
+        tr("The preview cannot show this page: the process that renders it has stopped (it may have run out of "
+           "memory). It tries again after the next change to the text.")
+            .toHtmlEscaped()));
+}
+
+void PreviewWindow::loadFinished()
+{
+    if (m_scroll.isNull()) {
+        shown();
+        return;
+    }
+    const QPointer<PreviewWindow> window = this;
+    m_page->runJavaScript(
+        QStringLiteral("window.scrollTo(%1, %2)").arg(m_scroll.x()).arg(m_scroll.y()), [window](const QVariant&) {
+            if (window && window->m_page)
+                window->shown();
+        });
+}
+
+void PreviewWindow::shown()
+{
+    m_loading = false;
+    m_loadWait->stop();
+    emit refreshed();
+    if (m_pending && !m_preparing)
+        prepare();
+}
+
+bool PreviewWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The watched object is compared, never called: items Qt WebEngine is taking down (when its renderer
+    // stops) still pass events through here as they go.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::TouchBegin) && m_page
+        && (watched == ui->View || watched == ui->View->focusProxy()))
+        m_page->noteUserInput();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void PreviewWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    emit closed();
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "TextBuffer.h"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QMainWindow>
+#include <QPointF>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <memory>
+#include <optional>
+
+class Document;
+class QTemporaryDir;
+class QTimer;
+class QWebEngineProfile;
+
+namespace Ui {
+class PreviewWindow;
+}
+
+// The page a preview shows. Its main frame shows only what the preview loads into it: a link clicked in the
+// page, or one that would open a window, goes to the desktop's browser, and anything else that would take
+// the frame elsewhere (a form, a script) is refused. Its scripts get no file system, no permissions and
+// no dialogs.
+class PreviewPage : public QWebEnginePage
+{
+    Q_OBJECT
+
+public:
+    explicit PreviewPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+
+    // The user clicked or pressed a key in the page: a link it follows now is the user's, not a script's.
+    void noteUserInput();
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    // The page is shown again at every pause in typing: its alerts, confirmations and prompts would stop
+    // the user each time. They are answered at once, as Cancel.
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+        QString* result) override;
+
+private:
+    QElapsedTimer m_userInput;
+};
+
+// What the preview loads for one text of its document: the page itself as UTF-8, or the copy written of
+// it, or why there is none.
+struct PreparedPage
+{
+    quint64 generation = 0; // which document it was made for
+    QUrl base;
+    QByteArray content;
+    QString copy;
+    QString error;
+};
+
+// The live preview: one top-level window for the program that shows the active document rendered, again
+// a moment after each pause in typing (Document::changed()), at the same scroll position. The page is made
+// on a worker thread from a snapshot of the text, which copies none of it: the GUI thread neither copies
+// nor encodes nor writes the text, however large. Relative links,
+// images and style sheets resolve against the document's folder; a new document has none. Nothing of the
+// page reaches the file system: no cache, no downloads, no file access from scripts, and nothing is ever
+// written into the document's folder.
+class PreviewWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit PreviewWindow(QWidget* parent = nullptr);
+    ~PreviewWindow() override;
+
+    // Follows document from now on; nullptr shows an empty page.
+    void setDocument(Document* document);
+    Document* document() const { return m_document; }
+    QWebEnginePage* page() const;
+
+    // Pages up to this size (as UTF-8) go to the page as they are; a larger one would not fit the data URL
+    // that carries them (2 MB in all, base64), so it is loaded from a copy in the window's own temporary folder.
+    static constexpr qsizetype DirectPageBytes = qsizetype(1) << 20;
+    // How long a newer text waits for the page in loading before it takes its place.
+    static constexpr int LoadWaitMs = 2000;
+
+    // To the right of window where the screen has room for the whole preview, else where the window manager
+    // puts it.
+    void placeBeside(const QWidget* window);
+
+signals:
+    // The page shows the document's text as it was at the last refresh, scrolled back to where it was.
+    void refreshed();
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    void prepare();
+    void prepared();
+    void loadFinished();
+    void renderingStopped(QWebEnginePage::RenderProcessTerminationStatus status);
+    void startLoad(quint64 generation);
+    void shown();
+    // What WebEngine needs before it starts: run before the first page is made.
+    static void prepareEngine();
+
+    std::unique_ptr<Ui::PreviewWindow> ui;
+    QWebEngineProfile* m_profile = nullptr;
+    PreviewPage* m_page = nullptr;
+    QPointer<Document> m_document;
+    // The document shown, also once it is gone (m_document is then null).
+    const Document* m_followed = nullptr;
+    quint64 m_generation = 0; // counts the documents followed
+    quint64 m_loadedGeneration = 0; // the document of the page in the view
+    // The text last made into a page, with the document and the path it was made for.
+    struct Shown
+    {
+        quint64 generation = 0;
+        QString path;
+        TextBuffer::Snapshot text;
+    };
+    std::optional<Shown> m_last;
+    std::shared_ptr<QTemporaryDir> m_copies;
+    QFutureWatcher<PreparedPage>* m_prepared = nullptr;
+    QTimer* m_loadWait = nullptr;
+    QPointF m_scroll;
+    bool m_preparing = false; // a worker is making a page
+    bool m_loading = false; // the page is loading one
+    bool m_pending = false; // the text has changed since
+};

@@ -1,0 +1,353 @@
+#include "Document.h"
+#include "GuiTest.h"
+#include "Mdiedit.h"
+#include "Mdiframe.h"
+#include "PreviewWindow.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QImage>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QStandardPaths>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+using namespace GuiTest;
+using namespace Qt::StringLiterals;
+
+#ifdef __SANITIZE_ADDRESS__
+// Under AddressSanitizer: Chromium, inside libQt6WebEngineCore, frees some of its own objects with a sized
+// delete of another size (the report has no frame of ours). That one check is off for this test, in the
+// options' defaults (ASAN_OPTIONS still sets the rest); every other check stays on.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+#endif
+
+namespace {
+
+constexpr int PageTimeoutMs = 20000;
+
+// What a page's script gives back, waited for; an invalid QVariant when it never answered.
+QVariant evaluate(QWebEnginePage* page, const QString& script)
+{
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [answer](const QVariant& value) { *answer = value; });
+    (void)QTest::qWaitFor([&] { return answer->has_value(); }, PageTimeoutMs);
+    return answer->value_or(QVariant());
+}
+
+QString plainText(QWebEnginePage* page)
+{
+    auto answer = std::make_shared<std::optional<QString>>();
+    page->toPlainText([answer](const QString& text) { *answer = text; });
+    (void)QTest::qWaitFor([&] { return answer->has_value(); }, PageTimeoutMs);
+    return answer->value_or(QString());
+}
+
+// The files in a folder, with their sizes: the site must be as it was.
+QStringList listing(const QString& folder)
+{
+    QStringList files;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        files.append(u"%1 %2"_s.arg(info.fileName()).arg(info.size()));
+    return files;
+}
+
+// Records the URLs handed to the desktop instead of opening them.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+const QByteArray SitePage = R"(<!DOCTYPE html>
+<html><head><title>Site</title><link rel="stylesheet" href="style/site.css"></head>
+<body><h1 id="title">Hello from the site</h1>
+<p><img id="picture" src="images/pic.png"></p>
+<p><a id="link" href="other.html" style="font-size: 40px">Another page</a></p>
+<script>alert("shown at every pause"); document.title = confirm("really?") ? "confirmed" : "scripted";</script>
+</body></html>
+)";
+
+} // namespace
+
+class tst_LivePreview : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void showsTheActiveDocumentAndFollowsEdits();
+    void resolvesAgainstTheDocumentsFolder_data();
+    void resolvesAgainstTheDocumentsFolder();
+    void keepsTheScrollPosition();
+    void linksOpenOutsideThePreview();
+    void closingThePreviewUnticksTheItem();
+    void pageScriptsWriteNoFiles();
+    void pageScriptsDoNotMoveThePreview();
+    void saysSoWhenTheRendererStops();
+
+private:
+    TEditForm* openSite(const QByteArray& page);
+    PreviewWindow* startPreview(TEditForm* form);
+    bool showsText(PreviewWindow* preview, const QString& text);
+
+    std::unique_ptr<TFrameForm> m_frame;
+    std::unique_ptr<QTemporaryDir> m_site;
+    UrlCatcher m_catcher;
+};
+
+void tst_LivePreview::init()
+{
+    m_frame = startFrame();
+    QVERIFY(m_frame);
+    m_site = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_site->isValid());
+    QVERIFY(QDir(m_site->path()).mkpath(u"images"_s));
+    QVERIFY(QDir(m_site->path()).mkpath(u"style"_s));
+    QImage picture(37, 23, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QVERIFY(picture.save(m_site->filePath(u"images/pic.png"_s)));
+    QVERIFY(!writeFile(*m_site, u"style/site.css"_s, "h1 { color: rgb(10, 20, 30); }\n").isEmpty());
+    QDesktopServices::setUrlHandler(u"file"_s, &m_catcher, "open");
+    m_catcher.urls.clear();
+}
+
+void tst_LivePreview::cleanup()
+{
+    QDesktopServices::unsetUrlHandler(u"file"_s);
+    for (TEditForm* form : m_frame ? m_frame->documents() : QList<TEditForm*>())
+        discardChanges(form);
+    if (m_frame)
+        QCOMPARE(endFrame(m_frame), QStringList());
+    m_site.reset();
+}
+
+TEditForm* tst_LivePreview::openSite(const QByteArray& page)
+{
+    const QString path = writeFile(*m_site, u"index.html"_s, page);
+    return path.isEmpty() ? nullptr : m_frame->openDocument(path);
+}
+
+// Ticks HTML/Live Preview in the active document's menu, as the user does.
+PreviewWindow* tst_LivePreview::startPreview(TEditForm* form)
+{
+    QMenu* html = nullptr;
+    for (QMenu* menu : form->mergedMenus()) {
+        if (menu->title() == u"H&TML"_s)
+            html = menu;
+    }
+    if (!html || html->actions().isEmpty() || html->actions().constFirst()->text() != u"&Live Preview"_s)
+        return nullptr;
+    html->actions().constFirst()->trigger();
+    PreviewWindow* preview = m_frame->previewWindow();
+    if (!preview || !QTest::qWaitForWindowExposed(preview))
+        return nullptr;
+    return preview;
+}
+
+bool tst_LivePreview::showsText(PreviewWindow* preview, const QString& text)
+{
+    return QTest::qWaitFor([&] { return plainText(preview->page()).contains(text); }, PageTimeoutMs);
+}
+
+void tst_LivePreview::showsTheActiveDocumentAndFollowsEdits()
+{
+    TEditForm* site = openSite(SitePage);
+    QVERIFY(site);
+    const QStringList before = listing(m_site->path());
+    PreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(m_frame->livePreviewAction()->isChecked());
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    QCOMPARE(preview->windowTitle(), u"Live Preview: index.html"_s);
+    // The page's script ran, in the page only: no dialog stopped it, and its confirmation was cancelled.
+    QCOMPARE(evaluate(preview->page(), u"document.title"_s).toString(), u"scripted"_s);
+    QVERIFY(!QApplication::activeModalWidget());
+
+    // An edit shows once the typing rests, without the file being saved.
+    Document* document = site->document();
+    document->setCaret(document->find(u"from the site"_s));
+    document->insert(u"again "_s);
+    QVERIFY(showsText(preview, u"Hello again from the site"_s));
+
+    // A new document becomes active: the preview follows it; it has no folder to resolve against.
+    TEditForm* fresh = m_frame->NewChild();
+    QVERIFY(fresh);
+    fresh->document()->setText(u"<p>A fresh page</p>"_s);
+    fresh->document()->insert(u"<p>typed</p>"_s);
+    QVERIFY(showsText(preview, u"typed"_s));
+    QVERIFY(!plainText(preview->page()).contains(u"from the site"_s));
+    QCOMPARE(preview->windowTitle(), u"Live Preview"_s);
+
+    // Back to the site's window: its text as it is now.
+    m_frame->mdiArea()->setActiveSubWindow(m_frame->mdiArea()->subWindowList().constFirst());
+    QVERIFY(showsText(preview, u"Hello again from the site"_s));
+    QCOMPARE(listing(m_site->path()), before);
+}
+
+void tst_LivePreview::resolvesAgainstTheDocumentsFolder_data()
+{
+    QTest::addColumn<int>("padding");
+    QTest::newRow("handed to the page") << 0;
+    // Past the 2 MB a data URL carries: the page goes through a copy outside the site.
+    QTest::newRow("larger than a data URL") << (5 << 19);
+}
+
+void tst_LivePreview::resolvesAgainstTheDocumentsFolder()
+{
+    QFETCH(int, padding);
+    QByteArray page = SitePage;
+    page.replace("</body>", "<p id=\"padding\">" + QByteArray(padding, 'x') + "</p></body>");
+    TEditForm* site = openSite(page);
+    QVERIFY(site);
+    const QStringList before = listing(m_site->path());
+    PreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(preview->page(), u"document.getElementById('picture').naturalWidth"_s).toInt(),
+        37, PageTimeoutMs);
+    QCOMPARE(evaluate(preview->page(), u"getComputedStyle(document.getElementById('title')).color"_s).toString(),
+        u"rgb(10, 20, 30)"_s);
+    QCOMPARE(evaluate(preview->page(), u"document.getElementById('padding') ? document.getElementById('padding').textContent.length : 0"_s).toInt(),
+        padding);
+    QCOMPARE(listing(m_site->path()), before);
+}
+
+void tst_LivePreview::keepsTheScrollPosition()
+{
+    QByteArray page = "<html><body>";
+    for (int i = 0; i < 300; ++i)
+        page += "<p>Paragraph " + QByteArray::number(i) + "</p>\n";
+    page += "<p>The end</p></body></html>\n";
+    TEditForm* site = openSite(page);
+    QVERIFY(site);
+    PreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"The end"_s));
+    evaluate(preview->page(), u"window.scrollTo(0, 1500)"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(preview->page()->scrollPosition().y(), 1500.0, PageTimeoutMs);
+
+    QSignalSpy refreshed(preview, &PreviewWindow::refreshed);
+    Document* document = site->document();
+    document->setCaret(document->find(u"The end"_s));
+    document->insert(u"Now "_s);
+    QVERIFY(showsText(preview, u"Now The end"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), PageTimeoutMs);
+    QCOMPARE(evaluate(preview->page(), u"window.scrollY"_s).toInt(), 1500);
+}
+
+void tst_LivePreview::linksOpenOutsideThePreview()
+{
+    TEditForm* site = openSite(SitePage);
+    QVERIFY(site);
+    PreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Another page"_s));
+    const QVariantList box = evaluate(preview->page(),
+        u"(function(){ const r = document.getElementById('link').getBoundingClientRect(); return [r.left + 5, r.top + r.height / 2]; })()"_s)
+                                 .toList();
+    QCOMPARE(box.size(), 2);
+    const QPoint at(box[0].toInt(), box[1].toInt());
+    // A real click, on the widget that takes the view's input.
+    auto* view = preview->findChild<QWebEngineView*>(u"View"_s);
+    QVERIFY(view && view->focusProxy());
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE_WITH_TIMEOUT(m_catcher.urls, QList<QUrl>{QUrl::fromLocalFile(m_site->filePath(u"other.html"_s))},
+        PageTimeoutMs);
+    // Still the document's page.
+    QTest::qWait(300);
+    QVERIFY(plainText(preview->page()).contains(u"Hello from the site"_s));
+}
+
+void tst_LivePreview::closingThePreviewUnticksTheItem()
+{
+    TEditForm* site = openSite(SitePage);
+    QVERIFY(site);
+    QPointer<PreviewWindow> preview = startPreview(site);
+    QVERIFY(preview);
+    preview->close();
+    QVERIFY(!m_frame->livePreviewAction()->isChecked());
+    QTRY_VERIFY(!preview);
+    // Ticked again, a preview of the active document comes back.
+    preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    // Unticked, it goes.
+    m_frame->livePreviewAction()->trigger();
+    QTRY_VERIFY(!preview);
+}
+
+void tst_LivePreview::pageScriptsWriteNoFiles()
+{
+    TEditForm* site = openSite(SitePage);
+    QVERIFY(site);
+    PreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    const QStringList before = listing(m_site->path());
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY(!QFile::exists(downloads + u"/written.txt"_s));
+    QSignalSpy requested(preview->page()->profile(), &QWebEngineProfile::downloadRequested);
+    // A script saves a file the way pages do, through a download link it clicks itself.
+    evaluate(preview->page(), u"(function(){ const a = document.createElement('a'); a.href = 'data:text/plain,x';"
+                              " a.download = 'written.txt'; document.body.appendChild(a); a.click(); })()"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(requested.size(), 1, PageTimeoutMs);
+    auto* download = requested.constFirst().constFirst().value<QWebEngineDownloadRequest*>();
+    QVERIFY(download);
+    QTRY_VERIFY_WITH_TIMEOUT(download->isFinished(), PageTimeoutMs);
+    QCOMPARE(download->state(), QWebEngineDownloadRequest::DownloadCancelled);
+    QVERIFY(!QFile::exists(downloads + u"/written.txt"_s));
+    QCOMPARE(listing(m_site->path()), before);
+}
+
+void tst_LivePreview::pageScriptsDoNotMoveThePreview()
+{
+    QByteArray page = SitePage;
+    page.replace("</body>", "<script>setTimeout(function() { location.href = 'moved.html'; }, 0);</script></body>");
+    TEditForm* site = openSite(page);
+    QVERIFY(site);
+    PreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    QTest::qWait(1000);
+    // Neither taken there nor handed to the browser: no one clicked.
+    QCOMPARE(m_catcher.urls, QList<QUrl>());
+    QVERIFY(plainText(preview->page()).contains(u"Hello from the site"_s));
+}
+
+void tst_LivePreview::saysSoWhenTheRendererStops()
+{
+    TEditForm* site = openSite(SitePage);
+    QVERIFY(site);
+    PreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    // As a page too large for it does: the renderer goes down.
+    QSignalSpy refreshed(preview, &PreviewWindow::refreshed);
+    preview->page()->load(QUrl(u"chrome://crash"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), PageTimeoutMs);
+    QVERIFY(showsText(preview, u"the process that renders it has stopped"_s));
+    // The next change brings the page back.
+    Document* document = site->document();
+    document->setCaret(document->find(u"from the site"_s));
+    document->insert(u"again "_s);
+    QVERIFY(showsText(preview, u"Hello again from the site"_s));
+}
+
+QTEST_MAIN(tst_LivePreview)
+#include "tst_LivePreview.moc"
