@@ -3,8 +3,10 @@
 #include "BenchSupport.h"
 #include "Document.h"
 #include "DocumentFile.h"
+#include "DocumentRecovery.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
+#include "RecoveryJournal.h"
 #include "TextPrinter.h"
 #include "TextView.h"
 
@@ -14,6 +16,7 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +41,8 @@ private slots:
     void save();
     void edit_data();
     void edit();
+    void journal_data();
+    void journal();
     void print();
 
 private:
@@ -60,6 +65,8 @@ void BenchLargeDocuments::initTestCase()
     temporary = std::make_unique<QTemporaryDir>();
     QVERIFY(temporary->isValid());
     workFolder = temporary->path();
+    // The journals of the edited pages stay out of the user's state folder.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(workFolder + QStringLiteral("/state")));
     dataFolder = qEnvironmentVariable("QUILLERY_BENCH_DATA", workFolder);
     for (const BenchFiles::Page& page : BenchFiles::all())
         QVERIFY(!BenchFiles::ensure(dataFolder, page).isEmpty());
@@ -285,6 +292,41 @@ void BenchLargeDocuments::edit()
         doc->undo();
     }
     QCOMPARE(doc->length(), last);
+    QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
+}
+
+void BenchLargeDocuments::journal_data()
+{
+    pages();
+}
+
+// The window's part of one journal write after a typed character: from the schedule's due until the text is
+// handed to the worker. The worker's write is waited for between the runs, outside the clock.
+void BenchLargeDocuments::journal()
+{
+    QFETCH(QString, name);
+    TEditForm* form = kept(name);
+    QVERIFY(form);
+    Document* doc = form->document();
+    const qsizetype last = doc->length();
+    auto* schedule = form->recovery()->findChild<JournalSchedule*>();
+    QVERIFY(schedule);
+    QSignalSpy written(form->recovery(), &DocumentRecovery::written);
+    std::vector<double> times;
+    for (int run = 0; run < 7; ++run) {
+        doc->setCaret(doc->lineStart(doc->lineAt(last / 2)));
+        doc->insert(QStringLiteral("x"));
+        schedule->cancel();
+        QElapsedTimer clock;
+        clock.start();
+        emit schedule->due();
+        times.push_back(msSince(clock));
+        BenchSupport::waitUntil([&] { return written.count() == run + 1; });
+    }
+    while (doc->isUndoAvailable())
+        doc->undo();
+    QCOMPARE(doc->length(), last);
+    QVERIFY(!doc->isModified());
     QTest::setBenchmarkResult(median(times), QTest::WalltimeMilliseconds);
 }
 

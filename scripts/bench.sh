@@ -79,6 +79,7 @@ for suffix, on in (("", ""), (", coloured", ", Highlight HTML on")):
     for kind, label in (("key", "type one character"), ("B", "B over 20 characters")):
         for where in ("start", "middle", "end"):
             line(f"{label} at {where}{on}, ms", [ms.get(("edit", f"{p} {where} {kind}{suffix}")) for p in pages])
+line("journal of unsaved text: the window's part of one write, ms", [ms.get(("journal", p)) for p in pages])
 print(f"| print 10,000 lines to PDF, ms | {fmt(ms.get(('print', '')))} | | | | |")
 
 # The text buffer alone; build in ms, the rest in ns per operation; "edited" is after 100,000 scattered edits.

@@ -25,6 +25,10 @@ int main(int argc, char* argv[])
     frame.show();
     // Once the main window is up, so a file that fails has its message over it.
     const QStringList files = CommandLine::files(parser);
-    QTimer::singleShot(0, &frame, [&frame, files] { CommandLine::openFiles(frame, files); });
+    // Unsaved work left by a Quillery that did not end cleanly is offered first, then the files are opened.
+    QTimer::singleShot(0, &frame, [&frame, files] {
+        frame.offerRecovery();
+        CommandLine::openFiles(frame, files);
+    });
     return app.exec();
 }

@@ -1,5 +1,6 @@
 #include "CommandError.h"
 #include "DocumentFile.h"
+#include "FileSnapshot.h"
 #include "TextBuffer.h"
 
 #include <QDir>
@@ -781,6 +782,8 @@ void TestDocumentFile::readLargeInSlices()
     QCOMPARE(read.encoding, expected.encoding);
     QCOMPARE(read.bytes.isEmpty(), sliced);
     QCOMPARE(lastDone, bytes.size());
+    // Kept or not, the bytes read give the file's snapshot its hash.
+    QCOMPARE(FileSnapshot::fromRead(read).hash().toHex(), FileSnapshot::read(file).hash().toHex());
 }
 
 void TestDocumentFile::encodePiecesAsTheWholeText_data()

@@ -74,7 +74,7 @@ void setMtime(const QString& path, const struct timespec& mtime)
 FileSnapshot openDocument(const QString& path)
 {
     const DocumentFile::Decoded decoded = DocumentFile::read(path);
-    return FileSnapshot::fromBytes(decoded.file, decoded.bytes);
+    return FileSnapshot::fromRead(decoded);
 }
 
 } // namespace

@@ -55,8 +55,11 @@ Document::Document(TextView* control, QObject* parent)
             emit modificationChanged(modified);
     });
     connect(m_control, &TextView::textChanged, this, [this] {
-        if (!m_loading)
-            m_settle->start();
+        if (m_loading)
+            return;
+        m_settle->start();
+        if (!m_replacing)
+            emit edited();
     });
     connect(m_control, &TextView::selectionChanged, this, &Document::selectionChanged);
     connect(m_control, &TextView::undoAvailable, this, &Document::undoAvailable);

@@ -121,6 +121,8 @@ signals:
     // Once the text has rested ChangeSettleMs after a burst of edits: for clients that redo work on the
     // whole text. Not during a load; once after it.
     void changed();
+    // At once after every edit of the text (not during a load), for clients that keep time with typing.
+    void edited();
 
 private:
     void beginUndoStep();

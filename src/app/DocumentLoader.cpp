@@ -71,8 +71,10 @@ QFuture<DocumentLoader::Part> DocumentLoader::read(const QString& path)
             });
             // The bytes read stay here: the window takes only the text, and the future keeps its results
             // until the load ends, so handing them on would keep the file's size alive a second time.
+            // The snapshot is hashed here, on the worker, from the bytes just read (or the read's own hash).
+            FileSnapshot snapshot = FileSnapshot::fromRead(whole);
             whole.bytes = QByteArray();
-            promise.addResult(Part {std::move(whole), true});
+            promise.addResult(Part {std::move(whole), true, std::move(snapshot)});
         } catch (const DocumentFile::Cancelled&) {
         } catch (...) {
             promise.setException(std::current_exception());
@@ -117,6 +119,7 @@ void DocumentLoader::partReady(int index)
     }
     m_document->setEncoding(part.decoded.encoding);
     m_document->setOrigin(part.decoded.origin);
+    m_snapshot = part.snapshot;
     // The whole text goes in as it is, without a copy: after the first screen when it starts with that,
     // else in its place.
     QString text = std::move(part.decoded.text);

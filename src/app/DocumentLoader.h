@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DocumentFile.h"
+#include "FileSnapshot.h"
 
 #include <QFutureWatcher>
 #include <QObject>
@@ -25,6 +26,7 @@ public:
     {
         DocumentFile::Decoded decoded;
         bool whole = false;
+        FileSnapshot snapshot; // with the whole text: the file as it was read
     };
 
     // The worker: reads path on the thread pool. Its progress runs over the file's bytes and reaches its
@@ -38,6 +40,8 @@ public:
 
     // Stops the load at whatever stage it is; no signal follows.
     void cancel();
+    // The file as the worker read it, once the whole text has come.
+    const FileSnapshot& snapshot() const { return m_snapshot; }
 
     // Reading (for a large UTF-8 file, decoding too) fills this much of the progress; the bar is full once the
     // text is in.
@@ -57,5 +61,6 @@ private:
     Document* m_document;
     QFutureWatcher<Part> m_watcher;
     QString m_firstScreen;
+    FileSnapshot m_snapshot;
     bool m_cancelled = false;
 };

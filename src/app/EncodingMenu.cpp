@@ -3,6 +3,8 @@
 #include "Application.h"
 #include "Document.h"
 #include "DocumentFile.h"
+#include "FileGuard.h"
+#include "FileSnapshot.h"
 #include "Mdiedit.h"
 
 #include <QActionGroup>
@@ -81,9 +83,12 @@ void EncodingMenu::reopen(const DocumentFile::EncodingChoice& choice)
     }
     std::optional<DocumentFile::Decoded> file;
     std::optional<DocumentFile::ChosenDecoding> decoded;
+    QFuture<FileSnapshot> snapshot;
     Application::run(m_form, [&] {
         const WaitCursor busy;
         file = DocumentFile::readUndecoded(path);
+        // The file as read now, hashed on a worker while the bytes are decoded here.
+        snapshot = FileSnapshot::fromBytesAsync(file->file, file->bytes);
         decoded = DocumentFile::decodeAs(file->bytes, choice.encoding);
         file->bytes = QByteArray(); // not held beside the text through the insert
     });
@@ -97,6 +102,8 @@ void EncodingMenu::reopen(const DocumentFile::EncodingChoice& choice)
         m_document->setText(decoded->text);
         m_document->setEncoding(decoded->encoding);
         m_document->setOrigin(file->origin);
+        // What the document holds now is this reading of the file, not an older one another program changed.
+        m_form->fileGuard()->bind(path, snapshot);
     }
     refresh();
 }

@@ -3,7 +3,10 @@
 #include "Application.h"
 #include "Document.h"
 #include "DocumentLoader.h"
+#include "DocumentRecovery.h"
 #include "EncodingMenu.h"
+#include "FileGuard.h"
+#include "FileSnapshot.h"
 #include "FindDialog.h"
 #include "FindInFilesDialog.h"
 #include "FitText.h"
@@ -24,6 +27,7 @@
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -34,6 +38,8 @@
 #include <QPrintDialog>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QToolButton>
+#include <QtConcurrentRun>
 #include <optional>
 
 namespace {
@@ -121,7 +127,18 @@ TEditForm::TEditForm(QWidget* parent)
     m_encodingMenu = new EncodingMenu(this, m_document, ui->ReopenWithEncoding1, ui->EncodingLabel);
 
     m_fitText = new FitText(ui->Memo1, ui->ClientArea, this);
+    // A note's room above the text is given back while Fit Text to Window takes or gives back the text's
+    // place, and taken again from the place it gives (see placeNote()).
+    connect(ui->FitText1, &QAction::toggled, this, [this] { placeNote(false); });
     connect(ui->FitText1, &QAction::toggled, m_fitText, &FitText::setOn);
+    connect(ui->FitText1, &QAction::toggled, this, [this] {
+        if (m_noteRoom == 0)
+            placeNote(m_note != Note::None);
+    });
+    connect(m_fitText, &FitText::fitted, this, [this] {
+        m_noteRoom = 0;
+        placeNote(m_note != Note::None);
+    });
     connect(m_fitText, &FitText::fitted, this, &TEditForm::ApplyFormatRect);
     m_htmlTools = new HtmlTools(this);
     connect(ui->PreviewInBrowser1, &QAction::triggered, m_htmlTools, &HtmlTools::previewInBrowser);
@@ -132,6 +149,22 @@ TEditForm::TEditForm(QWidget* parent)
 
     // Character/Highlight HTML: colours and closing tags while ticked.
     m_highlighter = new HtmlHighlighter(ui->Memo1, ui->HighlightHtml1, this);
+
+    m_fileGuard = new FileGuard(m_document, this);
+    connect(m_fileGuard, &FileGuard::reloadWanted, this, &TEditForm::reloadFromDisk);
+    connect(m_fileGuard, &FileGuard::noteChanged, this, [this](const QString& note) { showNote(note, Note::File); });
+    m_recovery = new DocumentRecovery(m_document, this);
+    connect(m_recovery, &DocumentRecovery::writeFailed, this,
+        [this](const QString& message) { showNote(message, Note::Journal); });
+    connect(m_recovery, &DocumentRecovery::written, this, [this] {
+        if (m_note == Note::Journal)
+            showNote(QString(), Note::None);
+    });
+    connect(m_document, &Document::edited, this, [this] {
+        if (m_note == Note::File)
+            showNote(QString(), Note::None);
+    });
+    connect(ui->NoteClose, &QToolButton::clicked, this, [this] { showNote(QString(), Note::None); });
 }
 
 TEditForm::~TEditForm()
@@ -178,6 +211,14 @@ void TEditForm::Open(const QString& FileName)
     m_document->setOrigin(doc.origin);
     setWindowTitle(DocumentFile::fileNamePart(FileName));
     m_encodingMenu->refresh();
+    m_fileGuard->bind(FileName, FileSnapshot::fromRead(doc));
+}
+
+bool TEditForm::opensInBackground(const QString& path)
+{
+    // A file past the capacity is refused at once, as a small one that cannot be read.
+    const qint64 size = QFileInfo(path).size();
+    return size >= LargeFileBytes && size <= DocumentFile::MaxDocumentBytes;
 }
 
 void TEditForm::OpenInBackground(const QString& FileName)
@@ -188,12 +229,26 @@ void TEditForm::OpenInBackground(const QString& FileName)
     ui->LoadProgress->setValue(0);
     m_loader = new DocumentLoader(FileName, m_document);
     connect(m_loader, &DocumentLoader::progressChanged, ui->LoadProgress, &QProgressBar::setValue);
-    connect(m_loader, &DocumentLoader::finished, this, [this] {
+    connect(m_loader, &DocumentLoader::finished, this, [this, FileName] {
+        m_fileGuard->bind(FileName, m_loader->snapshot());
         setOpening(false);
+        if (m_reloadLine) {
+            reloaded(*m_reloadLine);
+            m_reloadLine.reset();
+            return;
+        }
         emit opened();
     });
     connect(m_loader, &DocumentLoader::failed, this, [this](const QString& message) {
         setOpening(false);
+        if (m_reloadLine) {
+            // The text is gone with the failed load; the window stays bound, and changed, so that a save
+            // cannot pass for the file's.
+            m_reloadLine.reset();
+            m_document->setModified(true);
+            showNote(message, Note::File);
+            return;
+        }
         emit openFailed(message);
     });
     setOpening(true);
@@ -239,10 +294,92 @@ bool TEditForm::FormCloseQuery()
 
 void TEditForm::closeEvent(QCloseEvent* event)
 {
-    if (FormCloseQuery())
+    if (FormCloseQuery()) {
+        // Saved, unchanged or given up: nothing is left to recover.
+        m_recovery->discard();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
+}
+
+void TEditForm::discardJournal()
+{
+    m_recovery->discard();
+}
+
+bool TEditForm::Recover(const RecoveryJournal::Recovered& recovered)
+{
+    if (!m_recovery->adopt(recovered.entry.journalPath))
+        return false;
+    const QString path = recovered.entry.originalPath;
+    m_document->setText(recovered.text);
+    m_document->setEncoding(DocumentRecovery::encodingFromKey(recovered.entry.encoding));
+    m_document->setModified(true);
+    if (!path.isEmpty()) {
+        m_document->setPath(path);
+        setWindowTitle(DocumentFile::fileNamePart(path));
+        // The file as it is now: what a save replaces, and what later changes are measured against. Read
+        // and hashed on a worker, as a large file would hold up the start.
+        m_fileGuard->bind(path, QtConcurrent::run([path] { return FileSnapshot::read(path); }));
+    }
+    m_encodingMenu->refresh();
+    return true;
+}
+
+QString TEditForm::note() const
+{
+    return ui->NotePanel->isHidden() ? QString() : ui->NoteText->text();
+}
+
+void TEditForm::showNote(const QString& text, Note kind)
+{
+    m_note = text.isEmpty() ? Note::None : kind;
+    ui->NoteText->setText(text);
+    placeNote(m_note != Note::None);
+}
+
+// The note goes above the text, which moves down to give it room: the bottom of a window may lie past the
+// document area's edge. m_noteRoom is what the text gave.
+void TEditForm::placeNote(bool shown)
+{
+    QRect text = ui->Memo1->geometry().adjusted(0, -m_noteRoom, 0, 0);
+    m_noteRoom = shown ? ui->NotePanel->height() : 0;
+    ui->NotePanel->setGeometry(text.left(), text.top(), text.width(), ui->NotePanel->height());
+    ui->NotePanel->setVisible(shown);
+    ui->Memo1->setGeometry(text.adjusted(0, m_noteRoom, 0, 0));
+}
+
+// Another program changed the file and the document has no changes of its own: it shows the file as it is
+// now, read as Open reads it, the caret on the line where it was.
+void TEditForm::reloadFromDisk()
+{
+    const QString path = documentPath();
+    if (path.isEmpty() || isOpening())
+        return;
+    const int caretLine = m_document->lineAt(m_document->caret());
+    if (opensInBackground(path)) {
+        m_reloadLine = caretLine;
+        m_document->setText(QString());
+        OpenInBackground(path);
+        return;
+    }
+    try {
+        Open(path);
+    } catch (const CommandError& failure) {
+        // Said in the window, not in a box: another look at the file will try again.
+        showNote(tr("'%1' was changed by another program and cannot be read again:\n%2")
+                     .arg(windowTitle(), failure.message()),
+            Note::File);
+        return;
+    }
+    reloaded(caretLine);
+}
+
+void TEditForm::reloaded(int caretLine)
+{
+    m_document->setCaret(m_document->lineStart(std::min(caretLine, m_document->lineCount() - 1)));
+    showNote(tr("'%1' was changed by another program and has been reloaded.").arg(windowTitle()), Note::File);
 }
 
 void TEditForm::New1Click()
@@ -288,18 +425,25 @@ bool TEditForm::saveDocument()
         return false;
     if (documentPath().isEmpty() || CheckReadOnly(documentPath()))
         return saveDocumentAs();
+    const QString path = documentPath();
+    // Another program's version is never written over without asking.
+    if (!m_fileGuard->confirmSave(path))
+        return false;
     // The previous file becomes the backup inside the write, once the new text is safely on disk. When it
     // cannot, nothing is written until the user agrees to save without one.
     bool withoutBackup = false;
     for (;;) {
         std::optional<DocumentFile::BackupFailed> noBackup;
+        std::optional<DocumentFile::Written> done;
+        m_fileGuard->beginSave(path);
         const bool written = Application::run(this, [&] {
             try {
-                writeDocument(withoutBackup);
+                done = writeDocument(withoutBackup);
             } catch (const DocumentFile::BackupFailed& failure) {
                 noBackup = failure;
             }
         });
+        m_fileGuard->endSave(path, done);
         if (!noBackup) {
             if (written)
                 m_document->setModified(false);
@@ -321,14 +465,12 @@ bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
         == QMessageBox::Yes;
 }
 
-void TEditForm::writeDocument(bool withoutBackup)
+DocumentFile::Written TEditForm::writeDocument(bool withoutBackup)
 {
     const TextBuffer& text = m_document->buffer();
     const QString path = documentPath();
-    if (text.length() < LargeTextCharacters) {
-        DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
-        return;
-    }
+    if (text.length() < LargeTextCharacters)
+        return DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
     // A large document shows how far the write has got; the windows repaint meanwhile, but no input
     // reaches them until the file is written.
     QProgressDialog progress(tr("Saving %1...").arg(DocumentFile::fileNamePart(path)), QString(), 0, 100, this);
@@ -338,7 +480,7 @@ void TEditForm::writeDocument(bool withoutBackup)
     progress.setValue(0);
     progress.show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    DocumentFile::write(
+    return DocumentFile::write(
         path, text, m_document->encoding(), m_document->origin(), withoutBackup, [&](qint64 done, qint64 total) {
             progress.setValue(int(100 * done / std::max<qint64>(total, 1)));
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -362,8 +504,11 @@ bool TEditForm::saveDocumentAs()
             tr("%1 is read only.\nChoose another name.").arg(DocumentFile::fileNamePart(chosen)));
         SaveFileDialog->selectFile(chosen);
     }
-    if (chosen != documentPath())
-        m_document->setOrigin({}); // another file: what was known of the old one does not apply
+    if (chosen != documentPath()) {
+        // Another file: what was known of the old one does not apply.
+        m_document->setOrigin({});
+        m_fileGuard->unbind();
+    }
     m_document->setPath(chosen);
     setWindowTitle(DocumentFile::fileNamePart(chosen));
     return saveDocument();

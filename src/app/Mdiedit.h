@@ -1,14 +1,18 @@
 #pragma once
 
 #include "DocumentFile.h"
+#include "RecoveryJournal.h"
 
 #include <QColor>
 #include <QMainWindow>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class Document;
 class DocumentLoader;
+class DocumentRecovery;
+class FileGuard;
 class EncodingMenu;
 class FitText;
 class HtmlHighlighter;
@@ -41,6 +45,8 @@ public:
     // taking no edits until opened() follows; Cancel in the window closes it. On openFailed() the
     // document stays empty and the window is to be closed.
     void OpenInBackground(const QString& FileName);
+    // Whether a file of path's size opens with OpenInBackground rather than Open.
+    static bool opensInBackground(const QString& path);
     bool isOpening() const;
 
     Document* document() const { return m_document; }
@@ -58,6 +64,16 @@ public:
 
     // The close query: false refuses the close.
     bool FormCloseQuery();
+
+    // Fills a new window with text recovered from a left-over journal: bound to the journal's file (or none),
+    // changed, and journaled into that same journal from now on. False when another instance has taken it.
+    bool Recover(const RecoveryJournal::Recovered& recovered);
+    // The document's changes are given up for good (the program exits): its journal goes.
+    void discardJournal();
+    DocumentRecovery* recovery() const { return m_recovery; }
+    FileGuard* fileGuard() const { return m_fileGuard; }
+    // The note shown under the text; empty when none shows.
+    QString note() const;
 
 signals:
     void opened();
@@ -137,7 +153,19 @@ private:
     // The save road: true only when the text was written.
     bool saveDocument();
     bool saveDocumentAs();
-    void writeDocument(bool withoutBackup);
+    DocumentFile::Written writeDocument(bool withoutBackup);
+    void reloadFromDisk();
+    void reloaded(int caretLine);
+    // A note about the file goes with the next edit, one about the journal with its next good write; both
+    // with their close button or the next note.
+    enum class Note
+    {
+        None,
+        File,
+        Journal,
+    };
+    void showNote(const QString& text, Note kind);
+    void placeNote(bool shown);
     bool askSaveWithoutBackup(const DocumentFile::BackupFailed& failure);
     bool CheckReadOnly(const QString& Path);
     void setOpening(bool opening);
@@ -150,6 +178,11 @@ private:
     Document* m_document = nullptr;
     DocumentLoader* m_loader = nullptr;
     EncodingMenu* m_encodingMenu = nullptr;
+    FileGuard* m_fileGuard = nullptr;
+    DocumentRecovery* m_recovery = nullptr;
+    std::optional<int> m_reloadLine; // a reload in the background puts the caret back on this line
+    Note m_note = Note::None;
+    int m_noteRoom = 0; // the height the text gave up for the note above it
     HtmlTools* m_htmlTools = nullptr;
     FitText* m_fitText = nullptr;
     HtmlHighlighter* m_highlighter = nullptr;

@@ -9,6 +9,7 @@
 #include "Fonts.h"
 #include "Mdiedit.h"
 #include "PreviewWindow.h"
+#include "RecoveryDialog.h"
 #include "TextView.h"
 #include "ui_Mdiframe.h"
 
@@ -17,7 +18,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -316,9 +316,7 @@ void TFrameForm::OpenChild()
 TEditForm* TFrameForm::openDocument(const QString& path)
 {
     TEditForm* form = createChild();
-    // A file past the capacity is refused at once, as a small one that cannot be read.
-    const qint64 size = QFileInfo(path).size();
-    if (size >= LargeFileBytes && size <= DocumentFile::MaxDocumentBytes) {
+    if (TEditForm::opensInBackground(path)) {
         connect(form, &TEditForm::opened, this, [this, form] { emit documentLoaded(form); });
         connect(form, &TEditForm::openFailed, this, [this, form](const QString& message) {
             dropChild(form);
@@ -334,6 +332,26 @@ TEditForm* TFrameForm::openDocument(const QString& path)
     }
     showChild(form);
     emit documentLoaded(form);
+    return form;
+}
+
+void TFrameForm::offerRecovery()
+{
+    TRecoveryDialog::offer(this, [this](const RecoveryJournal::Recovered& recovered) {
+        return recoverDocument(recovered) != nullptr;
+    });
+}
+
+TEditForm* TFrameForm::recoverDocument(const RecoveryJournal::Recovered& recovered)
+{
+    TEditForm* form = createChild();
+    if (!form->Recover(recovered)) {
+        dropChild(form);
+        Application::showFailure(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this,
+            tr("Another Quillery has recovered this document already."));
+        return nullptr;
+    }
+    showChild(form);
     return form;
 }
 
@@ -372,6 +390,9 @@ void TFrameForm::closeEvent(QCloseEvent* event)
             return;
         }
     }
+    // Every document was saved or given up: a clean exit leaves nothing to recover.
+    for (TEditForm* form : documents())
+        form->discardJournal();
     event->accept();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecoveryJournal.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
@@ -38,6 +40,10 @@ public:
     // background: documentLoaded() follows once the window holds the whole text, at once for a small file.
     TEditForm* openDocument(const QString& path);
 
+    // Offers the unsaved work that a Quillery which did not end cleanly left behind, if there is any.
+    void offerRecovery();
+    // A document window holding recovered text; nullptr when it could not be had (the failure shown).
+    TEditForm* recoverDocument(const RecoveryJournal::Recovered& recovered);
     // The main window's one Find and Replace dialog and one Find in Files dialog, made on first use.
     FindDialog* findDialog();
     FindInFilesDialog* findInFilesDialog();

@@ -1,14 +1,17 @@
 #include "DocumentFile.h"
 
 #include "CommandError.h"
+#include "FileSnapshot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileDevice>
 #include <QIODevice>
 #include <QList>
 #include <QRandomGenerator>
 #include <QStringDecoder>
+#include <QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -656,6 +659,42 @@ qsizetype readSlice(int fd, qint64 offset, qint64 size, QByteArray& slice)
     return cut;
 }
 
+// Hashes the slices of a read one slice behind it, on a thread of the pool, so that the hash costs the read
+// next to no time: each slice is read into a buffer of its own, which is used again only once its hash is in.
+class SliceHasher
+{
+public:
+    SliceHasher()
+        : m_hash(FileSnapshot::HashAlgorithm)
+    {
+    }
+    ~SliceHasher() { m_running.waitForFinished(); }
+    SliceHasher(const SliceHasher&) = delete;
+    SliceHasher& operator=(const SliceHasher&) = delete;
+
+    // Where the next slice is to be read.
+    QByteArray& buffer() { return m_buffers[m_next]; }
+    // Hashes the first size bytes of buffer() behind the caller, who may go on reading them meanwhile.
+    void add(qsizetype size)
+    {
+        m_running.waitForFinished();
+        const QByteArrayView bytes(m_buffers[m_next].constData(), size);
+        m_running = QtConcurrent::run([this, bytes] { m_hash.addData(bytes); });
+        m_next ^= 1;
+    }
+    QByteArray result()
+    {
+        m_running.waitForFinished();
+        return m_hash.result();
+    }
+
+private:
+    QCryptographicHash m_hash;
+    QByteArray m_buffers[2];
+    int m_next = 0;
+    QFuture<void> m_running;
+};
+
 // The text of a large file when it is UTF-8 (with or without its mark) and holds no NUL, the same text
 // decode() gives; nothing for any other file, or one that changes between the two readings.
 std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& progress)
@@ -694,7 +733,9 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
             throw Cancelled();
     }
 
-    // Second reading: decoded into a text of the size the first one found room for.
+    // Second reading: decoded into a text of the size the first one found room for, and hashed, so that the
+    // hash is of the very bytes the text came from.
+    SliceHasher hash;
     QString text(qsizetype(size - mark + lone), Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(text.data());
     char16_t* const end = out + text.size();
@@ -703,10 +744,12 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     offset = 0;
     while (offset < size) {
-        const qsizetype cut = readSlice(fd, offset, size, slice);
+        QByteArray& current = hash.buffer();
+        const qsizetype cut = readSlice(fd, offset, size, current);
         if (cut <= 0)
             return std::nullopt;
-        const QByteArrayView bytes = QByteArrayView(slice.constData(), cut).sliced(offset == 0 ? mark : 0);
+        hash.add(cut);
+        const QByteArrayView bytes = QByteArrayView(current.constData(), cut).sliced(offset == 0 ? mark : 0);
         // A file that grew since the first reading finds no room.
         if (lone == 0) {
             // Every break is CR LF already: the slice decodes straight into its place.
@@ -750,6 +793,7 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
     Decoded result;
     result.text = std::move(text);
     result.encoding = mark ? Encoding::Utf8Bom : Encoding::Utf8;
+    result.hash = hash.result();
     return result;
 }
 

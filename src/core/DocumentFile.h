@@ -29,9 +29,11 @@ struct Decoded
     Encoding encoding = Encoding::Utf8;
     FileOrigin origin; // filled when read from a path
     // The bytes read and, when read from a path, the file's fstat: what a snapshot of the file is taken
-    // from without reading it again. The bytes cost their size for as long as they are kept: drop them once
-    // the snapshot is taken. Empty for a large UTF-8 file, which read() takes in slices (see there).
+    // from without reading it again (FileSnapshot::fromRead). The bytes cost their size for as long as they
+    // are kept: drop them once the snapshot is taken. Empty for a large UTF-8 file, which read() takes in
+    // slices (see there); hash then holds the hash of the bytes it decoded, as FileSnapshot computes it.
     QByteArray bytes;
+    QByteArray hash;
     struct stat file = {};
 };
 
@@ -59,8 +61,9 @@ Decoded decode(const QByteArray& bytes);
 // The text in the given encoding (see encodeText).
 QByteArray encode(const QString& text, Encoding encoding);
 
-// Reads a whole document. A large file that is UTF-8 is read in slices, twice (checked, then decoded), so
-// that its bytes and its text are never all in memory at once; its Decoded has no bytes.
+// Reads a whole document. A large file that is UTF-8 is read in slices, twice (checked, then decoded and
+// hashed), so that its bytes and its text are never all in memory at once; its Decoded has no bytes, but
+// their hash.
 // Throws CommandError "Cannot open file %s" (native path) when the path is not
 // a regular file (or a link to one), cannot be opened or a read fails part-way; "Text exceeds memo
 // capacity" when it is larger than MaxDocumentBytes.

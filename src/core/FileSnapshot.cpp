@@ -1,5 +1,7 @@
 #include "FileSnapshot.h"
 
+#include "DocumentFile.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QtConcurrent>
@@ -9,10 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Fast (about 700 MB/s here, five times SHA-256) and without the collisions that would let two different
-// versions of a file pass for one.
-constexpr auto HashAlgorithm = QCryptographicHash::Blake2b_256;
 
 // Wider than any file system's timestamp granularity (FAT: 2 s).
 constexpr qint64 RacyNs = qint64(3) * 1000 * 1000 * 1000;
@@ -32,7 +30,7 @@ qint64 nowNs()
 // The bytes of an open file, hashed in slices; empty when a read fails.
 QByteArray hashOf(int fd)
 {
-    QCryptographicHash hash(HashAlgorithm);
+    QCryptographicHash hash(FileSnapshot::HashAlgorithm);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (off_t offset = 0;;) {
         const ssize_t got = ::pread(fd, buffer.data(), size_t(buffer.size()), offset);
@@ -65,6 +63,17 @@ FileSnapshot FileSnapshot::fromBytes(const struct stat& file, QByteArrayView byt
     snapshot.m_takenNs = nowNs();
     snapshot.takeStat(file);
     snapshot.m_hash = QCryptographicHash::hash(bytes, HashAlgorithm);
+    return snapshot;
+}
+
+FileSnapshot FileSnapshot::fromRead(const DocumentFile::Decoded& read)
+{
+    if (!read.bytes.isEmpty() || read.hash.isEmpty())
+        return fromBytes(read.file, read.bytes);
+    FileSnapshot snapshot;
+    snapshot.m_takenNs = nowNs();
+    snapshot.takeStat(read.file);
+    snapshot.m_hash = read.hash;
     return snapshot;
 }
 

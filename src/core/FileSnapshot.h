@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QCryptographicHash>
 #include <QFuture>
 #include <QString>
 #include <sys/stat.h>
@@ -11,9 +12,17 @@
 // was read or last written, and a hash of its bytes. Taken from the bytes just read or written, so the
 // file is never read a second time for it; compared with a later look at the path to tell what another
 // program did meanwhile.
+namespace DocumentFile {
+struct Decoded;
+}
+
 class FileSnapshot
 {
 public:
+    // Fast (about 700 MB/s here, five times SHA-256) and without the collisions that would let two different
+    // versions of a file pass for one. A read that hashes as it goes (DocumentFile's sliced read) uses it too.
+    static constexpr auto HashAlgorithm = QCryptographicHash::Blake2b_256;
+
     enum class Change
     {
         Unchanged, // the very same file, bytes and times
@@ -31,6 +40,8 @@ public:
 
     // From the fstat and the bytes of a file just read or written.
     static FileSnapshot fromBytes(const struct stat& file, QByteArrayView bytes);
+    // From a file just read from a path: its bytes, or the hash the read computed where it kept none.
+    static FileSnapshot fromRead(const DocumentFile::Decoded& read);
     // The same with the hash computed on a worker thread; bytes is shared, not copied.
     static QFuture<FileSnapshot> fromBytesAsync(const struct stat& file, const QByteArray& bytes);
     // Reads the file at path as it is now, in slices (never all of it in memory).

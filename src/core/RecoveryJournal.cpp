@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 // A journal, all numbers little-endian:
 //   16 bytes  "Quillery journal"
@@ -126,9 +127,20 @@ void appendUnits(QByteArray& out, const QString& text)
 }
 
 // The whole journal into the sink, with the checksum of what went in.
-void putJournal(const DocumentFile::Sink& sink, const QString& originalPath, const QString& encoding,
-    const QString& text, qint64 journaledMs)
+// Calls visit(QStringView) for each span of a text given whole or as a snapshot.
+template <typename Visit> void forEachSpan(const std::variant<QString, TextBuffer::Snapshot>& text, Visit&& visit)
 {
+    if (const auto* whole = std::get_if<QString>(&text))
+        visit(QStringView(*whole));
+    else
+        std::get<TextBuffer::Snapshot>(text).forEachSpan(visit);
+}
+
+void putJournal(const DocumentFile::Sink& sink, const QString& originalPath, const QString& encoding,
+    const std::variant<QString, TextBuffer::Snapshot>& text, qint64 journaledMs)
+{
+    qsizetype length = 0;
+    forEachSpan(text, [&](QStringView span) { length += span.size(); });
     QCryptographicHash hash(ChecksumAlgorithm);
     const auto put = [&](const char* data, qint64 size) {
         hash.addData(QByteArrayView(data, size));
@@ -140,24 +152,25 @@ void putJournal(const DocumentFile::Sink& sink, const QString& originalPath, con
     head.append(char(originalPath.isEmpty() ? 0 : 1));
     appendUnits(head, originalPath);
     appendUnits(head, encoding);
-    appendNumber(head, quint64(text.size()));
+    appendNumber(head, quint64(length));
     put(head.constData(), head.size());
 
     // The text as it is in memory where that is little-endian; converted in slices elsewhere.
     constexpr qsizetype Slice = qsizetype(4) << 20;
-    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
-        for (qsizetype from = 0; from < text.size(); from += Slice) {
-            const qsizetype units = std::min(Slice, text.size() - from);
-            put(reinterpret_cast<const char*>(text.constData() + from), units * 2);
+    QByteArray buffer;
+    if constexpr (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        buffer.resize(Slice * 2);
+    forEachSpan(text, [&](QStringView units) {
+        for (qsizetype from = 0; from < units.size(); from += Slice) {
+            const qsizetype count = std::min(Slice, units.size() - from);
+            if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+                put(reinterpret_cast<const char*>(units.data() + from), count * 2);
+            } else {
+                qToLittleEndian<quint16>(units.data() + from, count, buffer.data());
+                put(buffer.constData(), count * 2);
+            }
         }
-    } else {
-        QByteArray buffer(Slice * 2, Qt::Uninitialized);
-        for (qsizetype from = 0; from < text.size(); from += Slice) {
-            const qsizetype units = std::min(Slice, text.size() - from);
-            qToLittleEndian<quint16>(text.constData() + from, units, buffer.data());
-            put(buffer.constData(), units * 2);
-        }
-    }
+    });
     const QByteArray checksum = hash.result();
     sink(checksum.constData(), checksum.size());
 }
@@ -299,6 +312,13 @@ bool RecoveryJournal::openSlot()
 void RecoveryJournal::write(const QString& originalPath, const QString& encoding, const QString& text)
 {
     m_waiting = Request {originalPath, encoding, text};
+    if (!m_running)
+        startWrite();
+}
+
+void RecoveryJournal::write(const QString& originalPath, const QString& encoding, TextBuffer::Snapshot text)
+{
+    m_waiting = Request {originalPath, encoding, std::move(text)};
     if (!m_running)
         startWrite();
 }

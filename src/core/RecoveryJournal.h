@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextBuffer.h"
+
 #include <QDateTime>
 #include <QFuture>
 #include <QList>
@@ -7,6 +9,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <variant>
 
 template <typename T> class QFutureWatcher;
 
@@ -48,6 +51,8 @@ public:
     // over copies nothing. A request while a write runs waits, replaced by any later one, so only the
     // latest text is written next.
     void write(const QString& originalPath, const QString& encoding, const QString& text);
+    // The same for a text buffer's snapshot, which the worker reads as it is, no text copied.
+    void write(const QString& originalPath, const QString& encoding, TextBuffer::Snapshot text);
     // The document was saved, closed without saving, or the program ends cleanly: the journal goes, and a
     // waiting request with it. A write still running finishes first and its file then goes too.
     void remove();
@@ -89,7 +94,7 @@ private:
     {
         QString originalPath;
         QString encoding;
-        QString text;
+        std::variant<QString, TextBuffer::Snapshot> text;
     };
     std::optional<Request> m_waiting;
     bool m_running = false; // until writeFinished() has taken the result, not only until the worker ends

@@ -17,9 +17,13 @@ TIMEOUT = 20
 
 
 def application():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "quillery":
-            return app
+    # The newest first: a program killed a moment ago may still be listed, and answers nothing.
+    for app in reversed(list(pyatspi.Registry.getDesktop(0))):
+        try:
+            if app is not None and app.name == "quillery" and app.childCount > 0:
+                return app
+        except Exception:
+            continue
     return None
 
 

@@ -7,6 +7,9 @@
 # Line and Find in Files included), the windows carry their own titles, a completion list closes with the
 # Open dialog, the windows past the document area are reached through its scroll bars, and switching
 # documents puts the keys in the new one's text.
+# Then unsaved work survives a kill -9: typed into an opened file and a new document, the program killed and
+# started again, both are recovered from the dialog (the buttons reached through AT-SPI), their texts and
+# files checked, the opened one saved to its file, and after another kill the new one is discarded.
 # Every wait is bounded; the whole run gives up after a fixed time. Skips (exit 77) where the display, the
 # window manager or the accessibility bus cannot be had.
 # Usage: run.sh PROGRAM
@@ -65,7 +68,8 @@ within() {
 
 mkdir -p "$scratch/home" "$scratch/run" "$scratch/work"
 chmod 700 "$scratch/run"
-export HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/run XDG_CONFIG_HOME=$scratch/home/.config LANG=C.UTF-8
+export HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/run XDG_CONFIG_HOME=$scratch/home/.config \
+    XDG_STATE_HOME=$scratch/home/.local/state LANG=C.UTF-8
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 pids+=($!)
@@ -305,3 +309,88 @@ wait "$quillery"
 status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
 ok "exited"
+
+# Unsaved work survives a kill: text typed into an opened file and into a new document is journaled, the
+# program is killed, and the next start offers both.
+journals=$XDG_STATE_HOME/quillery/recovery
+journal_count() { find "$journals" -name '*.journal' 2>/dev/null | wc -l; }
+journal_count_is() { [ "$(journal_count)" -eq "$1" ]; }
+start_quillery() {
+    "$program" "$@" >>"$scratch/quillery.log" 2>&1 &
+    quillery=$!
+    pids+=($quillery)
+    frame=$(timeout 20 xdotool search --sync --onlyvisible --pid "$quillery" --name '^Quillery' | head -n1)
+    [ -n "$frame" ] || fail "the main window did not come up again"
+}
+kill_quillery() {
+    kill -9 "$quillery"
+    wait "$quillery" 2>/dev/null
+}
+# Clicks the node named $1 and waits for it to go (a row of the recovery dialog goes with its button).
+click_away() {
+    local where x y
+    where=$(accessible centre "$1") || fail "no '$1' on the screen: $where"
+    read -r x y <<<"$where"
+    xdotool mousemove --sync "$x" "$y" click 1
+    accessible wait "$1" --gone || fail "'$1' stayed after it was clicked"
+}
+kept=$scratch/work/kept.htm
+printf 'Kept line\r\n' >"$kept"
+start_quillery "$kept"
+back_in_text "opening kept.htm from the command line"
+xdotool key ctrl+End
+xdotool type --delay 25 'typed here'
+xdotool key ctrl+n
+accessible wait "Document text" || fail "Ctrl+N opened no document window"
+xdotool key ctrl+a
+xdotool type --delay 25 'fresh words'
+within 20 journal_count_is 2 || fail "$(journal_count) journal(s) after typing into two documents, not 2"
+[ "$(stat -c %a "$journals")" = 700 ] || fail "the journal folder has mode $(stat -c %a "$journals")"
+for f in "$journals"/*.journal; do
+    [ "$(stat -c %a "$f")" = 600 ] || fail "a journal has mode $(stat -c %a "$f")"
+done
+sleep 0.5
+kill_quillery
+ok "typed into kept.htm and a new document; both journaled (0700 folder, 0600 files); killed with -9"
+
+start_quillery
+await_dialog 'Recover Unsaved Work'
+click_away "Recover kept.htm"
+click_away "Recover new document"
+within 10 sh -c '! xdotool search --onlyvisible --name "^Recover Unsaved Work$" >/dev/null' \
+    || fail "the recovery dialog stayed after both were recovered"
+back_in_text "the recovery dialog"
+xdotool key ctrl+a ctrl+c
+wait_clipboard 'fresh words'
+# The new document is bound to no file: Save asks for a name.
+xdotool key ctrl+s
+await_dialog 'Save As'
+xdotool key Escape
+within 10 shown_is 1 || fail "the Save As dialog stayed"
+# The other is kept.htm again: titled so in the Window menu, and saved to it without a question.
+xdotool key alt+w 1
+xdotool key ctrl+a ctrl+c
+wait_clipboard $'Kept line\ntyped here'
+accessible wait "kept.htm" || fail "no window is titled kept.htm"
+xdotool key ctrl+s
+within 10 file_is "$kept" $'Kept line\r\ntyped here' || fail "kept.htm holds $(od -An -c "$kept")"
+file_is "$scratch/work/kept.BAK" $'Kept line\r\n' || fail "kept.BAK holds $(od -An -c "$scratch/work/kept.BAK" 2>&1)"
+within 10 journal_count_is 1 || fail "$(journal_count) journal(s) after saving the recovered kept.htm, not 1"
+ok "recovered both after the kill: the texts as typed, kept.htm bound to its file and saved, the new one unbound"
+
+# Killed again, the new document's journal is left over once more: discarded this time.
+kill_quillery
+start_quillery
+await_dialog 'Recover Unsaved Work'
+click_away "Discard new document"
+within 10 sh -c '! xdotool search --onlyvisible --name "^Recover Unsaved Work$" >/dev/null' \
+    || fail "the recovery dialog stayed after the discard"
+within 10 journal_count_is 0 || fail "$(journal_count) journal(s) after the discard"
+accessible wait "Document text" --gone || fail "the discard opened a document window"
+xdotool key alt+f x
+within 15 sh -c "! kill -0 $quillery 2>/dev/null" || fail "File/Exit did not end the program"
+wait "$quillery"
+status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+[ -z "$(ls -A "$journals")" ] || fail "the journal folder holds $(ls -A "$journals") after a clean exit"
+ok "discarded the left-over document; a clean exit leaves the journal folder empty"

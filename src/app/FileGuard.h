@@ -1,0 +1,91 @@
+#pragma once
+
+#include "DocumentFile.h"
+#include "FileSnapshot.h"
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+class Document;
+class FileWatch;
+class QMdiSubWindow;
+
+// What a document window does about other programs and its file. It knows the file as the document read or
+// last wrote it, watches it, and looks again when the window becomes active and before every save:
+// - other bytes while the document has no changes of its own: the window reloads (reloadWanted);
+// - other bytes while it has: the user is asked once, reload or keep this version;
+// - a save over bytes the document never saw: the user is asked first, never overwritten silently;
+// - the file gone: said once (a note); a save writes it anew.
+// The document's own saves are not taken for another program's.
+class FileGuard : public QObject
+{
+    Q_OBJECT
+
+public:
+    // window: the document window, whose caption names the file in questions and notes.
+    FileGuard(Document* document, QWidget* window);
+    ~FileGuard() override;
+
+    // The document now holds path as snapshot shows it: just opened, reloaded, recovered or saved.
+    void bind(const QString& path, const FileSnapshot& snapshot);
+    // The same with the hash still being worked out on a worker.
+    void bind(const QString& path, const QFuture<FileSnapshot>& snapshot);
+    void unbind();
+    QString path() const { return m_path; }
+
+    // Before writing the document to path: true to go ahead. Asks when another program's bytes are there.
+    bool confirmSave(const QString& path);
+    // Around the write itself; written is empty when the save failed.
+    void beginSave(const QString& path);
+    void endSave(const QString& path, const std::optional<DocumentFile::Written>& written);
+
+    // Looks at the file again on a worker; what it finds is dealt with from the event loop.
+    void check();
+    bool isChecking() const { return m_checking.isRunning(); }
+
+    // The question asked when another program changed the file under unsaved changes.
+    static QString reloadQuestion(const QString& caption);
+    static QString saveQuestion(const QString& caption);
+
+signals:
+    // Another program's bytes are in the file and the document is to show them (the caret kept on its line).
+    void reloadWanted();
+    // A short note for the window to show; empty takes the note away.
+    void noteChanged(const QString& note);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void hookActivation();
+    void subWindowStateChanged(Qt::WindowStates oldState, Qt::WindowStates newState);
+    void snapshotReady();
+    void checkFinished();
+    void deal(const FileCheck& check);
+    void otherBytes(const FileCheck& check);
+    bool mayAskNow() const;
+    QString caption() const;
+    void takeSnapshot(const FileSnapshot& snapshot);
+
+    Document* m_document;
+    QWidget* m_window;
+    FileWatch* m_watch;
+    QString m_path;
+    FileSnapshot m_known;
+    // Another program's version the user chose not to load: not asked about again.
+    std::optional<FileSnapshot> m_kept;
+    bool m_goneNoted = false;
+    bool m_asking = false;
+    bool m_checkAgain = false;
+    // Bumped whenever m_known is replaced: a look that started before is stale.
+    quint64 m_generation = 0;
+    quint64 m_checkGeneration = 0;
+    QFutureWatcher<FileSnapshot> m_snapshot;
+    QFutureWatcher<FileCheck> m_checking;
+    QPointer<QWidget> m_topLevel;
+    QPointer<QMdiSubWindow> m_subWindow;
+    bool m_ownWrite = false;
+};

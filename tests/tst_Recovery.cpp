@@ -1,0 +1,346 @@
+// Unsaved work kept for recovery: journaled while a document has changes, gone with a save, a close and an
+// exit, kept when the program ends by another road, offered at the next start, and a journal that cannot be
+// written said once.
+#include "GuiTest.h"
+
+#include "Document.h"
+#include "Mdiedit.h"
+#include "Mdiframe.h"
+#include "RecoveryDialog.h"
+#include "RecoveryJournal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QMdiArea>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <sys/stat.h>
+
+using namespace GuiTest;
+
+namespace {
+
+// Long enough for the schedule's pause and the write on its worker.
+constexpr int JournalWaitMs = JournalSchedule::PauseMs + 8000;
+
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The journals in the folder, whoever holds them.
+QStringList journals()
+{
+    return QDir(RecoveryJournal::folder()).entryList({QStringLiteral("*.journal")}, QDir::Files);
+}
+
+QString journaledText(const QString& name)
+{
+    const auto recovered = RecoveryJournal::read(RecoveryJournal::folder() + u'/' + name);
+    return recovered ? recovered->text : QStringLiteral("<unreadable>");
+}
+
+QPushButton* rowButton(QDialog* dialog, const QString& accessibleName)
+{
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        if (b->accessibleName() == accessibleName)
+            return b;
+    }
+    return nullptr;
+}
+
+// The texts of the dialog's labels of that name, one for each row.
+QStringList labelTexts(QDialog* dialog, const QString& objectName)
+{
+    QStringList texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>(objectName))
+        texts.append(label->text());
+    return texts;
+}
+
+TEditForm* formTitled(TFrameForm& frame, const QString& title)
+{
+    for (TEditForm* form : frame.documents()) {
+        if (form->windowTitle() == title)
+            return form;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestRecovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void journalKeepsUnsavedTextUntilSaved();
+    void closeAndExitRemoveTheJournal_data();
+    void closeAndExitRemoveTheJournal();
+    void refusedExitKeepsEveryJournal();
+    void leftOverWorkIsRecovered();
+    void leftOverWorkIsDiscardedOrKept();
+    void journalFailureIsSaidOnce();
+
+private:
+    QString path(const QString& name) const { return dir->filePath(name); }
+    // Ends the main window without closing it, as a program that does not end cleanly leaves its journals.
+    void endWithoutClosing();
+
+    std::unique_ptr<TFrameForm> frame;
+    std::unique_ptr<QTemporaryDir> dir;
+    QTemporaryDir state;
+};
+
+void TestRecovery::initTestCase()
+{
+    QVERIFY(state.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+}
+
+void TestRecovery::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    frame = startFrame();
+    QVERIFY(frame);
+}
+
+void TestRecovery::cleanup()
+{
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    if (frame) {
+        for (TEditForm* form : frame->documents()) {
+            discardChanges(form);
+            form->discardJournal();
+        }
+        QCOMPARE(endFrame(frame), QStringList());
+    }
+    for (const RecoveryJournal::Entry& entry : RecoveryJournal::leftOver())
+        RecoveryJournal::discard(entry.journalPath);
+    QCOMPARE(journals(), QStringList());
+    dir.reset();
+}
+
+void TestRecovery::endWithoutClosing()
+{
+    QCOMPARE(endFrame(frame), QStringList());
+}
+
+// Typing is journaled once it pauses, in a private folder; the journal follows the text and goes with the
+// save.
+void TestRecovery::journalKeepsUnsavedTextUntilSaved()
+{
+    QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), "<p>page</p>\r\n") != QString());
+    TEditForm* form = frame->openDocument(path(QStringLiteral("page.htm")));
+    QVERIFY(form);
+    Document* doc = form->document();
+    QCOMPARE(journals(), QStringList());
+
+    doc->insert(QStringLiteral("typed "));
+    QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 1, JournalWaitMs);
+    const QString name = journals().constFirst();
+    QTRY_COMPARE_WITH_TIMEOUT(journaledText(name), doc->text(), JournalWaitMs);
+    const auto recovered = RecoveryJournal::read(RecoveryJournal::folder() + u'/' + name);
+    QVERIFY(recovered);
+    QCOMPARE(recovered->entry.originalPath, path(QStringLiteral("page.htm")));
+    // Private whatever the umask: the folders 0700, the journal 0600.
+    QCOMPARE(modeOf(RecoveryJournal::folder()), mode_t(0700));
+    QCOMPARE(modeOf(state.filePath(QStringLiteral("quillery"))), mode_t(0700));
+    QCOMPARE(modeOf(RecoveryJournal::folder() + u'/' + name), mode_t(0600));
+    // Held by this instance: not offered to another one.
+    QCOMPARE(RecoveryJournal::leftOver().size(), 0);
+
+    doc->insert(QStringLiteral("more "));
+    QTRY_COMPARE_WITH_TIMEOUT(journaledText(name), doc->text(), JournalWaitMs);
+    QVERIFY(doc->text().startsWith(QStringLiteral("typed more ")));
+
+    QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    QVERIFY(!doc->isModified());
+    QTRY_COMPARE(journals(), QStringList());
+}
+
+void TestRecovery::closeAndExitRemoveTheJournal_data()
+{
+    QTest::addColumn<bool>("exit");
+    QTest::newRow("close, No") << false;
+    QTest::newRow("exit, No") << true;
+}
+
+// Giving the changes up in the close prompt gives up their journal too.
+void TestRecovery::closeAndExitRemoveTheJournal()
+{
+    QFETCH(bool, exit);
+    TEditForm* form = frame->NewChild();
+    form->document()->insert(QStringLiteral("typed "));
+    QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 1, JournalWaitMs);
+    auto no = answerMessageBox(QMessageBox::No);
+    if (exit)
+        QVERIFY(triggerAction(form, QStringLiteral("Exit1")));
+    else
+        QVERIFY(triggerAction(form, QStringLiteral("Close1")));
+    QVERIFY(no->answered);
+    QCOMPARE(journals(), QStringList());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(frame->isVisible(), !exit);
+    QCOMPARE(journals(), QStringList());
+}
+
+// An exit that one document refuses closes nothing, and gives up no document's journal.
+void TestRecovery::refusedExitKeepsEveryJournal()
+{
+    TEditForm* first = frame->NewChild();
+    first->document()->insert(QStringLiteral("first "));
+    TEditForm* second = frame->NewChild();
+    second->document()->insert(QStringLiteral("second "));
+    QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 2, JournalWaitMs);
+    auto no = whenModal<QMessageBox>([](QMessageBox* box, Answer& answer) {
+        answer.text = box->text();
+        box->button(QMessageBox::No)->click();
+        whenModal<QMessageBox>([](QMessageBox* next, Answer&) { next->button(QMessageBox::Cancel)->click(); });
+    });
+    QVERIFY(!frame->close());
+    QVERIFY(no->answered);
+    QCOMPARE(frame->documents().size(), 2);
+    QCOMPARE(journals().size(), 2);
+}
+
+// Journals left by a program that did not end cleanly are offered at the next start; each recovered
+// document comes back changed, bound to its file (or to none), in its own encoding, and keeps its journal
+// until it is saved.
+void TestRecovery::leftOverWorkIsRecovered()
+{
+    QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), "caf\xe9\r\n") != QString());
+    TEditForm* page = frame->openDocument(path(QStringLiteral("page.htm")));
+    QVERIFY(page);
+    page->document()->setCaret(page->document()->find(QStringLiteral("\r\n")));
+    page->document()->insert(QStringLiteral(" cr\u00e8me"));
+    const QString pageText = page->document()->text();
+    TEditForm* fresh = frame->NewChild();
+    fresh->document()->insert(QStringLiteral("new text "));
+    const QString freshText = fresh->document()->text();
+    QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 2, JournalWaitMs);
+    for (const QString& name : journals())
+        QTRY_VERIFY_WITH_TIMEOUT(journaledText(name) == pageText || journaledText(name) == freshText, JournalWaitMs);
+    endWithoutClosing();
+    QCOMPARE(RecoveryJournal::leftOver().size(), 2);
+
+    frame = startFrame();
+    QVERIFY(frame);
+    QStringList names;
+    QStringList times;
+    auto answer = whenModal<TRecoveryDialog>([&](TRecoveryDialog* dialog, Answer&) {
+        names = labelTexts(dialog, QStringLiteral("DocumentName"));
+        times = labelTexts(dialog, QStringLiteral("LastKept"));
+        rowButton(dialog, QStringLiteral("Recover page.htm"))->click();
+        rowButton(dialog, QStringLiteral("Recover new document"))->click();
+    });
+    const QList<RecoveryJournal::Entry> entries = RecoveryJournal::leftOver();
+    frame->offerRecovery();
+    QVERIFY(answer->answered);
+    QCOMPARE(names.size(), 2);
+    QVERIFY(names.contains(QDir::toNativeSeparators(path(QStringLiteral("page.htm")))));
+    QVERIFY(names.contains(QStringLiteral("new document")));
+    for (const RecoveryJournal::Entry& entry : entries)
+        QVERIFY(times.contains(QLocale().toString(entry.journaled.toLocalTime(), QLocale::ShortFormat)));
+
+    QCOMPARE(frame->documents().size(), 2);
+    TEditForm* recoveredPage = formTitled(*frame, QStringLiteral("page.htm"));
+    TEditForm* recoveredFresh = formTitled(*frame, QStringLiteral(" "));
+    QVERIFY(recoveredPage && recoveredFresh);
+    QCOMPARE(recoveredPage->documentPath(), path(QStringLiteral("page.htm")));
+    QCOMPARE(recoveredPage->document()->text(), pageText);
+    QVERIFY(recoveredPage->isModified());
+    QCOMPARE(recoveredFresh->documentPath(), QString());
+    QCOMPARE(recoveredFresh->document()->text(), freshText);
+    QVERIFY(recoveredFresh->isModified());
+    // Held again, by this instance, and written on as the recovered documents change.
+    QCOMPARE(journals().size(), 2);
+    QCOMPARE(RecoveryJournal::leftOver().size(), 0);
+
+    // Saved, in the encoding it was read in; its journal goes, the other's stays.
+    QVERIFY(triggerAction(recoveredPage, QStringLiteral("Save1")));
+    QCOMPARE(readBytes(path(QStringLiteral("page.htm"))), QByteArray("caf\xe9 cr\xe8me\r\n"));
+    QCOMPARE(readBytes(path(QStringLiteral("page.BAK"))), QByteArray("caf\xe9\r\n"));
+    QTRY_COMPARE(journals().size(), 1);
+}
+
+// Discard deletes a journal for good; closing the dialog keeps the rest for the next start.
+void TestRecovery::leftOverWorkIsDiscardedOrKept()
+{
+    frame->NewChild()->document()->insert(QStringLiteral("one "));
+    frame->NewChild()->document()->insert(QStringLiteral("two "));
+    QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 2, JournalWaitMs);
+    QTest::qWait(200); // both writes done
+    endWithoutClosing();
+
+    frame = startFrame();
+    QVERIFY(frame);
+    int rowsLeft = -1;
+    auto answer = whenModal<TRecoveryDialog>([&](TRecoveryDialog* dialog, Answer&) {
+        rowButton(dialog, QStringLiteral("Discard new document"))->click();
+        QTimer::singleShot(50, dialog, [dialog, &rowsLeft] {
+            rowsLeft = int(labelTexts(dialog, QStringLiteral("DocumentName")).size());
+            dialog->reject();
+        });
+    });
+    frame->offerRecovery();
+    QVERIFY(answer->answered);
+    QCOMPARE(rowsLeft, 1);
+    QCOMPARE(frame->documents().size(), 0);
+    QCOMPARE(journals().size(), 1);
+
+    // Offered again, and discarded: nothing is left, and the next start offers nothing.
+    auto again = whenModal<TRecoveryDialog>(
+        [](TRecoveryDialog* dialog, Answer&) { rowButton(dialog, QStringLiteral("Discard new document"))->click(); });
+    frame->offerRecovery();
+    QVERIFY(again->answered);
+    QCOMPARE(journals(), QStringList());
+    auto none = whenModal<TRecoveryDialog>([](TRecoveryDialog* dialog, Answer&) { dialog->reject(); }, 300);
+    frame->offerRecovery();
+    QTest::qWait(400);
+    QVERIFY(!none->answered);
+}
+
+// A journal that cannot be written (here: its folder cannot be made) does not disturb editing and is said
+// once, in the window, not for every attempt.
+void TestRecovery::journalFailureIsSaidOnce()
+{
+    QVERIFY(writeFile(*dir, QStringLiteral("file"), "x") != QString());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(path(QStringLiteral("file/state"))));
+    TEditForm* form = frame->NewChild();
+    Document* doc = form->document();
+    doc->insert(QStringLiteral("typed "));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        form->note().startsWith(QStringLiteral("The unsaved text cannot be kept for recovery.\n")), JournalWaitMs);
+    QVERIFY(form->note().contains(QStringLiteral("Not a directory")));
+    QVERIFY(!QApplication::activeModalWidget());
+    QTest::mouseClick(form->findChild<QToolButton*>(QStringLiteral("NoteClose")), Qt::LeftButton);
+    QCOMPARE(form->note(), QString());
+
+    // Later attempts fail the same way, silently; the typing goes on.
+    doc->insert(QStringLiteral("more "));
+    QTest::qWait(JournalSchedule::PauseMs + 1000);
+    doc->insert(QStringLiteral("and more "));
+    QTest::qWait(JournalSchedule::PauseMs + 1000);
+    QCOMPARE(form->note(), QString());
+    QVERIFY(doc->text().contains(QStringLiteral("typed more and more ")));
+}
+
+QTEST_MAIN(TestRecovery)
+#include "tst_Recovery.moc"
