@@ -4,6 +4,7 @@
 #include "Document.h"
 #include "DocumentFile.h"
 #include "DocumentRecovery.h"
+#include "FileSnapshot.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "RecoveryJournal.h"
@@ -216,6 +217,9 @@ void BenchLargeDocuments::save()
         TEditForm* form = openAndPaint(target);
         QVERIFY(form);
         for (int run = 0; run < runs(bytes); ++run) {
+            // A save some seconds after the last, as a person saves: by then the window has looked at its file
+            // again and knows it by its stat, rather than by reading it all back.
+            QTest::qWait(FileSnapshot::RacyMs + 1500);
             form->document()->setModified(true);
             QElapsedTimer clock;
             clock.start();

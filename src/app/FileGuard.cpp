@@ -20,6 +20,9 @@ FileGuard::FileGuard(Document* document, QWidget* window)
     connect(m_watch, &FileWatch::checkRequested, this, &FileGuard::check);
     connect(&m_snapshot, &QFutureWatcher<FileSnapshot>::finished, this, &FileGuard::snapshotReady);
     connect(&m_checking, &QFutureWatcher<FileCheck>::finished, this, &FileGuard::checkFinished);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(FileSnapshot::RacyMs + 250);
+    connect(&m_settle, &QTimer::timeout, this, &FileGuard::check);
 }
 
 FileGuard::~FileGuard()
@@ -52,6 +55,8 @@ void FileGuard::takeSnapshot(const FileSnapshot& snapshot)
     m_kept.reset();
     m_goneNoted = false;
     ++m_generation;
+    if (m_known.exists() && m_known.isRacy())
+        m_settle.start();
 }
 
 void FileGuard::bind(const QString& path, const FileSnapshot& snapshot)
@@ -148,6 +153,8 @@ void FileGuard::deal(const FileCheck& check)
     using Change = FileSnapshot::Change;
     switch (check.change) {
     case Change::Unchanged:
+        // The same bytes, seen later: a snapshot whose stat can prove them from now on.
+        m_known = check.now;
         return;
     case Change::Touched:
         // The same bytes: nobody's work is in a timestamp. A file back after it had gone is back as it was.
@@ -226,7 +233,7 @@ bool FileGuard::confirmSave(const QString& path)
     if (!m_known.exists())
         return true;
     const FileCheck now = checkFile(m_known, path);
-    if (now.change == FileSnapshot::Change::Touched)
+    if (now.change == FileSnapshot::Change::Touched || now.change == FileSnapshot::Change::Unchanged)
         m_known = now.now;
     if (now.change != FileSnapshot::Change::Changed && now.change != FileSnapshot::Change::Replaced)
         return true;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <optional>
 
 class Document;
@@ -88,4 +89,7 @@ private:
     QPointer<QWidget> m_topLevel;
     QPointer<QMdiSubWindow> m_subWindow;
     bool m_ownWrite = false;
+    // Looks again once a snapshot taken just after its file was written is old enough for its stat to prove
+    // the bytes, so that the next save need not read and hash the whole file on the way.
+    QTimer m_settle;
 };

@@ -13,7 +13,7 @@
 namespace {
 
 // Wider than any file system's timestamp granularity (FAT: 2 s).
-constexpr qint64 RacyNs = qint64(3) * 1000 * 1000 * 1000;
+constexpr qint64 RacyNs = qint64(FileSnapshot::RacyMs) * 1000 * 1000;
 
 qint64 nanoseconds(const struct timespec& t)
 {

@@ -65,6 +65,7 @@ public:
     // within that tick of ours leaves the times as they were. A snapshot whose times are that close to when
     // it was taken proves nothing by its stat: its bytes are compared.
     bool isRacy() const;
+    static constexpr int RacyMs = 3000;
 
 private:
     void takeStat(const struct stat& file);
