@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMdiArea>
+#include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -180,6 +181,7 @@ private slots:
     void recoveredSaveAsksOverOtherVersion_data();
     void recoveredSaveAsksOverOtherVersion();
     void firstFormatJournalIsRecovered();
+    void journalWaitsForTheFilesHash();
     void leftOverWorkIsDiscardedOrKept();
     void journalFailureIsSaidOnce();
 
@@ -471,6 +473,31 @@ void TestRecovery::firstFormatJournalIsRecovered()
     QCOMPARE(readBytes(page), QByteArray("typed\r\n"));
     QCOMPARE(readBytes(path(QStringLiteral("page.BAK"))), QByteArray("<p>as found</p>\r\n"));
     QTRY_COMPARE(journals(), QStringList());
+}
+
+// While the file's hash is still being worked out (a large file just saved), the journal is held back rather
+// than written without the snapshot or hashed in the window; it is written once the hash is in.
+void TestRecovery::journalWaitsForTheFilesHash()
+{
+    const QString page = path(QStringLiteral("page.htm"));
+    QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), "<p>page</p>\r\n") != QString());
+    TEditForm* form = frame->openDocument(page);
+    QVERIFY(form);
+    QPromise<FileSnapshot> hashing;
+    hashing.start();
+    form->fileGuard()->bind(page, hashing.future());
+    form->document()->insert(QStringLiteral("mine "));
+    QTest::qWait(JournalSchedule::PauseMs + 1000);
+    QCOMPARE(journals(), QStringList());
+
+    const FileSnapshot file = FileSnapshot::read(page);
+    hashing.addResult(file);
+    hashing.finish();
+    QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 1, JournalWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(journaledText(journals().constFirst()), form->document()->text(), JournalWaitMs);
+    const auto journaled = RecoveryJournal::read(RecoveryJournal::folder() + u'/' + journals().constFirst());
+    QVERIFY(journaled && journaled->entry.basis);
+    QCOMPARE(journaled->entry.basis->record(), file.record());
 }
 
 // Discard deletes a journal for good; closing the dialog keeps the rest for the next start.
