@@ -89,6 +89,7 @@ private slots:
     void asyncMatchesSync();
     void ownSaveIsUnchanged();
     void freshSnapshotIsNotProvenByStat();
+    void recordKeepsWhatTheSnapshotProves();
 
     void watchSeesInPlaceAppend();
     void watchFollowsAtomicReplacement();
@@ -226,6 +227,33 @@ void TestFileSnapshot::freshSnapshotIsNotProvenByStat()
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
     QVERIFY(!known.statProvesSame(st));
+    QFile::remove(path);
+}
+
+// A snapshot kept as a record (in the recovery journal) and read back proves what it proved before, and
+// tells another program's version from its own; a record cut short or run on is no snapshot.
+void TestFileSnapshot::recordKeepsWhatTheSnapshotProves()
+{
+    const QString path = m_dir.filePath(QStringLiteral("recorded.html"));
+    put(path, Original);
+    const FileSnapshot known = openDocument(path);
+    const std::optional<FileSnapshot> back = FileSnapshot::fromRecord(known.record());
+    QVERIFY(back);
+    QCOMPARE(back->record(), known.record());
+    QVERIFY(back->exists());
+    QCOMPARE(back->inode(), known.inode());
+    QCOMPARE(back->hash(), known.hash());
+    QCOMPARE(back->isRacy(), known.isRacy());
+    QCOMPARE(checkFile(*back, path).change, FileSnapshot::Change::Unchanged);
+    replace(path, QByteArrayLiteral("<p>theirs</p>\r\n"));
+    QCOMPARE(checkFile(*back, path).change, FileSnapshot::Change::Replaced);
+
+    const std::optional<FileSnapshot> none = FileSnapshot::fromRecord(FileSnapshot().record());
+    QVERIFY(none && !none->exists());
+    const QByteArray record = known.record();
+    QVERIFY(!FileSnapshot::fromRecord(record.left(record.size() - 1)));
+    QVERIFY(!FileSnapshot::fromRecord(record + 'x'));
+    QVERIFY(!FileSnapshot::fromRecord(QByteArray()));
     QFile::remove(path);
 }
 

@@ -4,20 +4,25 @@
 #include "GuiTest.h"
 
 #include "Document.h"
+#include "FileGuard.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "RecoveryDialog.h"
 #include "RecoveryJournal.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
 #include <QMdiArea>
+#include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QtEndian>
 #include <sys/stat.h>
 
 using namespace GuiTest;
@@ -78,7 +83,86 @@ TEditForm* formTitled(TFrameForm& frame, const QString& title)
     return nullptr;
 }
 
+// Another program's version of a page, put in place with a new inode, as an editor that saves atomically
+// does.
+bool replaceFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path + QStringLiteral(".new"));
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush()
+        && ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+// A journal as the first format wrote it, before the file's snapshot was kept with the text.
+bool writeFirstFormatJournal(const QString& journalPath, const QString& originalPath, const QString& text)
+{
+    QByteArray bytes("Quillery journal");
+    const auto number = [&bytes](auto value) {
+        char out[sizeof value];
+        qToLittleEndian(value, out);
+        bytes.append(out, sizeof out);
+    };
+    const auto units = [&](const QString& s, auto count) {
+        number(count);
+        for (const QChar c : s)
+            number(quint16(c.unicode()));
+    };
+    number(quint32(1));
+    number(qint64(QDateTime::currentMSecsSinceEpoch()));
+    number(quint8(1));
+    units(originalPath, quint32(originalPath.size()));
+    units(QStringLiteral("UTF-8"), quint32(5));
+    units(text, quint64(text.size()));
+    bytes += QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
+    QFile f(journalPath);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// What was asked while a recovered document was saved.
+struct Questions
+{
+    QString save; // the save's question, empty when it did not come
+    int reload = 0; // reload questions, each answered Keep This Version
+};
+
+// For up to ms: answers the save's question with button, and keeps this version at any reload question
+// (the recovered window, becoming active, may find the other program's version first).
+std::shared_ptr<Questions> answerQuestions(QMessageBox::StandardButton button, int ms = 10000)
+{
+    auto asked = std::make_shared<Questions>();
+    auto* timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("GuiTestAnswer")); // dropped with the test's other answers
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (box->objectName() == QStringLiteral("ReloadQuestion")) {
+                ++asked->reload;
+                box->findChild<QPushButton*>(QStringLiteral("KeepThisVersion"))->click();
+                return;
+            }
+            asked->save = box->text();
+            if (box->objectName() == QStringLiteral("SaveOverQuestion"))
+                box->button(button)->click();
+            else
+                box->reject(); // no question this test expects: the test fails on it instead of waiting
+        } else if (clock->elapsed() > ms) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(5);
+    return asked;
+}
+
 } // namespace
+
+enum class Outside
+{
+    None, // the file stays as the document read it
+    AfterEnd, // another program changes it between the end and the next start
+    KeptBeforeEnd, // it changed while the program ran, and the user kept their version
+};
+Q_DECLARE_METATYPE(Outside)
 
 class TestRecovery : public QObject
 {
@@ -94,6 +178,10 @@ private slots:
     void closeAndExitRemoveTheJournal();
     void refusedExitKeepsEveryJournal();
     void leftOverWorkIsRecovered();
+    void recoveredSaveAsksOverOtherVersion_data();
+    void recoveredSaveAsksOverOtherVersion();
+    void firstFormatJournalIsRecovered();
+    void journalWaitsForTheFilesHash();
     void leftOverWorkIsDiscardedOrKept();
     void journalFailureIsSaidOnce();
 
@@ -101,6 +189,8 @@ private:
     QString path(const QString& name) const { return dir->filePath(name); }
     // Ends the main window without closing it, as a program that does not end cleanly leaves its journals.
     void endWithoutClosing();
+    // Starts again and recovers the one journal left, named title in the dialog.
+    TEditForm* recoverOnly(const QString& title);
 
     std::unique_ptr<TFrameForm> frame;
     std::unique_ptr<QTemporaryDir> dir;
@@ -140,6 +230,21 @@ void TestRecovery::cleanup()
 void TestRecovery::endWithoutClosing()
 {
     QCOMPARE(endFrame(frame), QStringList());
+}
+
+TEditForm* TestRecovery::recoverOnly(const QString& title)
+{
+    frame = startFrame();
+    if (!frame)
+        return nullptr;
+    auto answer = whenModal<TRecoveryDialog>([&](TRecoveryDialog* dialog, Answer&) {
+        if (QPushButton* recover = rowButton(dialog, QStringLiteral("Recover ") + title))
+            recover->click();
+        else
+            dialog->reject();
+    });
+    frame->offerRecovery();
+    return answer->answered && frame->documents().size() == 1 ? frame->documents().constFirst() : nullptr;
 }
 
 // Typing is journaled once it pauses, in a private folder; the journal follows the text and goes with the
@@ -278,6 +383,121 @@ void TestRecovery::leftOverWorkIsRecovered()
     QCOMPARE(readBytes(path(QStringLiteral("page.htm"))), QByteArray("caf\xe9 cr\xe8me\r\n"));
     QCOMPARE(readBytes(path(QStringLiteral("page.BAK"))), QByteArray("caf\xe9\r\n"));
     QTRY_COMPARE(journals().size(), 1);
+}
+
+void TestRecovery::recoveredSaveAsksOverOtherVersion_data()
+{
+    QTest::addColumn<Outside>("outside");
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("unchanged") << Outside::None << true;
+    QTest::newRow("changed after the end, No") << Outside::AfterEnd << false;
+    QTest::newRow("changed after the end, Yes") << Outside::AfterEnd << true;
+    QTest::newRow("kept before the end, No") << Outside::KeptBeforeEnd << false;
+}
+
+// A recovered document's save measures the file against what the document was based on, not against the
+// file as the recovery found it: another program's version, whenever it came, is asked about (No leaves it
+// and the document changed, Yes saves it as the backup), and a file nobody touched is saved without a word.
+void TestRecovery::recoveredSaveAsksOverOtherVersion()
+{
+    QFETCH(Outside, outside);
+    QFETCH(bool, yes);
+    const QByteArray original = "<p>page</p>\r\n";
+    const QByteArray theirs = "<p>their page</p>\r\n";
+    const QString page = path(QStringLiteral("page.htm"));
+    QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), original) != QString());
+    TEditForm* form = frame->openDocument(page);
+    QVERIFY(form);
+    form->document()->insert(QStringLiteral("mine "));
+    if (outside == Outside::KeptBeforeEnd) {
+        auto kept = answerQuestions(QMessageBox::No);
+        QVERIFY(replaceFile(page, theirs));
+        QTRY_COMPARE(kept->reload, 1);
+        dropPendingAnswers();
+        form->document()->insert(QStringLiteral("more "));
+    }
+    const QString mine = form->document()->text();
+    QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 1, JournalWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(journaledText(journals().constFirst()), mine, JournalWaitMs);
+    endWithoutClosing();
+    if (outside == Outside::AfterEnd)
+        QVERIFY(replaceFile(page, theirs));
+
+    form = recoverOnly(QStringLiteral("page.htm"));
+    QVERIFY(form);
+    QCOMPARE(form->documentPath(), page);
+    QCOMPARE(form->document()->text(), mine);
+    auto asked = answerQuestions(yes ? QMessageBox::Yes : QMessageBox::No);
+    QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    if (outside == Outside::None) {
+        QCOMPARE(asked->save, QString());
+        QCOMPARE(asked->reload, 0);
+        QCOMPARE(readBytes(page), mine.toUtf8());
+        QCOMPARE(readBytes(path(QStringLiteral("page.BAK"))), original);
+        QVERIFY(!form->isModified());
+        return;
+    }
+    QCOMPARE(asked->save, FileGuard::saveQuestion(QStringLiteral("page.htm")));
+    if (yes) {
+        QCOMPARE(readBytes(page), mine.toUtf8());
+        QCOMPARE(readBytes(path(QStringLiteral("page.BAK"))), theirs);
+        QVERIFY(!form->isModified());
+    } else {
+        QCOMPARE(readBytes(page), theirs);
+        QVERIFY(form->isModified());
+        QCOMPARE(form->document()->text(), mine);
+    }
+}
+
+// A journal left by the first format, which kept no snapshot of the file, is recovered as it was then:
+// bound to its file, which is taken as it is at the recovery.
+void TestRecovery::firstFormatJournalIsRecovered()
+{
+    const QString page = path(QStringLiteral("page.htm"));
+    QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), "<p>as found</p>\r\n") != QString());
+    endWithoutClosing();
+    QVERIFY(writeFirstFormatJournal(
+        RecoveryJournal::folder() + QStringLiteral("/first.journal"), page, QStringLiteral("typed\r\n")));
+    const auto read = RecoveryJournal::read(RecoveryJournal::folder() + QStringLiteral("/first.journal"));
+    QVERIFY(read);
+    QVERIFY(!read->entry.basis);
+
+    TEditForm* form = recoverOnly(QStringLiteral("page.htm"));
+    QVERIFY(form);
+    QCOMPARE(form->documentPath(), page);
+    QCOMPARE(form->document()->text(), QStringLiteral("typed\r\n"));
+    QVERIFY(form->isModified());
+    auto asked = answerQuestions(QMessageBox::No);
+    QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    QCOMPARE(asked->save, QString());
+    QCOMPARE(readBytes(page), QByteArray("typed\r\n"));
+    QCOMPARE(readBytes(path(QStringLiteral("page.BAK"))), QByteArray("<p>as found</p>\r\n"));
+    QTRY_COMPARE(journals(), QStringList());
+}
+
+// While the file's hash is still being worked out (a large file just saved), the journal is held back rather
+// than written without the snapshot or hashed in the window; it is written once the hash is in.
+void TestRecovery::journalWaitsForTheFilesHash()
+{
+    const QString page = path(QStringLiteral("page.htm"));
+    QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), "<p>page</p>\r\n") != QString());
+    TEditForm* form = frame->openDocument(page);
+    QVERIFY(form);
+    QPromise<FileSnapshot> hashing;
+    hashing.start();
+    form->fileGuard()->bind(page, hashing.future());
+    form->document()->insert(QStringLiteral("mine "));
+    QTest::qWait(JournalSchedule::PauseMs + 1000);
+    QCOMPARE(journals(), QStringList());
+
+    const FileSnapshot file = FileSnapshot::read(page);
+    hashing.addResult(file);
+    hashing.finish();
+    QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 1, JournalWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(journaledText(journals().constFirst()), form->document()->text(), JournalWaitMs);
+    const auto journaled = RecoveryJournal::read(RecoveryJournal::folder() + u'/' + journals().constFirst());
+    QVERIFY(journaled && journaled->entry.basis);
+    QCOMPARE(journaled->entry.basis->record(), file.record());
 }
 
 // Discard deletes a journal for good; closing the dialog keeps the rest for the next start.

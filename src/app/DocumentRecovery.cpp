@@ -1,11 +1,15 @@
 #include "DocumentRecovery.h"
 
 #include "Document.h"
+#include "FileGuard.h"
 #include "RecoveryJournal.h"
 
-DocumentRecovery::DocumentRecovery(Document* document, QObject* parent)
+#include <utility>
+
+DocumentRecovery::DocumentRecovery(Document* document, const FileGuard* guard, QObject* parent)
     : QObject(parent)
     , m_document(document)
+    , m_guard(guard)
     , m_journal(new RecoveryJournal(this))
     , m_schedule(new JournalSchedule(this))
 {
@@ -14,6 +18,10 @@ DocumentRecovery::DocumentRecovery(Document* document, QObject* parent)
     connect(m_schedule, &JournalSchedule::due, this, &DocumentRecovery::due);
     connect(m_journal, &RecoveryJournal::writeFailed, this, &DocumentRecovery::writeFailed);
     connect(m_journal, &RecoveryJournal::written, this, &DocumentRecovery::written);
+    connect(m_guard, &FileGuard::hashed, this, [this] {
+        if (std::exchange(m_dueWhenHashed, false))
+            due();
+    });
 }
 
 // Leaves the journal where it is unless discard() came first: a window that goes without being closed (the
@@ -40,13 +48,26 @@ void DocumentRecovery::due()
 {
     if (!m_document->isModified() || m_document->isLoading())
         return;
+    // The file the text is based on goes with it. Its hash is never worked out here: one still coming (a
+    // large file just saved) holds the journal back until it is in, a moment.
+    const QString path = m_document->path();
+    std::optional<FileSnapshot> basis;
+    if (!path.isEmpty()) {
+        if (m_guard->path() == path && m_guard->isHashing()) {
+            m_dueWhenHashed = true;
+            return;
+        }
+        // A path the guard does not hold yet (Save As whose write failed) had no file the document knew.
+        basis = m_guard->path() == path ? m_guard->known() : FileSnapshot();
+    }
     // A snapshot of the text, no text copied: the worker writes it while typing goes on, and the window does
     // not wait for a copy of a large document.
-    m_journal->write(m_document->path(), encodingKey(m_document->encoding()), m_document->snapshot());
+    m_journal->write(path, encodingKey(m_document->encoding()), m_document->snapshot(), basis);
 }
 
 void DocumentRecovery::discard()
 {
+    m_dueWhenHashed = false;
     m_schedule->cancel();
     m_journal->remove();
 }

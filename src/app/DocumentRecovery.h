@@ -6,18 +6,20 @@
 #include <QString>
 
 class Document;
+class FileGuard;
 class JournalSchedule;
 class RecoveryJournal;
 
 // Keeps a document's unsaved text in the recovery journal: while the document has changes of its own, its
 // text is journaled when typing pauses and now and then while it goes on, on a worker; once it has none
-// (saved, reloaded, discarded) the journal goes.
+// (saved, reloaded, discarded) the journal goes. With the text goes what the window's file guard knows of the
+// file, so that a recovered document's save asks before it replaces another program's version.
 class DocumentRecovery : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit DocumentRecovery(Document* document, QObject* parent = nullptr);
+    DocumentRecovery(Document* document, const FileGuard* guard, QObject* parent = nullptr);
     ~DocumentRecovery() override;
 
     // The document's changes are given up (closed without saving, a clean exit): the journal goes.
@@ -43,6 +45,9 @@ private:
     void due();
 
     Document* m_document;
+    const FileGuard* m_guard;
+    // A journal came due while the guard's hash was still being worked out: it is written once that is in.
+    bool m_dueWhenHashed = false;
     RecoveryJournal* m_journal;
     JournalSchedule* m_schedule;
 };

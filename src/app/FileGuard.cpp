@@ -90,6 +90,8 @@ void FileGuard::snapshotReady()
         takeSnapshot(m_snapshot.result());
         m_snapshot.setFuture(QFuture<FileSnapshot>());
     }
+    if (!isHashing())
+        emit hashed();
     if (m_checkAgain) {
         m_checkAgain = false;
         check();
@@ -226,7 +228,7 @@ bool FileGuard::confirmSave(const QString& path)
     // A file the document never had (Save As another name, a first save) is replaced as it always was.
     if (path != m_path)
         return true;
-    if (m_snapshot.isRunning() || (m_snapshot.future().isValid() && m_snapshot.future().resultCount() > 0)) {
+    if (isHashing()) {
         m_snapshot.waitForFinished();
         snapshotReady();
     }

@@ -36,6 +36,10 @@ public:
     void bind(const QString& path, const QFuture<FileSnapshot>& snapshot);
     void unbind();
     QString path() const { return m_path; }
+    // The file as the document last read or saved it (no file when it had none), once its hash is in: while
+    // that is being worked out (isHashing) the snapshot is not known yet.
+    const FileSnapshot& known() const { return m_known; }
+    bool isHashing() const { return m_snapshot.isRunning() || m_snapshot.future().resultCount() > 0; }
 
     // Before writing the document to path: true to go ahead. Asks when another program's bytes are there.
     bool confirmSave(const QString& path);
@@ -56,6 +60,8 @@ signals:
     void reloadWanted();
     // A short note for the window to show; empty takes the note away.
     void noteChanged(const QString& note);
+    // The hash that was being worked out is in (or given up): known() tells the file again.
+    void hashed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -153,7 +153,7 @@ TEditForm::TEditForm(QWidget* parent)
     m_fileGuard = new FileGuard(m_document, this);
     connect(m_fileGuard, &FileGuard::reloadWanted, this, &TEditForm::reloadFromDisk);
     connect(m_fileGuard, &FileGuard::noteChanged, this, [this](const QString& note) { showNote(note, Note::File); });
-    m_recovery = new DocumentRecovery(m_document, this);
+    m_recovery = new DocumentRecovery(m_document, m_fileGuard, this);
     connect(m_recovery, &DocumentRecovery::writeFailed, this,
         [this](const QString& message) { showNote(message, Note::Journal); });
     connect(m_recovery, &DocumentRecovery::written, this, [this] {
@@ -319,9 +319,13 @@ bool TEditForm::Recover(const RecoveryJournal::Recovered& recovered)
     if (!path.isEmpty()) {
         m_document->setPath(path);
         setWindowTitle(DocumentFile::fileNamePart(path));
-        // The file as it is now: what a save replaces, and what later changes are measured against. Read
-        // and hashed on a worker, as a large file would hold up the start.
-        m_fileGuard->bind(path, QtConcurrent::run([path] { return FileSnapshot::read(path); }));
+        // The file as the document last read or saved it, kept with the text: another program's version
+        // there now is asked about before a save replaces it. A journal that kept none (an older one) takes
+        // the file as it is now, read and hashed on a worker, as a large file would hold up the start.
+        if (recovered.entry.basis)
+            m_fileGuard->bind(path, *recovered.entry.basis);
+        else
+            m_fileGuard->bind(path, QtConcurrent::run([path] { return FileSnapshot::read(path); }));
     }
     m_encodingMenu->refresh();
     return true;

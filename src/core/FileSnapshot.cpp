@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QtConcurrent>
+#include <QtEndian>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -125,6 +126,62 @@ FileSnapshot::Change FileSnapshot::compare(const FileSnapshot& known, const File
         return Change::Changed;
     const bool sameTimes = known.m_modifiedNs == now.m_modifiedNs && known.m_changedNs == now.m_changedNs;
     return sameTimes ? Change::Unchanged : Change::Touched;
+}
+
+// A record, numbers little-endian: u8 1 when the file existed; u64 device, u64 inode; i64 size; i64 mtime,
+// ctime and the time taken, in nanoseconds; u8 the hash's length and the hash.
+namespace {
+
+template <typename T> void appendNumber(QByteArray& out, T value)
+{
+    char bytes[sizeof(T)];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, sizeof bytes);
+}
+
+template <typename T> bool takeNumber(QByteArrayView& from, T& value)
+{
+    if (from.size() < qsizetype(sizeof(T)))
+        return false;
+    value = qFromLittleEndian<T>(from.data());
+    from = from.sliced(sizeof(T));
+    return true;
+}
+
+} // namespace
+
+QByteArray FileSnapshot::record() const
+{
+    QByteArray out;
+    appendNumber(out, quint8(m_exists ? 1 : 0));
+    appendNumber(out, quint64(m_device));
+    appendNumber(out, quint64(m_inode));
+    appendNumber(out, qint64(m_size));
+    appendNumber(out, qint64(m_modifiedNs));
+    appendNumber(out, qint64(m_changedNs));
+    appendNumber(out, qint64(m_takenNs));
+    appendNumber(out, quint8(m_hash.size()));
+    out.append(m_hash);
+    return out;
+}
+
+std::optional<FileSnapshot> FileSnapshot::fromRecord(QByteArrayView record)
+{
+    FileSnapshot snapshot;
+    quint8 exists = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    quint8 hashSize = 0;
+    if (!takeNumber(record, exists) || exists > 1 || !takeNumber(record, device) || !takeNumber(record, inode)
+        || !takeNumber(record, snapshot.m_size) || !takeNumber(record, snapshot.m_modifiedNs)
+        || !takeNumber(record, snapshot.m_changedNs) || !takeNumber(record, snapshot.m_takenNs)
+        || !takeNumber(record, hashSize) || record.size() != hashSize)
+        return std::nullopt;
+    snapshot.m_exists = exists == 1;
+    snapshot.m_device = dev_t(device);
+    snapshot.m_inode = ino_t(inode);
+    snapshot.m_hash = record.toByteArray();
+    return snapshot;
 }
 
 bool FileSnapshot::isRacy() const

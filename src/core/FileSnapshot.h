@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QFuture>
 #include <QString>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -49,6 +50,12 @@ public:
 
     // What became of known, as now shows it; both taken with a hash.
     static Change compare(const FileSnapshot& known, const FileSnapshot& now);
+
+    // The snapshot as a few bytes (under a hundred) that outlive the program, as the recovery journal keeps
+    // it, and back: every field, the time it was taken included, so that a snapshot read back proves by its
+    // stat just what it proved when it was taken. Nothing when the bytes are no such record.
+    QByteArray record() const;
+    static std::optional<FileSnapshot> fromRecord(QByteArrayView record);
 
     bool exists() const { return m_exists; }
     dev_t device() const { return m_device; }

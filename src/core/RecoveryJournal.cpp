@@ -25,18 +25,21 @@
 
 // A journal, all numbers little-endian:
 //   16 bytes  "Quillery journal"
-//   u32       format version (1)
+//   u32       format version (2)
 //   i64       when journaled, milliseconds since 1970 UTC
 //   u8        1 when the document has a path
 //   u32, u16s the path, in UTF-16 code units
 //   u32, u16s the encoding name
+//   u32, u8s  the snapshot of the file the text is based on (FileSnapshot::record); none when 0
 //   u64, u16s the text
+// Version 1, written before the snapshot was kept, is the same without it, and is still read.
 //   32 bytes  BLAKE2b-256 of everything before it
 namespace {
 
 constexpr char Magic[] = "Quillery journal";
 constexpr qsizetype MagicSize = sizeof Magic - 1;
-constexpr quint32 Version = 1;
+constexpr quint32 Version = 2;
+constexpr quint32 VersionWithoutSnapshot = 1;
 constexpr auto ChecksumAlgorithm = QCryptographicHash::Blake2b_256;
 constexpr qsizetype ChecksumSize = 32;
 const QString JournalSuffix = QStringLiteral(".journal");
@@ -137,7 +140,8 @@ template <typename Visit> void forEachSpan(const std::variant<QString, TextBuffe
 }
 
 void putJournal(const DocumentFile::Sink& sink, const QString& originalPath, const QString& encoding,
-    const std::variant<QString, TextBuffer::Snapshot>& text, qint64 journaledMs)
+    const std::optional<FileSnapshot>& basis, const std::variant<QString, TextBuffer::Snapshot>& text,
+    qint64 journaledMs)
 {
     qsizetype length = 0;
     forEachSpan(text, [&](QStringView span) { length += span.size(); });
@@ -152,6 +156,9 @@ void putJournal(const DocumentFile::Sink& sink, const QString& originalPath, con
     head.append(char(originalPath.isEmpty() ? 0 : 1));
     appendUnits(head, originalPath);
     appendUnits(head, encoding);
+    const QByteArray record = basis ? basis->record() : QByteArray();
+    appendNumber(head, quint32(record.size()));
+    head.append(record);
     appendNumber(head, quint64(length));
     put(head.constData(), head.size());
 
@@ -200,10 +207,11 @@ public:
         quint32 pathUnits = 0;
         quint32 encodingUnits = 0;
         quint64 textUnits = 0;
-        if (!number(version) || version != Version || !number(journaledMs) || !number(hasPath) || !number(pathUnits)
-            || !units(pathUnits, result.entry.originalPath) || !number(encodingUnits)
-            || !units(encodingUnits, result.entry.encoding) || !number(textUnits) || !units(textUnits, result.text)
-            || m_at != m_end)
+        if (!number(version) || (version != Version && version != VersionWithoutSnapshot) || !number(journaledMs)
+            || !number(hasPath) || !number(pathUnits) || !units(pathUnits, result.entry.originalPath)
+            || !number(encodingUnits) || !units(encodingUnits, result.entry.encoding)
+            || (version == Version && !snapshot(result.entry.basis)) || !number(textUnits)
+            || !units(textUnits, result.text) || m_at != m_end)
             return std::nullopt;
         if (!hasPath)
             result.entry.originalPath.clear();
@@ -219,6 +227,20 @@ private:
             return false;
         value = qFromLittleEndian<T>(m_bytes.constData() + m_at);
         m_at += sizeof(T);
+        return true;
+    }
+
+    bool snapshot(std::optional<FileSnapshot>& out)
+    {
+        quint32 size = 0;
+        if (!number(size) || quint64(m_end - m_at) < size)
+            return false;
+        if (size > 0) {
+            out = FileSnapshot::fromRecord(QByteArrayView(m_bytes.constData() + m_at, size));
+            if (!out)
+                return false;
+        }
+        m_at += size;
         return true;
     }
 
@@ -309,16 +331,18 @@ bool RecoveryJournal::openSlot()
     return false;
 }
 
-void RecoveryJournal::write(const QString& originalPath, const QString& encoding, const QString& text)
+void RecoveryJournal::write(const QString& originalPath, const QString& encoding, const QString& text,
+    const std::optional<FileSnapshot>& basis)
 {
-    m_waiting = Request {originalPath, encoding, text};
+    m_waiting = Request {originalPath, encoding, basis, text};
     if (!m_running)
         startWrite();
 }
 
-void RecoveryJournal::write(const QString& originalPath, const QString& encoding, TextBuffer::Snapshot text)
+void RecoveryJournal::write(const QString& originalPath, const QString& encoding, TextBuffer::Snapshot text,
+    const std::optional<FileSnapshot>& basis)
 {
-    m_waiting = Request {originalPath, encoding, std::move(text)};
+    m_waiting = Request {originalPath, encoding, basis, std::move(text)};
     if (!m_running)
         startWrite();
 }
@@ -340,7 +364,7 @@ void RecoveryJournal::startWrite()
     m_watcher->setFuture(QtConcurrent::run([slot = m_slot, request, now]() -> QString {
         try {
             DocumentFile::writeAtomically(slot->journalPath, 0600, [&](const DocumentFile::Sink& sink) {
-                putJournal(sink, request.originalPath, request.encoding, request.text, now);
+                putJournal(sink, request.originalPath, request.encoding, request.basis, request.text, now);
             });
         } catch (const CommandError& failure) {
             return failure.message();

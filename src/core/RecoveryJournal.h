@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileSnapshot.h"
 #include "TextBuffer.h"
 
 #include <QDateTime>
@@ -16,9 +17,10 @@ template <typename T> class QFutureWatcher;
 // The unsaved text of one document, kept in a private folder so that it outlives a crash, a kill or a
 // power cut: recovery/ under the user's state directory ($XDG_STATE_HOME, else ~/.local/state), folder
 // 0700 and files 0600 whatever the umask. Each journal is written whole, atomically (see
-// DocumentFile::writeAtomically), on a worker thread; it holds the document's path, its encoding, when it
-// was written and the text as UTF-16 code units, each one kept (NUL, lone surrogates, U+2029), with a
-// checksum over all of it, so a torn or damaged journal is never taken for a good one.
+// DocumentFile::writeAtomically), on a worker thread; it holds the document's path, its encoding, the
+// snapshot of the file as the document last read or saved it, when it was written and the text as UTF-16
+// code units, each one kept (NUL, lone surrogates, U+2029), with a checksum over all of it, so a torn or
+// damaged journal is never taken for a good one.
 //
 // A running instance holds an flock on a lock file beside each of its journals; journals whose lock nobody
 // holds are left over from an instance that has ended, and another instance may offer them.
@@ -32,6 +34,9 @@ public:
         QString journalPath;
         QString originalPath; // empty for a new document
         QString encoding;
+        // The file as the text's document last read or saved it: what a recovered document's save is to find
+        // there before it replaces it. None for a new document, and in journals written before it was kept.
+        std::optional<FileSnapshot> basis;
         QDateTime journaled; // UTC
         bool intact = false; // read back whole, checksum right; only an intact journal may be recovered
     };
@@ -50,9 +55,12 @@ public:
     // its own reference, which the document's later edits (copy on write) never change, and handing it
     // over copies nothing. A request while a write runs waits, replaced by any later one, so only the
     // latest text is written next.
-    void write(const QString& originalPath, const QString& encoding, const QString& text);
+    // basis: the file the text is based on (see Entry).
+    void write(const QString& originalPath, const QString& encoding, const QString& text,
+        const std::optional<FileSnapshot>& basis = std::nullopt);
     // The same for a text buffer's snapshot, which the worker reads as it is, no text copied.
-    void write(const QString& originalPath, const QString& encoding, TextBuffer::Snapshot text);
+    void write(const QString& originalPath, const QString& encoding, TextBuffer::Snapshot text,
+        const std::optional<FileSnapshot>& basis = std::nullopt);
     // The document was saved, closed without saving, or the program ends cleanly: the journal goes, and a
     // waiting request with it. A write still running finishes first and its file then goes too.
     void remove();
@@ -94,6 +102,7 @@ private:
     {
         QString originalPath;
         QString encoding;
+        std::optional<FileSnapshot> basis;
         std::variant<QString, TextBuffer::Snapshot> text;
     };
     std::optional<Request> m_waiting;
