@@ -79,8 +79,13 @@ bool PreviewPage::javaScriptPrompt(const QUrl&, const QString&, const QString&, 
     return false;
 }
 
+LivePreviewWindow* PreviewPlugin::createWindow(QWidget* parent)
+{
+    return new PreviewWindow(parent);
+}
+
 PreviewWindow::PreviewWindow(QWidget* parent)
-    : QMainWindow(parent)
+    : LivePreviewWindow(parent)
     , ui(std::make_unique<Ui::PreviewWindow>())
 {
     prepareEngine();
@@ -140,6 +145,11 @@ void PreviewWindow::placeBeside(const QWidget* window)
     const QSize size = frameGeometry().size();
     if (beside.right() + size.width() < room.right() && beside.top() + size.height() <= room.bottom())
         move(beside.right() + 1, beside.top());
+}
+
+Document* PreviewWindow::document() const
+{
+    return m_document;
 }
 
 QWebEnginePage* PreviewWindow::page() const
@@ -308,11 +318,11 @@ bool PreviewWindow::eventFilter(QObject* watched, QEvent* event)
     if ((type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::TouchBegin) && m_page
         && (watched == ui->View || watched == ui->View->focusProxy()))
         m_page->noteUserInput();
-    return QMainWindow::eventFilter(watched, event);
+    return LivePreviewWindow::eventFilter(watched, event);
 }
 
 void PreviewWindow::closeEvent(QCloseEvent* event)
 {
-    QMainWindow::closeEvent(event);
+    LivePreviewWindow::closeEvent(event);
     emit closed();
 }
