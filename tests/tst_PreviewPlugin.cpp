@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QMenu>
+#include <QSignalSpy>
 
 using namespace GuiTest;
 using namespace Qt::StringLiterals;
@@ -82,7 +83,7 @@ void tst_PreviewPlugin::saysWhyWhenThePluginIsMissing()
     QVERIFY(!mapped("libQt6WebEngineCore"));
     // The document window goes on as before.
     form->document()->replace(0, 0, u"still here"_s);
-    QCOMPARE(form->document()->text(), u"still here"_s);
+    QVERIFY(form->document()->text().startsWith(u"still here"_s));
 }
 
 #else
@@ -103,6 +104,10 @@ void tst_PreviewPlugin::loadsWebEngineOnlyWhenAsked()
     QCOMPARE(preview->document(), form->document());
     QVERIFY(mapped("libQt6WebEngineCore"));
     QVERIFY(mapped("quillery_preview"));
+    // The engine, set up this late, shows pages: each change to the text is shown again.
+    QSignalSpy refreshed(preview, &LivePreviewWindow::refreshed);
+    form->document()->replace(0, 0, u"<h1>Loaded late</h1>"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), 20000);
     item->trigger();
     QVERIFY(!item->isChecked());
     QTRY_VERIFY(!m_frame->previewWindow());

@@ -20,6 +20,7 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QQuickWindow>
 #include <unistd.h>
 #include <utility>
 
@@ -131,11 +132,25 @@ PreviewWindow::~PreviewWindow()
     delete std::exchange(m_page, nullptr);
 }
 
+// Qt WebEngine's own set-up, which it runs before the application object when it is linked with the program:
+// the OpenGL context the pages are composed through, shared with the whole application. Exported by
+// libQt6WebEngineCore, declared in a header Qt does not install.
+namespace QtWebEngineCore {
+void initialize();
+}
+
 void PreviewWindow::prepareEngine()
 {
     // Chromium's sandbox does not run as root; for any other user it stays on.
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Loaded from a plugin, the engine finds the application already made, and with it no shared context
+    // (Qt::AA_ShareOpenGLContexts before the application would make one at every start, loading the GL driver
+    // into every run; on a desktop with Mesa that is about 60 MB): it is made now, when the first preview
+    // is, and the pages' Qt Quick windows draw with OpenGL as the engine needs.
+    QtWebEngineCore::initialize();
+    if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
 void PreviewWindow::placeBeside(const QWidget* window)
