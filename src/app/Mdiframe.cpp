@@ -243,9 +243,9 @@ void TFrameForm::setLivePreview(bool on)
         QString error;
         m_preview = LivePreviewWindow::create(this, &error);
         if (!m_preview) {
-            QMessageBox::warning(this, Application::title(),
-                tr("The live preview cannot be shown: %1").arg(error));
+            // The preview's part of the installation is missing or broken: the rest of the program goes on.
             ui->LivePreview1->setChecked(false);
+            QMessageBox::warning(this, Application::title(), tr("The live preview cannot be shown: %1").arg(error));
             return;
         }
         connect(m_preview, &LivePreviewWindow::closed, ui->LivePreview1, [this] { ui->LivePreview1->setChecked(false); });
