@@ -3,9 +3,9 @@
 #include "BenchSupport.h"
 #include "Document.h"
 #include "Mdiedit.h"
+#include "LivePreview.h"
 #include "Mdiframe.h"
 #include "PageCopy.h"
-#include "PreviewWindow.h"
 #include "TextView.h"
 
 #include <QPointer>
@@ -128,7 +128,7 @@ void BenchLivePreview::typing()
     constexpr int ShowTimeoutMs = 280000;
     if (preview) {
         QVERIFY(frame->previewWindow());
-        connection = connect(frame->previewWindow(), &PreviewWindow::refreshed, this, [&] { ++shown; });
+        connection = connect(frame->previewWindow(), &LivePreviewWindow::refreshed, this, [&] { ++shown; });
         waitFor([&] { return shown > 0; }, ShowTimeoutMs);
         qInfo("%s: first shown after %.0f ms, longest stall meanwhile %.1f ms", qPrintable(name), msSince(first),
             longest);

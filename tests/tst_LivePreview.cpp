@@ -1,8 +1,8 @@
 #include "Document.h"
 #include "GuiTest.h"
 #include "Mdiedit.h"
+#include "LivePreview.h"
 #include "Mdiframe.h"
-#include "PreviewWindow.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -41,6 +41,13 @@ QVariant evaluate(QWebEnginePage* page, const QString& script)
     page->runJavaScript(script, [answer](const QVariant& value) { *answer = value; });
     (void)QTest::qWaitFor([&] { return answer->has_value(); }, PageTimeoutMs);
     return answer->value_or(QVariant());
+}
+
+// The page the plugin's window shows in its view.
+QWebEnginePage* viewPage(LivePreviewWindow* preview)
+{
+    auto* view = preview->findChild<QWebEngineView*>(u"View"_s);
+    return view ? view->page() : nullptr;
 }
 
 QString plainText(QWebEnginePage* page)
@@ -103,8 +110,8 @@ private slots:
 
 private:
     TEditForm* openSite(const QByteArray& page);
-    PreviewWindow* startPreview(TEditForm* form);
-    bool showsText(PreviewWindow* preview, const QString& text);
+    LivePreviewWindow* startPreview(TEditForm* form);
+    bool showsText(LivePreviewWindow* preview, const QString& text);
 
     std::unique_ptr<TFrameForm> m_frame;
     std::unique_ptr<QTemporaryDir> m_site;
@@ -144,7 +151,7 @@ TEditForm* tst_LivePreview::openSite(const QByteArray& page)
 }
 
 // Ticks HTML/Live Preview in the active document's menu, as the user does.
-PreviewWindow* tst_LivePreview::startPreview(TEditForm* form)
+LivePreviewWindow* tst_LivePreview::startPreview(TEditForm* form)
 {
     QMenu* html = nullptr;
     for (QMenu* menu : form->mergedMenus()) {
@@ -154,15 +161,15 @@ PreviewWindow* tst_LivePreview::startPreview(TEditForm* form)
     if (!html || html->actions().isEmpty() || html->actions().constFirst()->text() != u"&Live Preview"_s)
         return nullptr;
     html->actions().constFirst()->trigger();
-    PreviewWindow* preview = m_frame->previewWindow();
+    LivePreviewWindow* preview = m_frame->previewWindow();
     if (!preview || !QTest::qWaitForWindowExposed(preview))
         return nullptr;
     return preview;
 }
 
-bool tst_LivePreview::showsText(PreviewWindow* preview, const QString& text)
+bool tst_LivePreview::showsText(LivePreviewWindow* preview, const QString& text)
 {
-    return QTest::qWaitFor([&] { return plainText(preview->page()).contains(text); }, PageTimeoutMs);
+    return QTest::qWaitFor([&] { return plainText(viewPage(preview)).contains(text); }, PageTimeoutMs);
 }
 
 void tst_LivePreview::showsTheActiveDocumentAndFollowsEdits()
@@ -170,13 +177,13 @@ void tst_LivePreview::showsTheActiveDocumentAndFollowsEdits()
     TEditForm* site = openSite(SitePage);
     QVERIFY(site);
     const QStringList before = listing(m_site->path());
-    PreviewWindow* preview = startPreview(site);
+    LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
     QVERIFY(m_frame->livePreviewAction()->isChecked());
     QVERIFY(showsText(preview, u"Hello from the site"_s));
     QCOMPARE(preview->windowTitle(), u"Live Preview: index.html"_s);
     // The page's script ran, in the page only: no dialog stopped it, and its confirmation was cancelled.
-    QCOMPARE(evaluate(preview->page(), u"document.title"_s).toString(), u"scripted"_s);
+    QCOMPARE(evaluate(viewPage(preview), u"document.title"_s).toString(), u"scripted"_s);
     QVERIFY(!QApplication::activeModalWidget());
 
     // An edit shows once the typing rests, without the file being saved.
@@ -191,7 +198,7 @@ void tst_LivePreview::showsTheActiveDocumentAndFollowsEdits()
     fresh->document()->setText(u"<p>A fresh page</p>"_s);
     fresh->document()->insert(u"<p>typed</p>"_s);
     QVERIFY(showsText(preview, u"typed"_s));
-    QVERIFY(!plainText(preview->page()).contains(u"from the site"_s));
+    QVERIFY(!plainText(viewPage(preview)).contains(u"from the site"_s));
     QCOMPARE(preview->windowTitle(), u"Live Preview"_s);
 
     // Back to the site's window: its text as it is now.
@@ -216,14 +223,14 @@ void tst_LivePreview::resolvesAgainstTheDocumentsFolder()
     TEditForm* site = openSite(page);
     QVERIFY(site);
     const QStringList before = listing(m_site->path());
-    PreviewWindow* preview = startPreview(site);
+    LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
     QVERIFY(showsText(preview, u"Hello from the site"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(preview->page(), u"document.getElementById('picture').naturalWidth"_s).toInt(),
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(viewPage(preview), u"document.getElementById('picture').naturalWidth"_s).toInt(),
         37, PageTimeoutMs);
-    QCOMPARE(evaluate(preview->page(), u"getComputedStyle(document.getElementById('title')).color"_s).toString(),
+    QCOMPARE(evaluate(viewPage(preview), u"getComputedStyle(document.getElementById('title')).color"_s).toString(),
         u"rgb(10, 20, 30)"_s);
-    QCOMPARE(evaluate(preview->page(), u"document.getElementById('padding') ? document.getElementById('padding').textContent.length : 0"_s).toInt(),
+    QCOMPARE(evaluate(viewPage(preview), u"document.getElementById('padding') ? document.getElementById('padding').textContent.length : 0"_s).toInt(),
         padding);
     QCOMPARE(listing(m_site->path()), before);
 }
@@ -236,29 +243,29 @@ void tst_LivePreview::keepsTheScrollPosition()
     page += "<p>The end</p></body></html>\n";
     TEditForm* site = openSite(page);
     QVERIFY(site);
-    PreviewWindow* preview = startPreview(site);
+    LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
     QVERIFY(showsText(preview, u"The end"_s));
-    evaluate(preview->page(), u"window.scrollTo(0, 1500)"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(preview->page()->scrollPosition().y(), 1500.0, PageTimeoutMs);
+    evaluate(viewPage(preview), u"window.scrollTo(0, 1500)"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(viewPage(preview)->scrollPosition().y(), 1500.0, PageTimeoutMs);
 
-    QSignalSpy refreshed(preview, &PreviewWindow::refreshed);
+    QSignalSpy refreshed(preview, &LivePreviewWindow::refreshed);
     Document* document = site->document();
     document->setCaret(document->find(u"The end"_s));
     document->insert(u"Now "_s);
     QVERIFY(showsText(preview, u"Now The end"_s));
     QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), PageTimeoutMs);
-    QCOMPARE(evaluate(preview->page(), u"window.scrollY"_s).toInt(), 1500);
+    QCOMPARE(evaluate(viewPage(preview), u"window.scrollY"_s).toInt(), 1500);
 }
 
 void tst_LivePreview::linksOpenOutsideThePreview()
 {
     TEditForm* site = openSite(SitePage);
     QVERIFY(site);
-    PreviewWindow* preview = startPreview(site);
+    LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
     QVERIFY(showsText(preview, u"Another page"_s));
-    const QVariantList box = evaluate(preview->page(),
+    const QVariantList box = evaluate(viewPage(preview),
         u"(function(){ const r = document.getElementById('link').getBoundingClientRect(); return [r.left + 5, r.top + r.height / 2]; })()"_s)
                                  .toList();
     QCOMPARE(box.size(), 2);
@@ -271,14 +278,14 @@ void tst_LivePreview::linksOpenOutsideThePreview()
         PageTimeoutMs);
     // Still the document's page.
     QTest::qWait(300);
-    QVERIFY(plainText(preview->page()).contains(u"Hello from the site"_s));
+    QVERIFY(plainText(viewPage(preview)).contains(u"Hello from the site"_s));
 }
 
 void tst_LivePreview::closingThePreviewUnticksTheItem()
 {
     TEditForm* site = openSite(SitePage);
     QVERIFY(site);
-    QPointer<PreviewWindow> preview = startPreview(site);
+    QPointer<LivePreviewWindow> preview = startPreview(site);
     QVERIFY(preview);
     preview->close();
     QVERIFY(!m_frame->livePreviewAction()->isChecked());
@@ -296,15 +303,15 @@ void tst_LivePreview::pageScriptsWriteNoFiles()
 {
     TEditForm* site = openSite(SitePage);
     QVERIFY(site);
-    PreviewWindow* preview = startPreview(site);
+    LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
     QVERIFY(showsText(preview, u"Hello from the site"_s));
     const QStringList before = listing(m_site->path());
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     QVERIFY(!QFile::exists(downloads + u"/written.txt"_s));
-    QSignalSpy requested(preview->page()->profile(), &QWebEngineProfile::downloadRequested);
+    QSignalSpy requested(viewPage(preview)->profile(), &QWebEngineProfile::downloadRequested);
     // A script saves a file the way pages do, through a download link it clicks itself.
-    evaluate(preview->page(), u"(function(){ const a = document.createElement('a'); a.href = 'data:text/plain,x';"
+    evaluate(viewPage(preview), u"(function(){ const a = document.createElement('a'); a.href = 'data:text/plain,x';"
                               " a.download = 'written.txt'; document.body.appendChild(a); a.click(); })()"_s);
     QTRY_COMPARE_WITH_TIMEOUT(requested.size(), 1, PageTimeoutMs);
     auto* download = requested.constFirst().constFirst().value<QWebEngineDownloadRequest*>();
@@ -321,25 +328,25 @@ void tst_LivePreview::pageScriptsDoNotMoveThePreview()
     page.replace("</body>", "<script>setTimeout(function() { location.href = 'moved.html'; }, 0);</script></body>");
     TEditForm* site = openSite(page);
     QVERIFY(site);
-    PreviewWindow* preview = startPreview(site);
+    LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
     QVERIFY(showsText(preview, u"Hello from the site"_s));
     QTest::qWait(1000);
     // Neither taken there nor handed to the browser: no one clicked.
     QCOMPARE(m_catcher.urls, QList<QUrl>());
-    QVERIFY(plainText(preview->page()).contains(u"Hello from the site"_s));
+    QVERIFY(plainText(viewPage(preview)).contains(u"Hello from the site"_s));
 }
 
 void tst_LivePreview::saysSoWhenTheRendererStops()
 {
     TEditForm* site = openSite(SitePage);
     QVERIFY(site);
-    PreviewWindow* preview = startPreview(site);
+    LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
     QVERIFY(showsText(preview, u"Hello from the site"_s));
     // As a page too large for it does: the renderer goes down.
-    QSignalSpy refreshed(preview, &PreviewWindow::refreshed);
-    preview->page()->load(QUrl(u"chrome://crash"_s));
+    QSignalSpy refreshed(preview, &LivePreviewWindow::refreshed);
+    viewPage(preview)->load(QUrl(u"chrome://crash"_s));
     QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), PageTimeoutMs);
     QVERIFY(showsText(preview, u"the process that renders it has stopped"_s));
     // The next change brings the page back.

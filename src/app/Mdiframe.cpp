@@ -7,8 +7,8 @@
 #include "FindDialog.h"
 #include "FindInFilesDialog.h"
 #include "Fonts.h"
+#include "LivePreview.h"
 #include "Mdiedit.h"
-#include "PreviewWindow.h"
 #include "RecoveryDialog.h"
 #include "TextView.h"
 #include "ui_Mdiframe.h"
@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QStyle>
@@ -224,7 +225,7 @@ QAction* TFrameForm::livePreviewAction() const
     return ui->LivePreview1;
 }
 
-PreviewWindow* TFrameForm::previewWindow() const
+LivePreviewWindow* TFrameForm::previewWindow() const
 {
     return m_preview;
 }
@@ -239,8 +240,15 @@ void TFrameForm::setLivePreview(bool on)
         return;
     }
     if (!m_preview) {
-        m_preview = new PreviewWindow(this);
-        connect(m_preview, &PreviewWindow::closed, ui->LivePreview1, [this] { ui->LivePreview1->setChecked(false); });
+        QString error;
+        m_preview = LivePreviewWindow::create(this, &error);
+        if (!m_preview) {
+            // The preview's part of the installation is missing or broken: the rest of the program goes on.
+            ui->LivePreview1->setChecked(false);
+            QMessageBox::warning(this, Application::title(), tr("The live preview cannot be shown: %1").arg(error));
+            return;
+        }
+        connect(m_preview, &LivePreviewWindow::closed, ui->LivePreview1, [this] { ui->LivePreview1->setChecked(false); });
         m_preview->placeBeside(this);
     }
     TEditForm* form = activeEditForm();

@@ -11,7 +11,7 @@ class FindInFilesDialog;
 class QFileDialog;
 class QMdiArea;
 class QMdiSubWindow;
-class PreviewWindow;
+class LivePreviewWindow;
 class TEditForm;
 
 namespace Ui {
@@ -51,7 +51,7 @@ public:
     // HTML/Live Preview: one for the program, in every document window's HTML menu; ticked while the
     // preview window, which follows the active document, is open.
     QAction* livePreviewAction() const;
-    PreviewWindow* previewWindow() const;
+    LivePreviewWindow* previewWindow() const;
 
 signals:
     void documentLoaded(TEditForm* form);
@@ -97,6 +97,6 @@ private:
     QList<QAction*> m_windowListItems;
     int m_statusBarTop = 0;
     int m_designedHeight = 0;
-    QPointer<PreviewWindow> m_preview;
+    QPointer<LivePreviewWindow> m_preview;
     static QPointer<TFrameForm> s_frameForm;
 };

@@ -12,6 +12,10 @@ fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
+# Where the dynamic loader finds Quillery's window library for a program.
+app_library() {
+    realpath -m "$(ldd "$1" | awk '$1 == "libquillery_app.so" { print $3 }')"
+}
 
 for tool in desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/install-deps.sh)"; exit 1; }
@@ -30,6 +34,26 @@ for f in "${expected[@]}"; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$prefix/bin/quillery" ] || fail "bin/quillery is not executable"
+
+# Quillery's own libraries and the live preview's plugin, in a folder of their own under the library folder; the
+# program finds them there, and Qt WebEngine (with Qt Quick and Qml) is linked by the plugin alone.
+plugin=$(cd "$prefix" && find . -path '*/quillery/libquillery_preview.so' | sed 's|^\./||')
+[ -n "$plugin" ] || fail "not installed: the live preview's plugin (LIBDIR/quillery/libquillery_preview.so)"
+libdir=$(dirname "${plugin:-lib/quillery/x}")
+for lib in text html pagecheck core search print app; do
+    expected+=("$libdir/libquillery_$lib.so")
+done
+[ -n "$plugin" ] && expected+=("$plugin")
+if [ -x "$prefix/bin/quillery" ]; then
+    linked=$(ldd "$prefix/bin/quillery")
+    [ "$(app_library "$prefix/bin/quillery")" = "$(realpath "$prefix")/$libdir/libquillery_app.so" ] \
+        || fail "the installed program does not find its libraries in $libdir: $linked"
+    grep -i -E 'webengine|quick|qml' <<<"$linked" && fail "the program links Qt WebEngine, Qt Quick or Qml"
+    if [ -n "$plugin" ]; then
+        ldd "$prefix/$plugin" | grep -q libQt6WebEngineWidgets || fail "the plugin does not link Qt WebEngine"
+        ldd "$prefix/$plugin" | grep -q 'not found' && fail "the plugin's libraries are not all found: $(ldd "$prefix/$plugin")"
+    fi
+fi
 
 # A PNG's width and height are the big-endian words at bytes 16 and 20.
 for n in "${sizes[@]}"; do
@@ -78,6 +102,8 @@ dpkg-deb -x "$deb" "$scratch/unpacked"
 version=$(QT_QPA_PLATFORM=offscreen "$scratch/unpacked/usr/bin/quillery" --version 2>/dev/null) \
     || fail "the packaged program does not start"
 [ "${version%% *}" = quillery ] || fail "the packaged program answers --version with: $version"
+[ "$(app_library "$scratch/unpacked/usr/bin/quillery")" = "$(realpath "$scratch")/unpacked/usr/$libdir/libquillery_app.so" ] \
+    || fail "the packaged program does not find its libraries in /usr/$libdir"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"

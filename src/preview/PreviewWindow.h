@@ -1,10 +1,10 @@
 #pragma once
 
+#include "LivePreview.h"
 #include "TextBuffer.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
-#include <QMainWindow>
 #include <QPointF>
 #include <QPointer>
 #include <QWebEnginePage>
@@ -65,7 +65,7 @@ struct PreparedPage
 // images and style sheets resolve against the document's folder; a new document has none. Nothing of the
 // page reaches the file system: no cache, no downloads, no file access from scripts, and nothing is ever
 // written into the document's folder.
-class PreviewWindow : public QMainWindow
+class PreviewWindow : public LivePreviewWindow
 {
     Q_OBJECT
 
@@ -73,9 +73,8 @@ public:
     explicit PreviewWindow(QWidget* parent = nullptr);
     ~PreviewWindow() override;
 
-    // Follows document from now on; nullptr shows an empty page.
-    void setDocument(Document* document);
-    Document* document() const { return m_document; }
+    void setDocument(Document* document) override;
+    Document* document() const override;
     QWebEnginePage* page() const;
 
     // Pages up to this size (as UTF-8) go to the page as they are; a larger one would not fit the data URL
@@ -84,14 +83,7 @@ public:
     // How long a newer text waits for the page in loading before it takes its place.
     static constexpr int LoadWaitMs = 2000;
 
-    // To the right of window where the screen has room for the whole preview, else where the window manager
-    // puts it.
-    void placeBeside(const QWidget* window);
-
-signals:
-    // The page shows the document's text as it was at the last refresh, scrolled back to where it was.
-    void refreshed();
-    void closed();
+    void placeBeside(const QWidget* window) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -131,4 +123,15 @@ private:
     bool m_preparing = false; // a worker is making a page
     bool m_loading = false; // the page is loading one
     bool m_pending = false; // the text has changed since
+};
+
+// The plugin's root object: makes the windows.
+class PreviewPlugin : public QObject, public LivePreviewPlugin
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID LivePreviewPlugin_iid)
+    Q_INTERFACES(LivePreviewPlugin)
+
+public:
+    LivePreviewWindow* createWindow(QWidget* parent) override;
 };

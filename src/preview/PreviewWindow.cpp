@@ -20,6 +20,7 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QQuickWindow>
 #include <unistd.h>
 #include <utility>
 
@@ -79,8 +80,13 @@ bool PreviewPage::javaScriptPrompt(const QUrl&, const QString&, const QString&, 
     return false;
 }
 
+LivePreviewWindow* PreviewPlugin::createWindow(QWidget* parent)
+{
+    return new PreviewWindow(parent);
+}
+
 PreviewWindow::PreviewWindow(QWidget* parent)
-    : QMainWindow(parent)
+    : LivePreviewWindow(parent)
     , ui(std::make_unique<Ui::PreviewWindow>())
 {
     prepareEngine();
@@ -126,11 +132,25 @@ PreviewWindow::~PreviewWindow()
     delete std::exchange(m_page, nullptr);
 }
 
+// Qt WebEngine's own set-up, which it runs before the application object when it is linked with the program:
+// the OpenGL context the pages are composed through, shared with the whole application. Exported by
+// libQt6WebEngineCore, declared in a header Qt does not install.
+namespace QtWebEngineCore {
+void initialize();
+}
+
 void PreviewWindow::prepareEngine()
 {
     // Chromium's sandbox does not run as root; for any other user it stays on.
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Loaded from a plugin, the engine finds the application already made, and with it no shared context
+    // (Qt::AA_ShareOpenGLContexts before the application would make one at every start, loading the GL driver
+    // into every run; on a desktop with Mesa that is about 60 MB): it is made now, when the first preview
+    // is, and the pages' Qt Quick windows draw with OpenGL as the engine needs.
+    QtWebEngineCore::initialize();
+    if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
 void PreviewWindow::placeBeside(const QWidget* window)
@@ -140,6 +160,11 @@ void PreviewWindow::placeBeside(const QWidget* window)
     const QSize size = frameGeometry().size();
     if (beside.right() + size.width() < room.right() && beside.top() + size.height() <= room.bottom())
         move(beside.right() + 1, beside.top());
+}
+
+Document* PreviewWindow::document() const
+{
+    return m_document;
 }
 
 QWebEnginePage* PreviewWindow::page() const
@@ -308,11 +333,11 @@ bool PreviewWindow::eventFilter(QObject* watched, QEvent* event)
     if ((type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::TouchBegin) && m_page
         && (watched == ui->View || watched == ui->View->focusProxy()))
         m_page->noteUserInput();
-    return QMainWindow::eventFilter(watched, event);
+    return LivePreviewWindow::eventFilter(watched, event);
 }
 
 void PreviewWindow::closeEvent(QCloseEvent* event)
 {
-    QMainWindow::closeEvent(event);
+    LivePreviewWindow::closeEvent(event);
     emit closed();
 }
