@@ -288,7 +288,9 @@ read -r dx dy dw dh < <(accessible document)
 xdotool mousemove --sync $((dx + dw / 2)) $((dy + 10)) click --repeat 2 --delay 80 1
 within 10 caption_is 'Quillery - [ ]' || fail "with a maximised document the main window is titled '$(wm_name "$frame")'"
 for i in 1 2 3 4 w; do
-    if [ "$i" = w ]; then xdotool key alt+w 1; else xdotool key ctrl+Tab; fi
+    # The menu is given time to open before its item's key, and to close before the typing: on a loaded
+    # machine keys sent at once can reach the menu bar before the menu is up.
+    if [ "$i" = w ]; then xdotool key alt+w; sleep 0.5; xdotool key 1; sleep 0.5; else xdotool key ctrl+Tab; fi
     xdotool type "~$i~"
     xdotool key ctrl+a ctrl+c
     within 10 clipboard_has "~$i~" || fail "after switch $i the typed text reached no document"
