@@ -1,5 +1,6 @@
 #include "CommandError.h"
 #include "DocumentFile.h"
+#include "EncodingFixtures.h"
 #include "FileSnapshot.h"
 #include "TextBuffer.h"
 
@@ -8,7 +9,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -31,23 +31,7 @@
 using namespace Qt::StringLiterals;
 using DocumentFile::Encoding;
 
-namespace DocumentFile {
-// Lets QCOMPARE print the encodings it compares.
-char* toString(Encoding encoding)
-{
-    return qstrdup(encoding.name().toUtf8().constData());
-}
-} // namespace DocumentFile
-
 namespace {
-
-// A text in a charset Qt's converters know, for fixtures.
-QByteArray encoded(const char* charset, const QString& text)
-{
-    QStringEncoder encoder(charset);
-    Q_ASSERT(encoder.isValid());
-    return encoder.encode(text);
-}
 
 // A device that hands out or takes data in small pieces and fails for good after failAfter bytes.
 class FailDevice : public QIODevice

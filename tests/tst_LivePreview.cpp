@@ -20,15 +20,7 @@
 using namespace GuiTest;
 using namespace Qt::StringLiterals;
 
-#ifdef __SANITIZE_ADDRESS__
-// Under AddressSanitizer: Chromium, inside libQt6WebEngineCore, frees some of its own objects with a sized
-// delete of another size (the report has no frame of ours). That one check is off for this test, in the
-// options' defaults (ASAN_OPTIONS still sets the rest); every other check stays on.
-extern "C" const char* __asan_default_options()
-{
-    return "new_delete_type_mismatch=0";
-}
-#endif
+#include "ChromiumSanitizer.h"
 
 namespace {
 

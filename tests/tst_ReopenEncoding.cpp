@@ -1,4 +1,5 @@
 #include "DocumentLoader.h"
+#include "EncodingFixtures.h"
 #include "GuiTest.h"
 
 #include <QLabel>
@@ -6,30 +7,10 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QSignalSpy>
-#include <QStringEncoder>
 #include <sys/stat.h>
 
 using namespace GuiTest;
 using namespace Qt::StringLiterals;
-
-namespace DocumentFile {
-// Lets QCOMPARE print the encodings it compares.
-char* toString(const Encoding& encoding)
-{
-    return qstrdup(encoding.name().toUtf8().constData());
-}
-} // namespace DocumentFile
-
-namespace {
-
-QByteArray encoded(const char* charset, const QString& text)
-{
-    QStringEncoder encoder(charset);
-    Q_ASSERT(encoder.isValid());
-    return encoder.encode(text);
-}
-
-} // namespace
 
 // Seeing a document's encoding and reading its file again in another, from the document window's Character
 // menu: real actions, message boxes answered from a timer, files in a temporary folder.

@@ -1,5 +1,6 @@
 #include "TextLayoutCache.h"
 
+#include "Encoding.h"
 #include "TextBuffer.h"
 #include "TextLanguage.h"
 
@@ -241,8 +242,9 @@ void TextLayoutCache::layOut(qsizetype lineIndex, Piece& piece)
     QString text = m_buffer->text(m_buffer->lineStart(lineIndex) + piece.start, piece.length);
     piece.strays.clear();
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (isStray(text, i)) {
-            piece.strays.push_back({i, uchar(text[i].unicode() - 0xDC00)});
+        const char16_t c = text[i].unicode();
+        if (DocumentFile::isStrayByteChar(c) && (i == 0 || !text[i - 1].isHighSurrogate())) {
+            piece.strays.push_back({i, uchar(c - DocumentFile::StrayByteBase)});
             text[i] = QChar(0x00A0); // a blank that does not end a word
         }
     }

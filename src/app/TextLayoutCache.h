@@ -64,18 +64,13 @@ public:
     qreal cursorToX(qsizetype line, qsizetype column);
     qsizetype xToColumn(qsizetype line, int row, qreal x);
 
-    // A byte of the file that is no character of its encoding, held as U+DC80 to U+DCFF: laid out as a blank
-    // one column wide, over which the view draws the byte's value in a box.
+    // A byte of the file that is no character of its encoding (see DocumentFile::isStrayByteChar): laid out
+    // as a blank one column wide, over which the view draws the byte's value in a box.
     struct Stray
     {
         qsizetype column; // from the piece's start
         uchar byte;
     };
-    static bool isStray(const QString& text, qsizetype i)
-    {
-        const char16_t c = text[i].unicode();
-        return c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !text[i - 1].isHighSurrogate());
-    }
 
     // For painting: the pieces of a line whose rows or widths fall in a range, each with its layout and where
     // it goes. Rows [firstRow, lastRow] while wrapping; x in [left, right] while not.

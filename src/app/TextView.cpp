@@ -669,7 +669,8 @@ void TextView::drawStray(
         return;
     const qreal left = row.cursorToX(position);
     const qreal right = row.cursorToX(position + 1);
-    const QRectF box(at.x() + left + 0.5, at.y() + row.y() + 1.5, std::max<qreal>(right - left, 2) - 1, row.height() - 3);
+    const QRectF box(
+        at.x() + left + 0.5, at.y() + row.y() + 1.5, std::max<qreal>(right - left, 2) - 1, row.height() - 3);
     QFont small = font();
     if (small.pointSizeF() > 0)
         small.setPointSizeF(std::max(4.0, small.pointSizeF() * 0.5));

@@ -2,11 +2,10 @@
 
 #include "TextBuffer.h"
 
-
 #include <QList>
 #include <QStringDecoder>
-#include <QtConcurrentMap>
 #include <QStringEncoder>
+#include <QtConcurrentMap>
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -166,14 +165,6 @@ QByteArray encodeUtf16Units(QStringView text, bool littleEndian, QByteArrayView 
         *out++ = littleEndian ? uchar(unit >> 8) : uchar(unit);
     }
     return bytes;
-}
-
-// A stray byte 0xNN of a UTF-8 file is held as the lone surrogate U+DCNN and written back as that byte.
-constexpr char16_t StrayByteBase = 0xDC00;
-
-bool isStrayByteChar(char16_t c)
-{
-    return c >= StrayByteBase + 0x80 && c <= StrayByteBase + 0xFF;
 }
 
 QByteArray encodeUtf8(QStringView text)

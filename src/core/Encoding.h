@@ -13,6 +13,14 @@ class TextBuffer;
 // one character per byte.
 namespace DocumentFile {
 
+// A stray byte 0xNN of a UTF-8 file, one that is no UTF-8, is held as the lone surrogate U+DCNN and written
+// back as that byte; only such a unit with no high surrogate before it is one.
+inline constexpr char16_t StrayByteBase = 0xDC00;
+inline bool isStrayByteChar(char16_t c)
+{
+    return c >= StrayByteBase + 0x80 && c <= StrayByteBase + 0xFF;
+}
+
 class Encoding
 {
 public:
