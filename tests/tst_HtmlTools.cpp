@@ -397,7 +397,7 @@ void tst_HtmlTools::checkPageLeavesTheLineInSight()
     list->setCurrentItem(list->topLevelItem(int(row)));
     // A key from the X server, as a person's is: the window manager moves the activation only for a request
     // as recent as the last one.
-    QCOMPARE(QProcess::execute(u"xdotool"_s, {u"key"_s, u"Return"_s}), 0);
+    QVERIFY2(QProcess::execute(u"xdotool"_s, {u"key"_s, u"Return"_s}) == 0, "xdotool sends the key (package xdotool)");
     QTRY_COMPARE(form->document()->caret(), form->document()->find(u"<foo>"_s));
     QTRY_COMPARE(QApplication::activeWindow(), m_frame.get());
     QTRY_COMPARE(QApplication::focusWidget(), memo);
