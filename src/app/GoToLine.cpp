@@ -46,9 +46,10 @@ public:
         m_field->setText(QString::number(current));
         m_field->selectAll();
         m_said->setObjectName(QStringLiteral("StatusLabel"));
-        m_said->setAccessibleName(phrase("Go to Line result"));
+        // Read by its text, the refusal itself, which setText() tells a screen reader of (clear() does not).
+        m_said->setAccessibleDescription(phrase("Go to Line result"));
         m_said->setWordWrap(true);
-        connect(m_field, &QLineEdit::textEdited, m_said, &QLabel::clear);
+        connect(m_field, &QLineEdit::textEdited, m_said, [this] { m_said->setText(QString()); });
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         connect(buttons, &QDialogButtonBox::accepted, this, &LineDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &LineDialog::reject);
