@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <algorithm>
 
 namespace {
 
