@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QLabel>
 #include <QMap>
 #include <QMdiArea>
 #include <QMenu>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace GuiTest;
@@ -43,6 +45,21 @@ static QMap<QString, Node> readTree(QObject* root)
     return nodes;
 }
 
+// The labels whose names changed, in order, as the accessibility bridge was told.
+static QList<QPointer<QObject>> g_renamed;
+
+static void recordRename(QAccessibleEvent* event)
+{
+    if (event->type() == QAccessible::NameChanged && qobject_cast<QLabel*>(event->object()))
+        g_renamed.append(event->object());
+}
+
+static QString spokenName(QWidget* widget)
+{
+    QAccessibleInterface* node = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return node ? node->text(QAccessible::Name) : QStringLiteral("(no such control)");
+}
+
 class TestAccessibility : public QObject
 {
     Q_OBJECT
@@ -57,6 +74,7 @@ private slots:
     void everyControlIsNamedAndDescribed();
     void tabOrderOfADocumentWindow();
     void everyMenuCommandHasAKey();
+    void resultsAreHeard();
 
 private:
     std::unique_ptr<TFrameForm> frame;
@@ -256,6 +274,83 @@ void TestAccessibility::everyMenuCommandHasAKey()
         }
     }
     QCOMPARE(missing, QStringList());
+}
+
+// What a result label or the encoding label says is what a screen reader reads as its name, and each new
+// message is told to it. The events need an accessibility bridge: tst_Accessibility_x11 runs this on AT-SPI.
+void TestAccessibility::resultsAreHeard()
+{
+    QAccessible::setActive(true);
+    const bool bridge = QAccessible::isActive();
+    if (bridge)
+        QAccessible::installUpdateHandler(recordRename);
+    g_renamed.clear();
+    const auto renamed = [](QObject* label) {
+        const qsizetype count = g_renamed.count(label);
+        g_renamed.removeAll(label);
+        return count;
+    };
+
+    // Find: "Not found", then nothing once another document is searched.
+    form->document()->setText(QStringLiteral("abc"));
+    QVERIFY(triggerAction(form, QStringLiteral("Find1")));
+    QWidget* find = frame->findChild<QDialog*>(QStringLiteral("FindDialog"));
+    QVERIFY(find);
+    auto* findResult = find->findChild<QLabel*>(QStringLiteral("StatusLabel"));
+    find->findChild<QLineEdit*>(QStringLiteral("FindText"))->setText(QStringLiteral("zzz"));
+    QTest::mouseClick(find->findChild<QPushButton*>(QStringLiteral("FindNextButton")), Qt::LeftButton);
+    QCOMPARE(spokenName(findResult), QStringLiteral("Not found: zzz"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(findResult)->text(QAccessible::Description),
+        QStringLiteral("Search result"));
+    const qsizetype notFound = renamed(findResult);
+    frame->mdiArea()->activateNextSubWindow();
+    QCOMPARE(frame->activeEditForm(), other);
+    QCOMPARE(spokenName(findResult), QString());
+    const qsizetype cleared = renamed(findResult);
+    find->close();
+
+    // Go to Line: the refusal, then nothing once the number is typed again.
+    QStringList goToLine;
+    auto answer = whenModal<QDialog>([&goToLine](QDialog* dialog, Answer&) {
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("LineText"));
+        auto* said = dialog->findChild<QLabel*>(QStringLiteral("StatusLabel"));
+        QTest::keyClicks(field, QStringLiteral("99"));
+        QTest::keyClick(field, Qt::Key_Return);
+        goToLine << spokenName(said) << QString::number(g_renamed.count(said));
+        QTest::keyClick(field, Qt::Key_Backspace);
+        goToLine << spokenName(said) << QString::number(g_renamed.count(said));
+        dialog->reject();
+    });
+    QVERIFY(triggerAction(other, QStringLiteral("GoToLine1")));
+    QVERIFY(answer->answered);
+    QCOMPARE(goToLine.value(0), QStringLiteral("There is no line 99: the lines go from 1 to 17."));
+    QCOMPARE(goToLine.value(2), QString());
+
+    // The encoding: its label and its value, told again only when the value changes.
+    QTemporaryDir folder;
+    const QString path = writeFile(folder, QStringLiteral("page.html"), "<p>caf\xC3\xA9</p>\r\n");
+    TEditForm* opened = frame->openDocument(path);
+    QVERIFY(opened);
+    auto* encoding = opened->findChild<QLabel*>(QStringLiteral("EncodingLabel"));
+    QVERIFY(encoding);
+    QCOMPARE(spokenName(encoding), QStringLiteral("Encoding: UTF-8"));
+    renamed(encoding);
+    QVERIFY(triggerAction(opened, QStringLiteral("ReopenAs_Windows-1252")));
+    QCOMPARE(encoding->text(), QStringLiteral("Windows-1252"));
+    QCOMPARE(spokenName(encoding), QStringLiteral("Encoding: Windows-1252"));
+    const qsizetype reopened = renamed(encoding);
+    emit opened->findChild<QMenu*>(QStringLiteral("ReopenWithEncoding1"))->aboutToShow();
+    const qsizetype unchanged = renamed(encoding);
+
+    QAccessible::installUpdateHandler(nullptr);
+    if (!bridge)
+        QSKIP("No accessibility bridge offscreen: tst_Accessibility_x11 checks the events on AT-SPI");
+    QCOMPARE(notFound, 1);
+    QCOMPARE(cleared, 1);
+    QCOMPARE(goToLine.value(1), QStringLiteral("1"));
+    QCOMPARE(goToLine.value(3), QStringLiteral("2"));
+    QCOMPARE(reopened, 1);
+    QCOMPARE(unchanged, 0);
 }
 
 QTEST_MAIN(TestAccessibility)

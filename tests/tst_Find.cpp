@@ -43,6 +43,7 @@ private slots:
     void goToLine_data();
     void goToLine();
     void goToLineScrolls();
+    void goToLineRefusalFits();
     void undoRedoFollowHistory();
     void undoKeyActsOnce();
 
@@ -518,6 +519,60 @@ void TestFind::goToLineScrolls()
     QVERIFY(memo->firstVisibleLine() > 1000);
     QVERIFY(memo->firstVisibleLine() <= 1499);
     QVERIFY(memo->viewport()->rect().contains(memo->cursorRect()));
+}
+
+// A refusal shows whole, its lines wrapped and the dialog grown to hold them, at scale 1 and (tst_Find_scale2) 2.
+void TestFind::goToLineRefusalFits()
+{
+    doc->setText(QStringLiteral("l1\r\nl2"));
+    QStringList faults;
+    auto answer = whenModal<QDialog>([&faults](QDialog* dialog, Answer& a) {
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("LineText"));
+        auto* said = dialog->findChild<QLabel*>(QStringLiteral("StatusLabel"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QTest::keyClicks(field, QStringLiteral("9999999999"));
+        QTest::keyClick(field, Qt::Key_Return);
+        a.text = said->text();
+        const QRect place = said->geometry();
+        const int lines = said->heightForWidth(place.width()) / said->fontMetrics().lineSpacing();
+        if (lines < 2)
+            faults << QStringLiteral("the message takes %1 line").arg(lines);
+        if (place.height() < said->heightForWidth(place.width()))
+            faults << QStringLiteral("%1 pixels for lines %2 high")
+                          .arg(place.height())
+                          .arg(said->heightForWidth(place.width()));
+        if (!dialog->rect().contains(place) || place.intersects(field->geometry())
+            || place.intersects(buttons->geometry()))
+            faults << QStringLiteral("the message is not clear of the field and the buttons");
+        // As drawn: all the ink of the message, as a label of its own draws it with room to spare.
+        QLabel whole(said->text());
+        whole.setWordWrap(true);
+        whole.setFont(said->font());
+        whole.setPalette(said->palette());
+        whole.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        whole.resize(place.width(), 3 * said->heightForWidth(place.width()));
+        const QRgb ground = said->palette().color(QPalette::Window).rgb();
+        const auto ink = [ground](const QImage& image, const QRect& part) {
+            int count = 0;
+            for (int y = part.top(); y <= part.bottom(); ++y) {
+                for (int x = part.left(); x <= part.right(); ++x)
+                    count += image.pixel(x, y) != ground;
+            }
+            return count;
+        };
+        const QImage shown = dialog->grab().toImage();
+        const QImage alone = whole.grab().toImage();
+        const qreal ratio = shown.devicePixelRatio();
+        const int drawn = ink(shown, QRectF(QPointF(place.topLeft()) * ratio, QSizeF(place.size()) * ratio).toRect());
+        const int all = ink(alone, alone.rect());
+        if (drawn != all || all == 0)
+            faults << QStringLiteral("%1 pixels of the message's %2 shown").arg(drawn).arg(all);
+        dialog->reject();
+    });
+    QVERIFY(triggerAction(form, QStringLiteral("GoToLine1")));
+    QVERIFY(answer->answered);
+    QCOMPARE(answer->text, QStringLiteral("There is no line 9999999999: the lines go from 1 to 2."));
+    QCOMPARE(faults.join(QStringLiteral("; ")), QString());
 }
 
 void TestFind::undoRedoFollowHistory()

@@ -1,19 +1,22 @@
 #include "Document.h"
 #include "FitText.h"
-#include "TextView.h"
 #include "GuiTest.h"
 #include "HtmlTools.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "PageCheckDialog.h"
+#include "TextView.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -45,7 +48,8 @@ const QByteArray CheckedPage = "<!DOCTYPE html>\r\n"
                                "<html>\r\n"
                                "<head><title>t</title></head>\r\n"
                                "<body>\r\n"
-                               "<p>Gr\xC3\xBC\xC3\x9F" "e <foo>x</foo></p>\r\n"
+                               "<p>Gr\xC3\xBC\xC3\x9F"
+                               "e <foo>x</foo></p>\r\n"
                                "<p>\xF0\x9F\x98\x80 <img src=\"a.png\"></p>\r\n"
                                "<p><b><i>x</b></i></p>\r\n"
                                "</body>\r\n"
@@ -77,6 +81,9 @@ private slots:
     void previewInBrowserSaysWhyNoCopy();
     void checkPageListsAndJumps();
     void checkPageChecksTheTextNotTheFile();
+    void checkPageStandsBeside_data();
+    void checkPageStandsBeside();
+    void checkPageLeavesTheLineInSight();
     void fitTextFollowsTheWindow();
 
 private:
@@ -110,11 +117,11 @@ void tst_HtmlTools::htmlMenuBetweenCharacterAndWindow()
     TEditForm* form = m_frame->NewChild();
     QVERIFY(form);
     const QList<QAction*> bar = m_frame->menuBar()->actions();
-    QCOMPARE(menuBarTitles(bar).mid(2, 3), (QStringList{u"&Character"_s, u"H&TML"_s, u"&Window"_s}));
+    QCOMPARE(menuBarTitles(bar).mid(2, 3), (QStringList {u"&Character"_s, u"H&TML"_s, u"&Window"_s}));
     QMenu* html = bar.at(3)->menu();
     QVERIFY(html);
     QCOMPARE(menuBarTitles(html->actions()),
-        (QStringList{u"&Live Preview"_s, u"Preview in &Browser"_s, u"&Check Page with HTML Tidy"_s}));
+        (QStringList {u"&Live Preview"_s, u"Preview in &Browser"_s, u"&Check Page with HTML Tidy"_s}));
     // One Live Preview for the program, off until the user ticks it.
     QAction* livePreview = html->actions().constFirst();
     QCOMPARE(livePreview, m_frame->livePreviewAction());
@@ -144,7 +151,8 @@ void tst_HtmlTools::previewInBrowser()
     QFETCH(bool, edited);
     QFETCH(bool, deleted);
     QFETCH(bool, fileItself);
-    const QByteArray page = "<!DOCTYPE html>\r\n<html><body><img src=\"pic.png\"><p>Gr\xC3\xBC\xC3\x9F" "e</p></body></html>\r\n";
+    const QByteArray page = "<!DOCTYPE html>\r\n<html><body><img src=\"pic.png\"><p>Gr\xC3\xBC\xC3\x9F"
+                            "e</p></body></html>\r\n";
     TEditForm* form = nullptr;
     QString path;
     const QString folder = m_site->filePath(u"my site"_s);
@@ -185,12 +193,13 @@ void tst_HtmlTools::previewInBrowser()
     const QString base = saved
         ? u"<base href=\"%1\">"_s.arg(QUrl::fromLocalFile(folder + u'/').toString(QUrl::FullyEncoded))
         : QString();
-    QCOMPARE(readAll(copy), "\xEF\xBB\xBF" + textBefore.left(15).toUtf8() + base.toUtf8() + textBefore.mid(15).toUtf8());
+    QCOMPARE(
+        readAll(copy), "\xEF\xBB\xBF" + textBefore.left(15).toUtf8() + base.toUtf8() + textBefore.mid(15).toUtf8());
     QCOMPARE(base.contains(u"/my%20site/\">"_s), saved);
     QCOMPARE(document->text(), textBefore);
     QCOMPARE(document->isModified(), edited);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-        saved && !deleted ? QStringList{u"my page.html"_s} : QStringList());
+        saved && !deleted ? QStringList {u"my page.html"_s} : QStringList());
 
     // Another preview is another copy; all go when the program ends.
     QVERIFY(triggerAction(form, u"PreviewInBrowser1"_s));
@@ -218,7 +227,8 @@ void tst_HtmlTools::previewInBrowserSaysWhyNoCopy()
     QVERIFY(triggerAction(form, u"PreviewInBrowser1"_s));
     qputenv("TMPDIR", tmpdir);
     QVERIFY(failure->answered);
-    QVERIFY2(failure->text.startsWith(u"No temporary folder can be made for the page's copy: "_s), qPrintable(failure->text));
+    QVERIFY2(failure->text.startsWith(u"No temporary folder can be made for the page's copy: "_s),
+        qPrintable(failure->text));
     QCOMPARE(m_catcher.urls, QList<QUrl>());
     QCOMPARE(form->document()->text(), text);
     QVERIFY(form->document()->isModified());
@@ -297,6 +307,119 @@ void tst_HtmlTools::checkPageChecksTheTextNotTheFile()
     QVERIFY(summary);
     QCOMPARE(summary->text(), u"HTML Tidy finds nothing to report."_s);
     QCOMPARE(readAll(path), CheckedPage);
+}
+
+void tst_HtmlTools::checkPageStandsBeside_data()
+{
+    // Where the main window's frame is on the screen (800x800 offscreen), and where the findings go.
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QString>("side");
+    QTest::addColumn<bool>("shrunk");
+    QTest::newRow("designed: below") << QRect(35, 21, 553, 449) << u"below"_s << false;
+    QTest::newRow("no room below or beside: above") << QRect(35, 351, 553, 449) << u"above"_s << false;
+    QTest::newRow("room only to the right, narrower") << QRect(0, 0, 420, 800) << u"right"_s << true;
+    QTest::newRow("room only to the left, narrower") << QRect(380, 0, 420, 800) << u"left"_s << true;
+}
+
+// Placed when it comes up, the findings window leaves the main window uncovered, as near it as it can.
+void tst_HtmlTools::checkPageStandsBeside()
+{
+    QFETCH(QRect, frame);
+    QFETCH(QString, side);
+    QFETCH(bool, shrunk);
+    const QMargins margins(m_frame->geometry().left() - m_frame->frameGeometry().left(),
+        m_frame->geometry().top() - m_frame->frameGeometry().top(),
+        m_frame->frameGeometry().right() - m_frame->geometry().right(),
+        m_frame->frameGeometry().bottom() - m_frame->geometry().bottom());
+    m_frame->setGeometry(frame - margins);
+    QCOMPARE(m_frame->frameGeometry(), frame);
+    TEditForm* form = m_frame->NewChild();
+    QVERIFY(form);
+    QVERIFY(triggerAction(form, u"CheckPage1"_s));
+    PageCheckDialog* dialog = form->htmlTools()->pageCheck();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    const QRect placed = dialog->frameGeometry();
+    const QRect room = dialog->screen()->availableGeometry();
+    QVERIFY(room.contains(placed));
+    QVERIFY(!placed.intersects(frame));
+    const QMap<QString, bool> beside
+        = {{u"below"_s, placed.top() == frame.bottom() + 1 && placed.left() == frame.left()},
+            {u"above"_s, placed.bottom() == frame.top() - 1 && placed.left() == frame.left()},
+            {u"right"_s, placed.left() == frame.right() + 1 && placed.top() == frame.top()},
+            {u"left"_s, placed.right() == frame.left() - 1 && placed.top() == frame.top()}};
+    QVERIFY2(beside.value(side),
+        qPrintable(u"%1,%2 %3x%4"_s.arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())));
+    QCOMPARE(dialog->size() != QSize(560, 320), shrunk);
+    if (shrunk)
+        QCOMPARE(placed.width(), room.width() - frame.width());
+
+    // Moved by the user while it is up, it stays there when the page is checked again.
+    dialog->move(placed.topLeft() + QPoint(5, 5));
+    QVERIFY(triggerAction(form, u"CheckPage1"_s));
+    QCOMPARE(dialog->frameGeometry().topLeft(), placed.topLeft() + QPoint(5, 5));
+}
+
+// On a desktop the findings stand beside the main window, and the line a finding is on, once Enter has taken
+// the keys to the document, shows on the screen: in the text's view, in the document area, under no window.
+void tst_HtmlTools::checkPageLeavesTheLineInSight()
+{
+    if (QGuiApplication::platformName() == u"offscreen"_s)
+        QSKIP("Needs a window manager: tst_HtmlTools_x11 runs this on a virtual X display");
+    QByteArray page = "<!DOCTYPE html>\r\n<html>\r\n<head><title>t</title></head>\r\n<body>\r\n";
+    for (int i = 0; i < 200; ++i)
+        page += "<p>line " + QByteArray::number(i) + "</p>\r\n";
+    page += "<p>near the end <foo>x</foo></p>\r\n</body>\r\n</html>\r\n";
+    const QString path = writeFile(*m_site, u"long.html"_s, page);
+    QVERIFY(!path.isEmpty());
+    TEditForm* form = m_frame->openDocument(path);
+    QVERIFY(form);
+    TextView* memo = form->memo();
+    QVERIFY(triggerAction(form, u"CheckPage1"_s));
+    PageCheckDialog* dialog = form->htmlTools()->pageCheck();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    // The window manager has framed both windows by now.
+    QTRY_VERIFY(dialog->frameGeometry() != dialog->geometry());
+    QVERIFY2(!dialog->frameGeometry().intersects(m_frame->frameGeometry()),
+        qPrintable(u"findings at %1,%2 %3x%4"_s.arg(dialog->frameGeometry().x())
+                       .arg(dialog->frameGeometry().y())
+                       .arg(dialog->frameGeometry().width())
+                       .arg(dialog->frameGeometry().height())));
+    QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+
+    auto* list = dialog->findChild<QTreeWidget*>(u"Findings"_s);
+    QVERIFY(list);
+    const QStringList rows = rowTexts(list);
+    const qsizetype row = rows.indexOf(u"205|17|Error|<foo> is not recognized!"_s);
+    QVERIFY2(row >= 0, qPrintable(rows.join(u'\n')));
+    list->setFocus();
+    list->setCurrentItem(list->topLevelItem(int(row)));
+    // A key from the X server, as a person's is: the window manager moves the activation only for a request
+    // as recent as the last one.
+    QVERIFY2(QProcess::execute(u"xdotool"_s, {u"key"_s, u"Return"_s}) == 0, "xdotool sends the key (package xdotool)");
+    QTRY_COMPARE(form->document()->caret(), form->document()->find(u"<foo>"_s));
+    QTRY_COMPARE(QApplication::activeWindow(), m_frame.get());
+    QTRY_COMPARE(QApplication::focusWidget(), memo);
+
+    // The caret's line, as the text draws it, against what the screen shows there; the caret itself blinks
+    // and is left out.
+    const QRect caret = memo->cursorRect();
+    QVERIFY(memo->viewport()->rect().contains(caret));
+    const QRect line(0, caret.top(), memo->viewport()->width(), caret.height());
+    const auto onScreen = [&](const QRect& part) {
+        const QPoint at = memo->viewport()->mapToGlobal(part.topLeft());
+        const QImage screen = memo->screen()
+                                  ->grabWindow(0, at.x(), at.y(), part.width(), part.height())
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = memo->viewport()->grab(part).toImage().convertToFormat(QImage::Format_RGB32);
+        return screen == drawn;
+    };
+    const QRect before(line.left(), line.top(), caret.left() - 2 - line.left(), line.height());
+    const QRect after(caret.right() + 3, line.top(), line.right() - caret.right() - 2, line.height());
+    QTRY_VERIFY(onScreen(before));
+    QVERIFY(onScreen(after));
 }
 
 void tst_HtmlTools::fitTextFollowsTheWindow()

@@ -62,6 +62,10 @@ void EncodingMenu::refresh()
     const DocumentFile::Encoding encoding = m_document->encoding();
     // A file still coming in is decoded whole before its encoding is known.
     m_label->setText(m_form->isOpening() ? QString() : encoding.name());
+    // A screen reader hears what the label is and what it says, and hears it again only when that changes.
+    const QString spoken = m_label->text().isEmpty() ? tr("Encoding") : tr("Encoding: %1").arg(m_label->text());
+    if (m_label->accessibleName() != spoken)
+        m_label->setAccessibleName(spoken);
     const DocumentFile::Encoding family = encoding.withoutMark();
     const QList<DocumentFile::EncodingChoice>& choices = DocumentFile::encodingChoices();
     const QList<QAction*> items = m_items->actions();

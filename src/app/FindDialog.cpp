@@ -356,5 +356,6 @@ void FindDialog::followActiveDocument()
     m_followed = form;
     m_scope.reset();
     m_lastMatch.reset();
-    ui->StatusLabel->clear();
+    // Not clear(): the label is read by its text, and only setText() tells a screen reader it changed.
+    ui->StatusLabel->setText(QString());
 }

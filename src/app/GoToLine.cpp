@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace GoToLine {
 
@@ -45,9 +46,10 @@ public:
         m_field->setText(QString::number(current));
         m_field->selectAll();
         m_said->setObjectName(QStringLiteral("StatusLabel"));
-        m_said->setAccessibleName(phrase("Go to Line result"));
+        // Read by its text, the refusal itself, which setText() tells a screen reader of (clear() does not).
+        m_said->setAccessibleDescription(phrase("Go to Line result"));
         m_said->setWordWrap(true);
-        connect(m_field, &QLineEdit::textEdited, m_said, &QLabel::clear);
+        connect(m_field, &QLineEdit::textEdited, m_said, [this] { m_said->setText(QString()); });
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         connect(buttons, &QDialogButtonBox::accepted, this, &LineDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &LineDialog::reject);
@@ -66,9 +68,9 @@ public:
         bool number = false;
         const qlonglong typed = m_field->text().toLongLong(&number);
         if (!number) {
-            m_said->setText(phrase("Type a line number from 1 to %1.").arg(m_lines));
+            say(phrase("Type a line number from 1 to %1.").arg(m_lines));
         } else if (typed < 1 || typed > m_lines) {
-            m_said->setText(phrase("There is no line %1: the lines go from 1 to %2.").arg(typed).arg(m_lines));
+            say(phrase("There is no line %1: the lines go from 1 to %2.").arg(typed).arg(m_lines));
             m_field->selectAll();
         } else {
             m_line = int(typed);
@@ -79,6 +81,15 @@ public:
     }
 
 private:
+    void say(const QString& message)
+    {
+        m_said->setText(message);
+        // A window's layout does not ask a word-wrapped label how tall its lines are at the width it has: the
+        // dialog grows to hold them all, and keeps any size the user gave it that holds them.
+        layout()->activate();
+        resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
+    }
+
     int m_lines;
     QLineEdit* m_field;
     QLabel* m_said;

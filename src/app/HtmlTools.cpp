@@ -7,6 +7,7 @@
 #include "Mdiframe.h"
 #include "PageCheckDialog.h"
 #include "PageCopy.h"
+#include "TextView.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -14,8 +15,10 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <algorithm>
 
 namespace {
 
@@ -27,7 +30,7 @@ class BrowserCopies : public QObject
 
 public:
     using QObject::QObject;
-    QTemporaryDir folder{QDir::temp().filePath(QStringLiteral("quillery-browser-XXXXXX"))};
+    QTemporaryDir folder {QDir::temp().filePath(QStringLiteral("quillery-browser-XXXXXX"))};
 };
 
 QTemporaryDir& browserCopies()
@@ -39,6 +42,24 @@ QTemporaryDir& browserCopies()
     if (!copies)
         copies = new BrowserCopies(owner);
     return copies->folder;
+}
+
+// The text scrolls the caret into its own view, whose last lines can lie past the document area's edge (a
+// window taller than the area): the area scrolls too, by as little as shows the caret's line.
+void revealCaret(QMdiArea* area, const TextView* memo)
+{
+    const QRect caret = memo->cursorRect();
+    const QRect shown(memo->viewport()->mapTo(area->viewport(), caret.topLeft()), caret.size());
+    const QRect room = area->viewport()->rect();
+    const auto by = [](int from, int to, int first, int last) {
+        if (to > last)
+            return std::min(to - last, from - first);
+        return from < first ? from - first : 0;
+    };
+    QScrollBar* down = area->verticalScrollBar();
+    down->setValue(down->value() + by(shown.top(), shown.bottom(), room.top(), room.bottom()));
+    QScrollBar* across = area->horizontalScrollBar();
+    across->setValue(across->value() + by(shown.left(), shown.right(), room.left(), room.right()));
 }
 
 } // namespace
@@ -98,6 +119,9 @@ void HtmlTools::checkPage()
     const QString name = m_form->windowTitle().trimmed();
     m_pageCheck->setWindowTitle(name.isEmpty() ? tr("Check Page") : tr("Check Page: %1").arg(name));
     m_pageCheck->check();
+    // Where it does not cover the document, each time it comes up; where the user put it while it is up.
+    if (!m_pageCheck->isVisible())
+        m_pageCheck->placeBeside(m_form->window());
     m_pageCheck->show();
     m_pageCheck->raise();
     m_pageCheck->activateWindow();
@@ -107,8 +131,10 @@ void HtmlTools::showDocument()
 {
     // The document window comes forward with the caret in view and the keys in its text.
     if (auto* sub = qobject_cast<QMdiSubWindow*>(m_form->parentWidget())) {
-        if (QMdiArea* area = sub->mdiArea())
+        if (QMdiArea* area = sub->mdiArea()) {
             area->setActiveSubWindow(sub);
+            revealCaret(area, m_form->memo());
+        }
     }
     m_form->window()->activateWindow();
     m_form->setFocus(Qt::OtherFocusReason);

@@ -4,6 +4,8 @@
 #include "ui_PageCheckDialog.h"
 
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 
 namespace {
 
@@ -53,8 +55,7 @@ void PageCheckDialog::check()
         // Lines and columns from 1, as the user counts them; a finding about the whole page has neither.
         const bool placed = finding.line >= 0;
         auto* row = new QTreeWidgetItem({placed ? QString::number(finding.line + 1) : QString(),
-            placed ? QString::number(finding.column + 1) : QString(), severityName(finding.severity),
-            finding.message});
+            placed ? QString::number(finding.column + 1) : QString(), severityName(finding.severity), finding.message});
         row->setData(0, FindingRole, int(i));
         row->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
         row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
@@ -63,17 +64,51 @@ void PageCheckDialog::check()
     ui->Findings->addTopLevelItems(rows);
     for (int column = 0; column < 3; ++column)
         ui->Findings->resizeColumnToContents(column);
-    QString summary = m_result.findings.isEmpty()
-        ? tr("HTML Tidy finds nothing to report.")
-        : tr("%1 errors, %2 warnings, %3 other notes.")
-              .arg(errors)
-              .arg(warnings)
-              .arg(m_result.findings.size() - errors - warnings);
+    QString summary = m_result.findings.isEmpty() ? tr("HTML Tidy finds nothing to report.")
+                                                  : tr("%1 errors, %2 warnings, %3 other notes.")
+                                                        .arg(errors)
+                                                        .arg(warnings)
+                                                        .arg(m_result.findings.size() - errors - warnings);
     if (m_result.omitted > 0)
         summary += QLatin1Char(' ') + tr("%1 more findings are not listed.").arg(m_result.omitted);
     ui->Summary->setText(summary);
     if (!rows.isEmpty())
         ui->Findings->setCurrentItem(rows.constFirst());
+}
+
+void PageCheckDialog::placeBeside(const QWidget* window)
+{
+    // Not shown yet, this window has no frame: it will have one like the main window's.
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+        outer.bottom() - inner.bottom());
+    const QSize wanted = size().grownBy(frame);
+    const QSize least = minimumSizeHint().expandedTo(minimumSize()).grownBy(frame);
+    const QRect room = window->screen()->availableGeometry();
+    // Below the main window, the findings read as a panel of it; the live preview goes to its right.
+    const QList<QRect> sides = {QRect(QPoint(room.left(), outer.bottom() + 1), room.bottomRight()),
+        QRect(QPoint(outer.right() + 1, room.top()), room.bottomRight()),
+        QRect(room.topLeft(), QPoint(outer.left() - 1, room.bottom())),
+        QRect(room.topLeft(), QPoint(room.right(), outer.top() - 1))};
+    const auto holds = [](const QRect& side, const QSize& size) {
+        return side.width() >= size.width() && side.height() >= size.height();
+    };
+    auto side = std::find_if(sides.begin(), sides.end(), [&](const QRect& s) { return holds(s, wanted); });
+    if (side == sides.end()) {
+        side = std::max_element(sides.begin(), sides.end(), [&](const QRect& a, const QRect& b) {
+            return holds(a, least) < holds(b, least)
+                || (holds(a, least) == holds(b, least) && a.width() * a.height() < b.width() * b.height());
+        });
+        if (!holds(*side, least))
+            return;
+    }
+    const QSize placed = wanted.boundedTo(side->size());
+    // As close to the main window's corner as the side allows: level with its top or its left edge.
+    const QPoint at(std::clamp(outer.left(), side->left(), side->right() + 1 - placed.width()),
+        std::clamp(outer.top(), side->top(), side->bottom() + 1 - placed.height()));
+    move(at);
+    resize(placed.shrunkBy(frame));
 }
 
 void PageCheckDialog::goTo(const QTreeWidgetItem* row)

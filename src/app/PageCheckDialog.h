@@ -28,6 +28,9 @@ public:
     // Checks the document's text now and lists what Tidy finds.
     void check();
     const PageCheck::Result& result() const { return m_result; }
+    // Next to window where the screen has room, below it first, then to its right, left or above, made
+    // smaller down to its least size to fit; where the window manager puts it when no side has room.
+    void placeBeside(const QWidget* window);
 
 signals:
     // The caret has been put at a finding's place: the document is to be shown with it.
