@@ -1,6 +1,8 @@
 #include "GuiTest.h"
+#include "HtmlTools.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
+#include "PageCheckDialog.h"
 #include "TextView.h"
 
 #include <QAccessible>
@@ -341,6 +343,16 @@ void TestAccessibility::resultsAreHeard()
     const qsizetype reopened = renamed(encoding);
     emit opened->findChild<QMenu*>(QStringLiteral("ReopenWithEncoding1"))->aboutToShow();
     const qsizetype unchanged = renamed(encoding);
+
+    // Check Page: the summary is read by what it counts.
+    opened->document()->setText(QStringLiteral("<p>one<foo>two</foo>"));
+    QVERIFY(triggerAction(opened, QStringLiteral("CheckPage1")));
+    PageCheckDialog* check = opened->htmlTools()->pageCheck();
+    QVERIFY(check);
+    auto* summary = check->findChild<QLabel*>(QStringLiteral("Summary"));
+    QVERIFY(summary);
+    QTRY_VERIFY2(spokenName(summary).contains(QStringLiteral(" errors, ")), qPrintable(spokenName(summary)));
+    check->close();
 
     QAccessible::installUpdateHandler(nullptr);
     if (!bridge)
