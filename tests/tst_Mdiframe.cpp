@@ -13,8 +13,33 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace GuiTest;
+
+namespace {
+
+// The left and right ends of the dark pixels in one row of text of a view as the screen shows it (row 0 at
+// the top of its text area); an empty pair when the row shows no text.
+std::pair<int, int> inkOfRow(TextView* memo, int row)
+{
+    const QImage image = memo->viewport()->grab().toImage();
+    const int height = qCeil(QFontMetricsF(memo->font()).height());
+    const int top = 4 + row * height;
+    int left = -1;
+    int right = -1;
+    for (int y = top; y < std::min(top + height, image.height()); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) >= 128)
+                continue;
+            left = left < 0 ? x : std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    return left < 0 ? std::pair(0, 0) : std::pair(left, right + 1);
+}
+
+} // namespace
 
 class TestMdiframe : public QObject
 {
@@ -26,6 +51,8 @@ private slots:
 
     void startsAsDesigned();
     void newDocumentHoldsTheTemplate();
+    void newDocumentShowsTheTemplateFromTheTop_data();
+    void newDocumentShowsTheTemplateFromTheTop();
     void twoNewDocumentsAreIndependent();
     void openCancelledCreatesNoWindow();
     void openFilterShowsHtmlFiles();
@@ -142,6 +169,46 @@ void TestMdiframe::newDocumentHoldsTheTemplate()
     QVERIFY(!form->document()->hasSelection());
     QCOMPARE(frame->activeEditForm(), form);
     QCOMPARE(QApplication::focusWidget(), form->memo());
+}
+
+void TestMdiframe::newDocumentShowsTheTemplateFromTheTop_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("fromDocument");
+    QTest::newRow("File/New") << QStringLiteral("menu") << false;
+    QTest::newRow("Ctrl+N") << QStringLiteral("keys") << false;
+    QTest::newRow("document's File/New") << QStringLiteral("menu") << true;
+    QTest::newRow("Ctrl+N in a document") << QStringLiteral("keys") << true;
+    QTest::newRow("file bar's New") << QStringLiteral("button") << true;
+}
+
+void TestMdiframe::newDocumentShowsTheTemplateFromTheTop()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, fromDocument);
+    if (fromDocument)
+        QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
+    TEditForm* from = fromDocument ? frame->activeEditForm() : nullptr;
+    if (way == QStringLiteral("menu"))
+        QVERIFY(triggerAction(from ? static_cast<QObject*>(from) : frame.get(), QStringLiteral("New1")));
+    else if (way == QStringLiteral("keys"))
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+    else
+        QTest::mouseClick(from->findChild<QToolButton*>(QStringLiteral("SpeedButton19")), Qt::LeftButton);
+    QCOMPARE(frame->documents().size(), fromDocument ? 2 : 1);
+    TextView* memo = frame->documents().constLast()->memo();
+    QCOMPARE(frame->activeEditForm()->memo(), memo);
+    memo->clearFocus(); // no caret in the picture
+    // The first lines are drawn from the top of the text area, each as wide as its text.
+    const QFontMetrics metrics(memo->font());
+    const QStringList first
+        = {QStringLiteral("<HTML>"), QStringLiteral("<HEAD><TITLE><H1>"), QStringLiteral("My Web Page Name")};
+    for (int row = 0; row < int(first.size()); ++row) {
+        const auto [left, right] = inkOfRow(memo, row);
+        QVERIFY2(right - left > 0, qPrintable(QStringLiteral("row %1 shows nothing").arg(row)));
+        QCOMPARE_LE(std::abs(right - left - metrics.horizontalAdvance(first.at(row))), metrics.averageCharWidth());
+        QCOMPARE_LE(left, 4 + metrics.averageCharWidth());
+    }
 }
 
 void TestMdiframe::twoNewDocumentsAreIndependent()
