@@ -1,11 +1,11 @@
 #include "Document.h"
 #include "FitText.h"
-#include "TextView.h"
 #include "GuiTest.h"
 #include "HtmlTools.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "PageCheckDialog.h"
+#include "TextView.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -45,11 +45,21 @@ const QByteArray CheckedPage = "<!DOCTYPE html>\r\n"
                                "<html>\r\n"
                                "<head><title>t</title></head>\r\n"
                                "<body>\r\n"
-                               "<p>Gr\xC3\xBC\xC3\x9F" "e <foo>x</foo></p>\r\n"
+                               "<p>Gr\xC3\xBC\xC3\x9F"
+                               "e <foo>x</foo></p>\r\n"
                                "<p>\xF0\x9F\x98\x80 <img src=\"a.png\"></p>\r\n"
                                "<p><b><i>x</b></i></p>\r\n"
                                "</body>\r\n"
                                "</html>\r\n";
+
+// Fitted, the text fills its window's client area from its designed top, edge to edge, down to the encoding
+// indicator, which keeps to the bottom right corner one pixel below the text, as designed, and clear of it.
+void checkFitted(const QWidget* text, const QWidget* indicator, const QWidget* area)
+{
+    QCOMPARE(indicator->geometry(), QRect(area->width() - 200, area->height() - 16, 200, 16));
+    QCOMPARE(text->geometry(), QRect(0, 56, area->width(), indicator->y() - 1 - 56));
+    QVERIFY(!indicator->geometry().intersects(text->geometry()));
+}
 
 QStringList rowTexts(const QTreeWidget* list)
 {
@@ -110,11 +120,11 @@ void tst_HtmlTools::htmlMenuBetweenCharacterAndWindow()
     TEditForm* form = m_frame->NewChild();
     QVERIFY(form);
     const QList<QAction*> bar = m_frame->menuBar()->actions();
-    QCOMPARE(menuBarTitles(bar).mid(2, 3), (QStringList{u"&Character"_s, u"H&TML"_s, u"&Window"_s}));
+    QCOMPARE(menuBarTitles(bar).mid(2, 3), (QStringList {u"&Character"_s, u"H&TML"_s, u"&Window"_s}));
     QMenu* html = bar.at(3)->menu();
     QVERIFY(html);
     QCOMPARE(menuBarTitles(html->actions()),
-        (QStringList{u"&Live Preview"_s, u"Preview in &Browser"_s, u"&Check Page with HTML Tidy"_s}));
+        (QStringList {u"&Live Preview"_s, u"Preview in &Browser"_s, u"&Check Page with HTML Tidy"_s}));
     // One Live Preview for the program, off until the user ticks it.
     QAction* livePreview = html->actions().constFirst();
     QCOMPARE(livePreview, m_frame->livePreviewAction());
@@ -144,7 +154,8 @@ void tst_HtmlTools::previewInBrowser()
     QFETCH(bool, edited);
     QFETCH(bool, deleted);
     QFETCH(bool, fileItself);
-    const QByteArray page = "<!DOCTYPE html>\r\n<html><body><img src=\"pic.png\"><p>Gr\xC3\xBC\xC3\x9F" "e</p></body></html>\r\n";
+    const QByteArray page = "<!DOCTYPE html>\r\n<html><body><img src=\"pic.png\"><p>Gr\xC3\xBC\xC3\x9F"
+                            "e</p></body></html>\r\n";
     TEditForm* form = nullptr;
     QString path;
     const QString folder = m_site->filePath(u"my site"_s);
@@ -185,12 +196,13 @@ void tst_HtmlTools::previewInBrowser()
     const QString base = saved
         ? u"<base href=\"%1\">"_s.arg(QUrl::fromLocalFile(folder + u'/').toString(QUrl::FullyEncoded))
         : QString();
-    QCOMPARE(readAll(copy), "\xEF\xBB\xBF" + textBefore.left(15).toUtf8() + base.toUtf8() + textBefore.mid(15).toUtf8());
+    QCOMPARE(
+        readAll(copy), "\xEF\xBB\xBF" + textBefore.left(15).toUtf8() + base.toUtf8() + textBefore.mid(15).toUtf8());
     QCOMPARE(base.contains(u"/my%20site/\">"_s), saved);
     QCOMPARE(document->text(), textBefore);
     QCOMPARE(document->isModified(), edited);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-        saved && !deleted ? QStringList{u"my page.html"_s} : QStringList());
+        saved && !deleted ? QStringList {u"my page.html"_s} : QStringList());
 
     // Another preview is another copy; all go when the program ends.
     QVERIFY(triggerAction(form, u"PreviewInBrowser1"_s));
@@ -218,7 +230,8 @@ void tst_HtmlTools::previewInBrowserSaysWhyNoCopy()
     QVERIFY(triggerAction(form, u"PreviewInBrowser1"_s));
     qputenv("TMPDIR", tmpdir);
     QVERIFY(failure->answered);
-    QVERIFY2(failure->text.startsWith(u"No temporary folder can be made for the page's copy: "_s), qPrintable(failure->text));
+    QVERIFY2(failure->text.startsWith(u"No temporary folder can be made for the page's copy: "_s),
+        qPrintable(failure->text));
     QCOMPARE(m_catcher.urls, QList<QUrl>());
     QCOMPARE(form->document()->text(), text);
     QVERIFY(form->document()->isModified());
@@ -315,6 +328,10 @@ void tst_HtmlTools::fitTextFollowsTheWindow()
     QVERIFY(!fit->isChecked());
     const QRect designed(0, 56, 529, 302);
     QCOMPARE(text->geometry(), designed);
+    auto* indicator = form->findChild<QWidget*>(u"EncodingLabel"_s);
+    QVERIFY(indicator);
+    const QRect designedIndicator(329, 359, 200, 16);
+    QCOMPARE(indicator->geometry(), designedIndicator);
     // Off, a larger window leaves the text as designed.
     sub->resize(sub->size() + QSize(100, 80));
     QCOMPARE(text->geometry(), designed);
@@ -331,16 +348,22 @@ void tst_HtmlTools::fitTextFollowsTheWindow()
 
     fit->trigger();
     QVERIFY(fit->isChecked());
-    QCOMPARE(text->geometry(), QRect(0, 56, area->width(), area->height() - 56));
+    checkFitted(text, indicator, area);
+    if (QTest::currentTestFailed())
+        return;
     sub->resize(sub->size() + QSize(150, 120));
-    QCOMPARE(text->geometry(), QRect(0, 56, area->width(), area->height() - 56));
+    checkFitted(text, indicator, area);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(text->width() > designed.width() + 200);
     // The formatting rectangle is the whole client area, and the lines wrap at its width.
     QCOMPARE(memo->formatRect(), memo->clientRect());
     QCOMPARE(memo->formatRect().size(), memo->viewport()->size());
     QVERIFY(memo->shownLines().size() < designedRows);
     sub->resize(300, 200);
-    QCOMPARE(text->geometry(), QRect(0, 56, area->width(), area->height() - 56));
+    checkFitted(text, indicator, area);
+    if (QTest::currentTestFailed())
+        return;
 
     // Per window: another window's text keeps its designed place.
     TEditForm* other = m_frame->NewChild();
@@ -351,6 +374,7 @@ void tst_HtmlTools::fitTextFollowsTheWindow()
     fit->trigger();
     QVERIFY(!fit->isChecked());
     QCOMPARE(text->geometry(), designed);
+    QCOMPARE(indicator->geometry(), designedIndicator);
     QCOMPARE(memo->formatRect(), memo->clientRect());
     QCOMPARE(memo->shownLines().size(), designedRows);
     sub->resize(sub->size() + QSize(90, 90));
