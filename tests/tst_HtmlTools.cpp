@@ -55,6 +55,15 @@ const QByteArray CheckedPage = "<!DOCTYPE html>\r\n"
                                "</body>\r\n"
                                "</html>\r\n";
 
+// Fitted, the text fills its window's client area from its designed top, edge to edge, down to the encoding
+// indicator, which keeps to the bottom right corner one pixel below the text, as designed, and clear of it.
+void checkFitted(const QWidget* text, const QWidget* indicator, const QWidget* area)
+{
+    QCOMPARE(indicator->geometry(), QRect(area->width() - 200, area->height() - 16, 200, 16));
+    QCOMPARE(text->geometry(), QRect(0, 56, area->width(), indicator->y() - 1 - 56));
+    QVERIFY(!indicator->geometry().intersects(text->geometry()));
+}
+
 QStringList rowTexts(const QTreeWidget* list)
 {
     QStringList rows;
@@ -438,6 +447,10 @@ void tst_HtmlTools::fitTextFollowsTheWindow()
     QVERIFY(!fit->isChecked());
     const QRect designed(0, 56, 529, 302);
     QCOMPARE(text->geometry(), designed);
+    auto* indicator = form->findChild<QWidget*>(u"EncodingLabel"_s);
+    QVERIFY(indicator);
+    const QRect designedIndicator(329, 359, 200, 16);
+    QCOMPARE(indicator->geometry(), designedIndicator);
     // Off, a larger window leaves the text as designed.
     sub->resize(sub->size() + QSize(100, 80));
     QCOMPARE(text->geometry(), designed);
@@ -454,16 +467,22 @@ void tst_HtmlTools::fitTextFollowsTheWindow()
 
     fit->trigger();
     QVERIFY(fit->isChecked());
-    QCOMPARE(text->geometry(), QRect(0, 56, area->width(), area->height() - 56));
+    checkFitted(text, indicator, area);
+    if (QTest::currentTestFailed())
+        return;
     sub->resize(sub->size() + QSize(150, 120));
-    QCOMPARE(text->geometry(), QRect(0, 56, area->width(), area->height() - 56));
+    checkFitted(text, indicator, area);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(text->width() > designed.width() + 200);
     // The formatting rectangle is the whole client area, and the lines wrap at its width.
     QCOMPARE(memo->formatRect(), memo->clientRect());
     QCOMPARE(memo->formatRect().size(), memo->viewport()->size());
     QVERIFY(memo->shownLines().size() < designedRows);
     sub->resize(300, 200);
-    QCOMPARE(text->geometry(), QRect(0, 56, area->width(), area->height() - 56));
+    checkFitted(text, indicator, area);
+    if (QTest::currentTestFailed())
+        return;
 
     // Per window: another window's text keeps its designed place.
     TEditForm* other = m_frame->NewChild();
@@ -474,6 +493,7 @@ void tst_HtmlTools::fitTextFollowsTheWindow()
     fit->trigger();
     QVERIFY(!fit->isChecked());
     QCOMPARE(text->geometry(), designed);
+    QCOMPARE(indicator->geometry(), designedIndicator);
     QCOMPARE(memo->formatRect(), memo->clientRect());
     QCOMPARE(memo->shownLines().size(), designedRows);
     sub->resize(sub->size() + QSize(90, 90));

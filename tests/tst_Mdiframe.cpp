@@ -13,8 +13,33 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace GuiTest;
+
+namespace {
+
+// The left and right ends of the dark pixels in one row of text of a view as the screen shows it (row 0 at
+// the top of its text area); an empty pair when the row shows no text.
+std::pair<int, int> inkOfRow(TextView* memo, int row)
+{
+    const QImage image = memo->viewport()->grab().toImage();
+    const int height = qCeil(QFontMetricsF(memo->font()).height());
+    const int top = 4 + row * height;
+    int left = -1;
+    int right = -1;
+    for (int y = top; y < std::min(top + height, image.height()); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) >= 128)
+                continue;
+            left = left < 0 ? x : std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    return left < 0 ? std::pair(0, 0) : std::pair(left, right + 1);
+}
+
+} // namespace
 
 class TestMdiframe : public QObject
 {
@@ -26,6 +51,8 @@ private slots:
 
     void startsAsDesigned();
     void newDocumentHoldsTheTemplate();
+    void newDocumentShowsTheTemplateFromTheTop_data();
+    void newDocumentShowsTheTemplateFromTheTop();
     void twoNewDocumentsAreIndependent();
     void openCancelledCreatesNoWindow();
     void openFilterShowsHtmlFiles();
@@ -42,6 +69,10 @@ private slots:
     void cascadeKeepsEachWindowsSize();
     void mdiAreaFollowsTheWindowSize();
     void everyPartOfEveryDocumentCanBeReached();
+    void documentWindowShowsWhole_data();
+    void documentWindowShowsWhole();
+    void laterWindowsCascadeInsideTheArea_data();
+    void laterWindowsCascadeInsideTheArea();
     void windowCommandsWithoutDocuments();
     void arrangeIconsLinesUpMinimised();
     void exitClosesTheMainWindow();
@@ -82,7 +113,12 @@ void TestMdiframe::startsAsDesigned()
 {
     QCOMPARE(frame->windowTitle(), QStringLiteral("Quillery"));
     QCOMPARE(frame->pos(), QPoint(35, 21));
-    QCOMPARE(frame->size(), QSize(551, 447));
+    auto* status = frame->findChild<QStatusBar*>(QStringLiteral("StatusBar1"));
+    QVERIFY(status);
+    // The designed size with a row for the status bar below the documents, which have the designed client
+    // area.
+    QCOMPARE(frame->size(), QSize(551, 447 + status->height()));
+    QCOMPARE(frame->mdiArea()->geometry(), QRect(0, 0, 551, 447 - frame->menuBar()->height()));
     QVERIFY(!frame->windowIcon().isNull());
     QCOMPARE(menuBarTitles(frame->menuBar()->actions()),
         QStringList(
@@ -95,10 +131,9 @@ void TestMdiframe::startsAsDesigned()
     QCOMPARE(findAction(frame.get(), QStringLiteral("Open1"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     QCOMPARE(findAction(frame.get(), QStringLiteral("Open1"))->text(), QStringLiteral("&Open..."));
 
-    auto* status = frame->findChild<QStatusBar*>(QStringLiteral("StatusBar1"));
-    QVERIFY(status);
-    QCOMPARE(status->pos(), QPoint(8, 360));
+    QCOMPARE(status->pos(), QPoint(8, frame->mdiArea()->height()));
     QCOMPARE(status->width(), 529);
+    QCOMPARE(status->geometry().bottom(), frame->centralWidget()->rect().bottom());
     QVERIFY(status->isVisible());
     const QList<QLabel*> panels = status->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     QStringList texts;
@@ -142,6 +177,46 @@ void TestMdiframe::newDocumentHoldsTheTemplate()
     QVERIFY(!form->document()->hasSelection());
     QCOMPARE(frame->activeEditForm(), form);
     QCOMPARE(QApplication::focusWidget(), form->memo());
+}
+
+void TestMdiframe::newDocumentShowsTheTemplateFromTheTop_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("fromDocument");
+    QTest::newRow("File/New") << QStringLiteral("menu") << false;
+    QTest::newRow("Ctrl+N") << QStringLiteral("keys") << false;
+    QTest::newRow("document's File/New") << QStringLiteral("menu") << true;
+    QTest::newRow("Ctrl+N in a document") << QStringLiteral("keys") << true;
+    QTest::newRow("file bar's New") << QStringLiteral("button") << true;
+}
+
+void TestMdiframe::newDocumentShowsTheTemplateFromTheTop()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, fromDocument);
+    if (fromDocument)
+        QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
+    TEditForm* from = fromDocument ? frame->activeEditForm() : nullptr;
+    if (way == QStringLiteral("menu"))
+        QVERIFY(triggerAction(from ? static_cast<QObject*>(from) : frame.get(), QStringLiteral("New1")));
+    else if (way == QStringLiteral("keys"))
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+    else
+        QTest::mouseClick(from->findChild<QToolButton*>(QStringLiteral("SpeedButton19")), Qt::LeftButton);
+    QCOMPARE(frame->documents().size(), fromDocument ? 2 : 1);
+    TextView* memo = frame->documents().constLast()->memo();
+    QCOMPARE(frame->activeEditForm()->memo(), memo);
+    memo->clearFocus(); // no caret in the picture
+    // The first lines are drawn from the top of the text area, each as wide as its text.
+    const QFontMetrics metrics(memo->font());
+    const QStringList first
+        = {QStringLiteral("<HTML>"), QStringLiteral("<HEAD><TITLE><H1>"), QStringLiteral("My Web Page Name")};
+    for (int row = 0; row < int(first.size()); ++row) {
+        const auto [left, right] = inkOfRow(memo, row);
+        QVERIFY2(right - left > 0, qPrintable(QStringLiteral("row %1 shows nothing").arg(row)));
+        QCOMPARE_LE(std::abs(right - left - metrics.horizontalAdvance(first.at(row))), metrics.averageCharWidth());
+        QCOMPARE_LE(left, 4 + metrics.averageCharWidth());
+    }
 }
 
 void TestMdiframe::twoNewDocumentsAreIndependent()
@@ -458,13 +533,11 @@ void TestMdiframe::mdiAreaFollowsTheWindowSize()
     QWidget* client = frame->centralWidget();
     QMdiArea* area = frame->mdiArea();
     const QSize designed = frame->size();
-    const int designedTop = status->y();
-    QCOMPARE(area->geometry(), QRect(0, 0, client->width(), designedTop));
     for (const QSize size : {QSize(760, 600), QSize(420, 300), designed}) {
         frame->resize(size);
         QTRY_COMPARE(client->width(), size.width());
-        // The bar keeps its distance from the bottom edge; the documents fill the rest, down to the bar.
-        QCOMPARE(status->y(), designedTop + size.height() - designed.height());
+        // The bar keeps to the bottom edge; the documents fill the rest, down to the bar.
+        QCOMPARE(status->geometry(), QRect(8, client->height() - status->height(), 529, status->height()));
         QCOMPARE(area->geometry(), QRect(0, 0, client->width(), status->y()));
     }
 }
@@ -476,7 +549,8 @@ void TestMdiframe::everyPartOfEveryDocumentCanBeReached()
     QMdiArea* area = frame->mdiArea();
     auto* status = frame->findChild<QStatusBar*>(QStringLiteral("StatusBar1"));
     QVERIFY(!area->geometry().intersects(status->geometry()));
-    // The windows reach past the area: it shows both scroll bars.
+    // In a smaller main window the windows reach past the area: it shows both scroll bars.
+    frame->resize(420, 300);
     QTRY_VERIFY(area->horizontalScrollBar()->isVisible() && area->verticalScrollBar()->isVisible());
     QWidget* viewport = area->viewport();
     // Scrolls the area until the point of w is in view, as a person would with its scroll bars; then where
@@ -504,6 +578,91 @@ void TestMdiframe::everyPartOfEveryDocumentCanBeReached()
         QCOMPARE(frame->childAt(reveal(sub, closeBox)), sub);
         QCOMPARE(frame->childAt(reveal(form->memo()->viewport(), QPoint(2, 2))), form->memo()->viewport());
     }
+}
+
+void TestMdiframe::documentWindowShowsWhole_data()
+{
+    QTest::addColumn<bool>("maximised");
+    QTest::addColumn<QSize>("growth"); // of the main window past its designed size
+    QTest::newRow("first window") << false << QSize(0, 0);
+    QTest::newRow("maximised") << true << QSize(0, 0);
+    QTest::newRow("maximised in a larger main window") << true << QSize(200, 150);
+}
+
+void TestMdiframe::documentWindowShowsWhole()
+{
+    QFETCH(bool, maximised);
+    QFETCH(QSize, growth);
+    frame->resize(frame->size() + growth);
+    QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
+    TEditForm* form = frame->documents().constFirst();
+    auto* sub = qobject_cast<QMdiSubWindow*>(form->parentWidget());
+    QMdiArea* area = frame->mdiArea();
+    if (maximised)
+        sub->showMaximized();
+    else
+        QCOMPARE(sub->geometry(), QRect(0, 0, 539, 405));
+    QTRY_VERIFY(area->viewport()->rect().contains(sub->geometry()));
+    QVERIFY(!area->horizontalScrollBar()->isVisible());
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+
+    // Each part is on the screen, where a click reaches it: nothing lies over it.
+    TextView* memo = form->memo();
+    auto* status = frame->findChild<QStatusBar*>(QStringLiteral("StatusBar1"));
+    const QList<QWidget*> parts = {memo->viewport(), memo->horizontalScrollBar(), memo->verticalScrollBar(),
+        form->findChild<QWidget*>(QStringLiteral("EncodingLabel")), form->findChild<QWidget*>(QStringLiteral("Panel1")),
+        form->findChild<QWidget*>(QStringLiteral("Panel2")), status};
+    for (QWidget* part : parts) {
+        for (const QPoint corner : {QPoint(1, 1), QPoint(part->width() - 2, part->height() - 2)}) {
+            QWidget* hit = frame->childAt(part->mapTo(frame.get(), corner));
+            QVERIFY2(hit == part || part->isAncestorOf(hit),
+                qPrintable(part->objectName() + QStringLiteral(" is under ")
+                    + (hit ? QLatin1String(hit->metaObject()->className()) + u' ' + hit->objectName() : QString())));
+        }
+    }
+
+    // A line wider than the text: a click on the right of the text's horizontal scroll bar scrolls it.
+    QTest::keyClicks(memo, QString(120, QLatin1Char('w')));
+    QTest::keyClick(memo, Qt::Key_Home);
+    QScrollBar* bar = memo->horizontalScrollBar();
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(bar->maximum() > 0);
+    const QPoint onFrame = bar->mapTo(frame.get(), QPoint(bar->width() * 3 / 4, bar->height() / 2));
+    QWidget* hit = frame->childAt(onFrame);
+    QCOMPARE(hit, bar);
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(frame.get(), onFrame));
+    QTRY_VERIFY(bar->value() > 0);
+    discardChanges(form);
+}
+
+void TestMdiframe::laterWindowsCascadeInsideTheArea_data()
+{
+    QTest::addColumn<QSize>("growth"); // of the main window past its designed size
+    QTest::newRow("designed size") << QSize(0, 0);
+    QTest::newRow("larger main window") << QSize(400, 300);
+}
+
+void TestMdiframe::laterWindowsCascadeInsideTheArea()
+{
+    QFETCH(QSize, growth);
+    frame->resize(frame->size() + growth);
+    QMdiArea* area = frame->mdiArea();
+    const QRect inside = area->viewport()->rect();
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
+    const QList<QMdiSubWindow*> subs = area->subWindowList(QMdiArea::CreationOrder);
+    for (int i = 0; i < subs.size(); ++i) {
+        QMdiSubWindow* sub = subs.at(i);
+        // Where the cascade puts it, at its designed size as far as the area has room for it there.
+        const QRect designed(
+            subs.constFirst()->pos() + (subs.at(1)->pos() - subs.constFirst()->pos()) * i, QSize(539, 405));
+        QCOMPARE(sub->geometry(), designed.intersected(inside));
+    }
+    QCOMPARE(subs.constFirst()->pos(), QPoint(0, 0));
+    QCOMPARE_GE(subs.at(1)->y(), subs.at(1)->widget()->y());
+    QCOMPARE(subs.at(1)->x(), subs.at(1)->y());
+    QVERIFY(!area->horizontalScrollBar()->isVisible());
+    QVERIFY(!area->verticalScrollBar()->isVisible());
 }
 
 void TestMdiframe::windowCommandsWithoutDocuments()

@@ -311,6 +311,8 @@ void TestReopenEncoding::fileStillComingInHasNothingToReopen()
 // reopening one leaves the other's as it was.
 void TestReopenEncoding::encodingShownFollowsEachDocument()
 {
+    // Room for both windows at their designed size: a later window is no larger than the area leaves it.
+    frame->resize(frame->size() + QSize(100, 100));
     TEditForm* cyrillic = open(u"ru.htm"_s, encoded("windows-1251", u"Привет\r\n"_s));
     QVERIFY(cyrillic);
     TEditForm* wide = open(u"wide.txt"_s, QByteArrayLiteral("\xff\xfeh\0i\0"));
@@ -329,6 +331,7 @@ void TestReopenEncoding::encodingShownFollowsEachDocument()
 
     for (TEditForm* form : {cyrillic, wide}) {
         QLabel* label = encodingLabel(form);
+        QCOMPARE(form->parentWidget()->size(), QSize(539, 405));
         QVERIFY(label->isVisibleTo(form));
         QVERIFY2(form->rect().contains(label->geometry()), qPrintable(form->windowTitle()));
         QCOMPARE_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));

@@ -70,6 +70,8 @@ private slots:
     void keysMoveAndSelect();
     void verticalMovesKeepTheColumn();
     void pagesMoveByAScreen();
+    void caretPlacedBeforeShowIsInViewAfter_data();
+    void caretPlacedBeforeShowIsInViewAfter();
     void mouseSelects();
     void mouseSelectionScrollsAndGoesByWords();
     void caretStaysOffPairs();
@@ -386,6 +388,54 @@ void TestTextView::pagesMoveByAScreen()
     QCOMPARE(m_view->anchor(), 0);
     QVERIFY(m_view->viewport()->rect().contains(m_view->cursorRect().center()));
     QCOMPARE(m_view->verticalScrollBar()->value(), m_view->firstVisibleLine());
+}
+
+void TestTextView::caretPlacedBeforeShowIsInViewAfter_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caretLine"); // the caret at the end of this line; -1 for the end of the text
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<bool>("scrollsDown");
+    QTest::addColumn<bool>("scrollsRight");
+    QTest::newRow("short text, caret at the end") << lines(8) << -1 << false << false << false;
+    QTest::newRow("long text, caret near the top") << lines(100) << 5 << false << false << false;
+    QTest::newRow("long text, caret at the end") << lines(100) << -1 << false << true << false;
+    QTest::newRow("wrapped, caret near the top") << lines(100) << 5 << true << false << false;
+    QTest::newRow("wrapped, caret at the end") << lines(100) << -1 << true << true << false;
+    QTest::newRow("long line, caret at its end") << QString(500, u'x') << 0 << false << false << true;
+}
+
+// A view scrolls to its caret by the size it will be shown at: the caret in view then stays where it is,
+// one out of view comes in at the nearest edge.
+void TestTextView::caretPlacedBeforeShowIsInViewAfter()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caretLine);
+    QFETCH(bool, wrap);
+    QFETCH(bool, scrollsDown);
+    QFETCH(bool, scrollsRight);
+    // Made on its window, as a document's text is: it has a child's default size until the window shows.
+    QWidget window;
+    window.resize(420, 240);
+    auto* view = new TextView(&window);
+    view->setGeometry(window.rect());
+    if (wrap)
+        view->setScrollBars(TextView::ScrollBars::Vertical);
+    view->setText(text);
+    TextBuffer* buffer = view->buffer();
+    const qsizetype caret
+        = caretLine < 0 ? buffer->length() : buffer->lineStart(caretLine) + buffer->lineLength(caretLine);
+    view->setCaret(caret);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect shown = view->viewport()->rect();
+    const QRect at = view->cursorRect();
+    QVERIFY2(shown.contains(at), qPrintable(u"caret at %1,%2"_s.arg(at.x()).arg(at.y())));
+    QCOMPARE(view->firstVisibleLine() > 0, scrollsDown);
+    QCOMPARE(view->horizontalScrollBar()->value() > 0, scrollsRight);
+    // Scrolled no further than needed: the caret's row is the last one with room for it.
+    if (scrollsDown)
+        QCOMPARE_GT(at.bottom() + at.height() + 4, shown.bottom());
 }
 
 void TestTextView::mouseSelects()

@@ -15,10 +15,10 @@
 #include "HtmlHighlighter.h"
 #include "HtmlTools.h"
 #include "Mdiframe.h"
-#include "TextView.h"
 #include "Printers.h"
 #include "TagCommands.h"
 #include "TextPrinter.h"
+#include "TextView.h"
 #include "ui_Mdiedit.h"
 
 #include <QActionGroup>
@@ -126,7 +126,7 @@ TEditForm::TEditForm(QWidget* parent)
 
     m_encodingMenu = new EncodingMenu(this, m_document, ui->ReopenWithEncoding1, ui->EncodingLabel);
 
-    m_fitText = new FitText(ui->Memo1, ui->ClientArea, this);
+    m_fitText = new FitText(ui->Memo1, ui->EncodingLabel, ui->ClientArea, this);
     // A note's room above the text is given back while Fit Text to Window takes or gives back the text's
     // place, and taken again from the place it gives (see placeNote()).
     connect(ui->FitText1, &QAction::toggled, this, [this] { placeNote(false); });

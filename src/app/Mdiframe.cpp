@@ -154,8 +154,10 @@ TFrameForm::TFrameForm(QWidget* parent)
     ui->StatusBar1->raise();
     // As tall as its panels need to show their text whole.
     ui->StatusBar1->resize(ui->StatusBar1->width(), ui->StatusBar1->sizeHint().height());
-    m_statusBarTop = ui->StatusBar1->y();
-    m_designedHeight = height();
+    // The documents have the whole designed client area and the bar a row of its own below them, so the main
+    // window is taller than designed by the bar. Over the area, as designed, the bar would hide the bottom of
+    // the first document window, which takes nearly all of the area's height.
+    resize(width(), height() + ui->StatusBar1->height());
     ui->ClientArea->installEventFilter(this);
     // Files dropped anywhere on the main window but a document's text open as File/Open opens them.
     setAcceptDrops(true);
@@ -248,7 +250,8 @@ void TFrameForm::setLivePreview(bool on)
             QMessageBox::warning(this, Application::title(), tr("The live preview cannot be shown: %1").arg(error));
             return;
         }
-        connect(m_preview, &LivePreviewWindow::closed, ui->LivePreview1, [this] { ui->LivePreview1->setChecked(false); });
+        connect(
+            m_preview, &LivePreviewWindow::closed, ui->LivePreview1, [this] { ui->LivePreview1->setChecked(false); });
         m_preview->placeBeside(this);
     }
     TEditForm* form = activeEditForm();
@@ -274,8 +277,14 @@ TEditForm* TFrameForm::createChild()
 void TFrameForm::showChild(TEditForm* form)
 {
     QMdiSubWindow* sub = qobject_cast<QMdiSubWindow*>(form->parentWidget());
-    // New windows step down and right from the top left corner, as the platform places them by default.
-    sub->move(cascadePosition(sub, int(ui->MdiClient->subWindowList().size() - 1)));
+    // New windows step down and right from the top left corner, as the platform places them by default, and
+    // are no larger than the area leaves them there: none reaches past it.
+    const QPoint at = cascadePosition(sub, int(ui->MdiClient->subWindowList().size() - 1));
+    const QRect area = ui->MdiClient->viewport()->rect();
+    sub->move(at);
+    sub->resize(sub->size()
+                    .boundedTo(QSize(area.right() + 1 - at.x(), area.bottom() + 1 - at.y()))
+                    .expandedTo(sub->minimumSizeHint()));
     sub->show();
     sub->raise();
     ui->MdiClient->setActiveSubWindow(sub);
@@ -345,9 +354,8 @@ TEditForm* TFrameForm::openDocument(const QString& path)
 
 void TFrameForm::offerRecovery()
 {
-    TRecoveryDialog::offer(this, [this](const RecoveryJournal::Recovered& recovered) {
-        return recoverDocument(recovered) != nullptr;
-    });
+    TRecoveryDialog::offer(
+        this, [this](const RecoveryJournal::Recovered& recovered) { return recoverDocument(recovered) != nullptr; });
 }
 
 TEditForm* TFrameForm::recoverDocument(const RecoveryJournal::Recovered& recovered)
@@ -576,12 +584,12 @@ void TFrameForm::fillWindowMenu()
 
 void TFrameForm::layOutClientArea()
 {
-    // The status bar keeps its distance from the bottom edge, so it is where designed at the designed size;
-    // the MDI area fills the client area down to the bar, so no part of a document lies under it.
+    // The status bar lies along the bottom of the client area at its designed left and width; the MDI area
+    // fills the client area down to the bar, so no part of a document lies under it.
     QStatusBar* bar = ui->StatusBar1;
-    const int top = std::max(0, m_statusBarTop + height() - m_designedHeight);
+    const int top = std::max(0, ui->ClientArea->height() - bar->height());
     bar->move(bar->x(), top);
-    ui->MdiClient->setGeometry(0, 0, ui->ClientArea->width(), std::min(top, ui->ClientArea->height()));
+    ui->MdiClient->setGeometry(0, 0, ui->ClientArea->width(), top);
 }
 
 void TFrameForm::focusDocument(QMdiSubWindow* sub)

@@ -95,8 +95,6 @@ private:
     FindInFilesDialog* m_findInFilesDialog = nullptr;
     QList<QAction*> m_ownBarItems;
     QList<QAction*> m_windowListItems;
-    int m_statusBarTop = 0;
-    int m_designedHeight = 0;
     QPointer<LivePreviewWindow> m_preview;
     static QPointer<TFrameForm> s_frameForm;
 };

@@ -538,6 +538,18 @@ void TextView::ensureCaretVisible()
 
 void TextView::ensureVisible(qsizetype offset)
 {
+    // A view not yet shown has not had its size: it cannot tell which rows it will show, and scrolling by
+    // its default size would leave the caret's row at the top. It scrolls once it has its size.
+    if (testAttribute(Qt::WA_PendingResizeEvent)) {
+        m_pendingReveal = offset;
+        return;
+    }
+    reveal(offset);
+}
+
+void TextView::reveal(qsizetype offset)
+{
+    offset = std::clamp<qsizetype>(offset, 0, m_buffer->length());
     const RowPos caret = rowOf(offset);
     const int rows = visibleRows();
     const int distance = rowsFromTop(caret);
@@ -689,6 +701,9 @@ void TextView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     relayout();
+    // Sent while the view is still marked as waiting for its size.
+    if (m_pendingReveal >= 0)
+        reveal(std::exchange(m_pendingReveal, -1));
 }
 
 void TextView::changeEvent(QEvent* event)

@@ -1,16 +1,16 @@
 #pragma once
 
+#include "TextBuffer.h"
 #include "TextLayoutCache.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QPointer>
-#include "TextBuffer.h"
 #include <functional>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QMimeData;
 class TextLanguage;
@@ -144,8 +144,8 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void drawStray(QPainter& painter, const QTextLayout& layout, QPointF at, int position, uchar byte,
-        const QColor& colour) const;
+    void drawStray(
+        QPainter& painter, const QTextLayout& layout, QPointF at, int position, uchar byte, const QColor& colour) const;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -208,6 +208,7 @@ private:
     int visibleRows() const;
     void scrollToRow(RowPos top);
     void scrollRows(int rows);
+    void reveal(qsizetype offset);
 
     QPointF textOrigin() const;
     void updateScrollBars();
@@ -231,6 +232,8 @@ private:
     qreal m_desiredX = -1;
     qsizetype m_topLine = 0;
     int m_topRow = 0;
+    // An offset to bring into view once the view has its size; -1 for none.
+    qsizetype m_pendingReveal = -1;
     qreal m_widestLine = 0;
 
     bool m_wordWrap = true;
