@@ -5,7 +5,7 @@
 # clipboard (xclip) are checked, and the controls are read through AT-SPI as a screen reader reads them.
 # On the way: after every dialog the main window is active with the document's text focused (Find, Go to
 # Line and Find in Files included), the windows carry their own titles, a completion list closes with the
-# Open dialog, the windows past the document area are reached through its scroll bars, and switching
+# Open dialog, a cascaded window fits the document area with its close box in reach, and switching
 # documents puts the keys in the new one's text.
 # Then unsaved work survives a kill -9: typed into an opened file and a new document, the program killed and
 # started again, both are recovered from the dialog (the buttons reached through AT-SPI), their texts and
@@ -24,8 +24,8 @@ skip() {
 }
 
 if [ "${QUILLERY_PERSON_SESSION:-}" != 1 ]; then
-    for tool in Xvfb xdotool xclip xprop openbox dbus-run-session dbus-send; do
-        command -v "$tool" >/dev/null || skip "$tool not found (xvfb, xdotool, xclip, x11-utils, openbox, dbus)"
+    for tool in Xvfb xdotool xclip xprop openbox dbus-run-session dbus-send import convert; do
+        command -v "$tool" >/dev/null || skip "$tool not found (xvfb, xdotool, xclip, x11-utils, openbox, dbus, imagemagick)"
     done
     [ -x /usr/libexec/at-spi-bus-launcher ] || skip "the accessibility bus is not installed (at-spi2-core)"
     /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
@@ -120,6 +120,12 @@ await_dialog() {
 caption_is() { [ "$(wm_name "$frame")" = "$1" ]; }
 document_ends_by() { [ "$(accessible document | awk '{ print $1 + $3 }')" -le "$1" ]; }
 back_in_text() { accessible focused || fail "after $1 the main window is not active with a document's text focused"; }
+# Whether the screen box x y width height holds ink (dark pixels on the text's light background).
+ink_in() {
+    import -window root "$scratch/screen.png" 2>/dev/null || return 1
+    awk -v f="$(convert "$scratch/screen.png" -crop "${3}x${4}+${1}+${2}" +repage -colorspace gray -threshold 50% \
+        -format '%[fx:1-mean]' info: 2>/dev/null)" 'BEGIN { exit !(f > 0.02) }'
+}
 file_is() { [ -f "$1" ] && [ "$(od -An -c "$1")" = "$(printf '%s' "$2" | od -An -c)" ]; }
 
 export QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME= QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
@@ -136,7 +142,10 @@ ok "main window up"
 xdotool key ctrl+n
 accessible wait "Document text" || fail "Ctrl+N opened no document window"
 accessible check || fail "the document window's controls are not read out as designed"
-ok "new document; its controls read out through AT-SPI"
+# The new page shows its template from its first line: the top rows of the text hold ink on the screen.
+read -r tx ty tw th < <(accessible box "Document text") || fail "the new document's text is not on the screen"
+within 10 ink_in $((tx + 4)) $((ty + 2)) $((tw / 3)) 40 || fail "the top of the new page's text shows no template"
+ok "new document shows its template; its controls read out through AT-SPI"
 
 xdotool key ctrl+a
 xdotool type --delay 25 'Hello person'
@@ -263,14 +272,11 @@ within 10 shown_is 1 || fail "Escape left the Find in Files dialog on the screen
 back_in_text "Find in Files"
 ok "Find selected 'Second'; Go to Line 3 went to 'Third line'; each dialog closed back to the text"
 
-# Three windows at the designed size step past the document area: its scroll bars bring the third one's
-# close box into reach.
+# Three windows cascade inside the document area, the third one no larger than the room its place leaves:
+# its close box is in reach without scrolling the area.
 xdotool key ctrl+n ctrl+n
 read -r ax ay aw ah < <(accessible box Documents) || fail "the document area is not on the screen"
-read -r dx dy dw dh < <(accessible document) || fail "the new document is not on the screen"
-[ $((dx + dw)) -gt $((ax + aw)) ] || fail "the third window ends at $((dx + dw)), inside the area's $((ax + aw))"
-xdotool mousemove --sync $((ax + 40)) $((ay + ah - 5)) click --repeat 6 5
-within 10 document_ends_by $((ax + aw)) || fail "the area's horizontal scroll bar did not bring the third window's right edge into view"
+within 10 document_ends_by $((ax + aw)) || fail "the third window reaches past the area's right edge at $((ax + aw))"
 read -r dx dy dw dh < <(accessible document)
 xdotool mousemove --sync $((dx + dw - 12)) $((dy + 12)) click 1
 await_dialog Quillery 2
@@ -279,7 +285,7 @@ within 10 shown_is 1 || fail "the close prompt stayed"
 back_in_text "the close prompt"
 read -r cx _ < <(accessible document)
 [ "$cx" != "$dx" ] || fail "the close box of the third window did not close it"
-ok "scrolled the area to the third window's close box and closed it"
+ok "the third window fits the area; closed it with its close box"
 
 # With the windows maximised, Ctrl+Tab and the Window menu put the keys in the text of the document they
 # make active.
