@@ -132,10 +132,11 @@ struct ChangedDuringSave : CommandError
 //
 // Throws BackupFailed when the backup cannot be made, unless withoutBackup is set (the old backup is then
 // left alone). Throws ChangedDuringSave when, looked at again just before the new file takes the name, the
-// file at path is no longer the one the write started from (or there is one where there was none). Throws CommandError
-// "Cannot create file %s" when the file cannot be created, the path is no regular file or a link is not followed, and
-// "Stream write error" when writing fails (a full disk, the file-size limit); a second line names the file and the
-// cause. In every failure the file at path is exactly as before and no temporary file stays behind.
+// file at path is no longer the one the write started from (or there is one where there was none). Throws
+// CommandError "Cannot create file %s" when the file cannot be created, the path is no regular file or a
+// link is not followed, and "Stream write error" when writing fails (a full disk, the file-size limit); a
+// second line names the file and the cause. In every failure the file at path is exactly as before and no
+// temporary file stays behind.
 Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
     const Progress& progress = {});
 
