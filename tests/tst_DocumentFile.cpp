@@ -171,6 +171,7 @@ struct Faults
     int link = 0;
     bool noUnnamedFiles = false; // as on a file system without O_TMPFILE
     bool noExchange = false; // as on a file system without RENAME_EXCHANGE
+    std::function<void()> duringFlush; // another program's deed while the next file is made durable
 };
 Faults faults;
 DocumentFile::SystemCalls realCalls;
@@ -182,6 +183,13 @@ int faultyOpen(const char* path, int flags, mode_t mode)
         return -1;
     }
     return realCalls.open(path, flags, mode);
+}
+
+int faultyFsync(int fd)
+{
+    if (const std::function<void()> deed = std::exchange(faults.duringFlush, {}))
+        deed();
+    return realCalls.fsync(fd);
 }
 
 int faultyLink(const char* from, const char* to)
@@ -278,8 +286,10 @@ private slots:
     void writeKeepsAclAndAttributes();
     void writeDropsInheritedAcl();
     void writeKeepsModeOfVanishedFile();
-    void writeFollowsLinksAsTheKernelWould_data();
-    void writeFollowsLinksAsTheKernelWould();
+    void linksFollowedAsTheKernelWould_data();
+    void linksFollowedAsTheKernelWould();
+    void changedDuringTheFlushIsNotReplaced_data();
+    void changedDuringTheFlushIsNotReplaced();
     void killedSaveLeavesNoTemporaryFile_data();
     void killedSaveLeavesNoTemporaryFile();
     void killedSavesLeaveWholeFiles();
@@ -311,8 +321,7 @@ void TestDocumentFile::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     realCalls = DocumentFile::systemCalls();
-    DocumentFile::systemCalls()
-        = {faultyOpen, realCalls.write, realCalls.fsync, faultyLink, faultyRename, faultyExchange};
+    DocumentFile::systemCalls() = {faultyOpen, realCalls.write, faultyFsync, faultyLink, faultyRename, faultyExchange};
 }
 
 void TestDocumentFile::cleanup()
@@ -1186,7 +1195,7 @@ void TestDocumentFile::writeKeepsModeOfVanishedFile()
     QCOMPARE(decoded.origin.mode, mode_t(0600));
 }
 
-void TestDocumentFile::writeFollowsLinksAsTheKernelWould_data()
+void TestDocumentFile::linksFollowedAsTheKernelWould_data()
 {
     QTest::addColumn<bool>("asNobody");
     QTest::addColumn<bool>("sticky");
@@ -1201,7 +1210,10 @@ void TestDocumentFile::writeFollowsLinksAsTheKernelWould_data()
     }
 }
 
-void TestDocumentFile::writeFollowsLinksAsTheKernelWould()
+// A save, a read again after a change on disk and a reopen go through the links at a document's path by one
+// rule: not through a link another user planted in a sticky shared folder, which could lead the read to a
+// file of their choice and the next save into it.
+void TestDocumentFile::linksFollowedAsTheKernelWould()
 {
     QFETCH(bool, asNobody);
     QFETCH(bool, sticky);
@@ -1238,15 +1250,100 @@ void TestDocumentFile::writeFollowsLinksAsTheKernelWould()
         QVERIFY(plantLink());
     }
 
-    const QString refused = u"Cannot create file %1\n%1: a symbolic link owned by another user in a sticky "
-                            "world-writable folder is not followed"_s.arg(page);
+    const QString reason = u"%1: a symbolic link owned by another user in a sticky world-writable folder is not "
+                           "followed"_s.arg(page);
     const int result = inChild(asNobody, [&] {
-        const QString failure = failureOf([&] { DocumentFile::write(page, u"new"_s, Encoding::Utf8, origin, true); });
-        return failure == u"(no error)"_s ? 0 : failure == refused ? 1 : 2;
+        // Each road as a digit: 0 followed, 1 refused with the reason, 2 anything else.
+        const auto outcome = [&](const QString& failure, const QString& first) {
+            return failure == u"(no error)"_s ? 0 : failure == first + u'\n' + reason ? 1 : 2;
+        };
+        const QString cannotOpen = u"Cannot open file "_s + page;
+        const int reading = outcome(failureOf([&] { DocumentFile::readAgain(page, origin); }), cannotOpen);
+        const int reopening = outcome(failureOf([&] { DocumentFile::readUndecoded(page, origin); }), cannotOpen);
+        const int writing
+            = outcome(failureOf([&] { DocumentFile::write(page, u"new"_s, Encoding::Utf8, origin, true); }),
+                u"Cannot create file "_s + page);
+        return reading * 100 + reopening * 10 + writing;
     });
-    QCOMPARE(result, followed ? 0 : 1);
+    QCOMPARE(result, followed ? 0 : 111);
     QCOMPARE(contents(secret), followed ? QByteArray("new") : QByteArray("secret"));
     QVERIFY(QFileInfo(page).isSymLink());
+}
+
+enum class Meanwhile
+{
+    RenamedIn, // another program's save renamed into place
+    WrittenInPlace, // another program appended to the file
+    CreatedAnew, // a file where there was none
+    Deleted, // the file gone: written anew, as ever
+};
+Q_DECLARE_METATYPE(Meanwhile)
+
+void TestDocumentFile::changedDuringTheFlushIsNotReplaced_data()
+{
+    QTest::addColumn<Meanwhile>("meanwhile");
+    QTest::addColumn<bool>("unnamed");
+    for (const bool unnamed : {true, false}) {
+        const char* temporary = unnamed ? "unnamed" : "temporary name";
+        QTest::addRow("renamed into place, %s", temporary) << Meanwhile::RenamedIn << unnamed;
+        QTest::addRow("written in place, %s", temporary) << Meanwhile::WrittenInPlace << unnamed;
+        QTest::addRow("created anew, %s", temporary) << Meanwhile::CreatedAnew << unnamed;
+        QTest::addRow("deleted, %s", temporary) << Meanwhile::Deleted << unnamed;
+    }
+}
+
+// Another program's file put at the path while the new text is made durable is looked at again just before
+// the exchange: the write gives up, with the file, the backup and the folder as they were, for the caller to
+// ask; the next write replaces it, keeping it as the backup. A file deleted meanwhile is written anew.
+void TestDocumentFile::changedDuringTheFlushIsNotReplaced()
+{
+    QFETCH(Meanwhile, meanwhile);
+    QFETCH(bool, unnamed);
+    faults.noUnnamedFiles = !unnamed;
+    const QString page = path(u"page.htm"_s);
+    const QString backup = path(u"page.BAK"_s);
+    if (meanwhile != Meanwhile::CreatedAnew)
+        QVERIFY(writeFile(page, "old"));
+    QVERIFY(writeFile(backup, "older"));
+    if (meanwhile == Meanwhile::RenamedIn || meanwhile == Meanwhile::CreatedAnew)
+        QVERIFY(writeFile(path(u"theirs.htm"_s), "theirs"));
+    DocumentFile::FileOrigin origin
+        = meanwhile == Meanwhile::CreatedAnew ? DocumentFile::FileOrigin() : DocumentFile::read(page).origin;
+    faults.duringFlush = [&] {
+        const QByteArray native = QFile::encodeName(page);
+        switch (meanwhile) {
+        case Meanwhile::RenamedIn:
+        case Meanwhile::CreatedAnew:
+            QCOMPARE(::rename(QFile::encodeName(path(u"theirs.htm"_s)).constData(), native.constData()), 0);
+            break;
+        case Meanwhile::WrittenInPlace: {
+            QFile file(page);
+            QVERIFY(file.open(QIODevice::Append) && file.write(" and theirs") == 11);
+            break;
+        }
+        case Meanwhile::Deleted:
+            QVERIFY(QFile::remove(page));
+            break;
+        }
+    };
+    const QByteArray theirs = meanwhile == Meanwhile::WrittenInPlace ? "old and theirs" : "theirs";
+
+    const QString failure = failureOf([&] { DocumentFile::write(page, u"new"_s, Encoding::Utf8, origin, false); });
+    QVERIFY(!faults.duringFlush);
+    if (meanwhile == Meanwhile::Deleted) {
+        QCOMPARE(failure, u"(no error)"_s);
+        QCOMPARE(contents(page), QByteArray("new"));
+        QCOMPARE(contents(backup), QByteArray("older"));
+        return;
+    }
+    QCOMPARE(failure, u"Cannot create file %1\n%1: changed by another program during the save"_s.arg(page));
+    QCOMPARE(contents(page), theirs);
+    QCOMPARE(contents(backup), QByteArray("older"));
+    QCOMPARE(entries(m_dir->path()), QStringList({u"page.BAK"_s, u"page.htm"_s}));
+
+    DocumentFile::write(page, u"new"_s, Encoding::Utf8, origin, false);
+    QCOMPARE(contents(page), QByteArray("new"));
+    QCOMPARE(contents(backup), theirs);
 }
 
 void TestDocumentFile::killedSaveLeavesNoTemporaryFile_data()

@@ -1,16 +1,18 @@
 // Other programs and an open document's file: changed, replaced, deleted and recreated under a document with
 // and without changes of its own, a save after such a change, and the document's own saves.
-#include "GuiTest.h"
-
 #include "Document.h"
+#include "DocumentFile.h"
 #include "DocumentLoader.h"
+#include "EffectiveUser.h"
 #include "FileGuard.h"
 #include "FileWatch.h"
+#include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProgressBar>
@@ -19,6 +21,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
+#include <climits>
+#include <optional>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -50,7 +56,8 @@ bool change(Outside how, const QString& path, const QByteArray& bytes)
         return putBytes(path, bytes);
     case Outside::Atomically:
         return putBytes(path + QStringLiteral(".new"), bytes)
-            && ::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData())
+            && ::rename(
+                   QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData())
             == 0;
     case Outside::DeletedAndRecreated:
         return QFile::remove(path) && putBytes(path, bytes);
@@ -101,9 +108,8 @@ std::shared_ptr<Answer> answerReloadQuestion(const QString& button)
             b->click();
         else
             box->reject();
-        QTimer::singleShot(0, [&answer] {
-            dismissDialogs(2000, [&answer] { answer.text += QStringLiteral("\n(asked again)"); });
-        });
+        QTimer::singleShot(
+            0, [&answer] { dismissDialogs(2000, [&answer] { answer.text += QStringLiteral("\n(asked again)"); }); });
     });
 }
 
@@ -115,6 +121,46 @@ bool modalCameUp(int ms = 3 * FileWatch::SettleMs)
     QTest::qWait(ms + 20);
     return *dismissed > 0;
 }
+
+// Another program's save renamed into place while Quillery makes its new text durable: at the first flush of
+// a file in the document's folder, once. The save's system calls are Quillery's own again at the end of the
+// scope.
+class RenameDuringFlush
+{
+public:
+    RenameDuringFlush(const QString& from, const QString& to)
+    {
+        s_from = QFile::encodeName(from);
+        s_to = QFile::encodeName(to);
+        s_folder = QFile::encodeName(QFileInfo(to).absolutePath()) + '/';
+        s_real = DocumentFile::systemCalls();
+        s_armed = true;
+        DocumentFile::systemCalls().fsync = fsync;
+    }
+    ~RenameDuringFlush() { DocumentFile::systemCalls() = s_real; }
+    RenameDuringFlush(const RenameDuringFlush&) = delete;
+    RenameDuringFlush& operator=(const RenameDuringFlush&) = delete;
+
+    bool done() const { return !s_armed; }
+
+private:
+    static int fsync(int fd)
+    {
+        // The journal's writes, elsewhere and on a worker, are let be.
+        char target[PATH_MAX] = {};
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0 && QByteArray(target).startsWith(s_folder)
+            && s_armed.exchange(false))
+            ::rename(s_from.constData(), s_to.constData());
+        return s_real.fsync(fd);
+    }
+
+    static inline QByteArray s_from;
+    static inline QByteArray s_to;
+    static inline QByteArray s_folder;
+    static inline DocumentFile::SystemCalls s_real;
+    static inline std::atomic<bool> s_armed {false};
+};
 
 } // namespace
 
@@ -143,6 +189,10 @@ private slots:
     void questionWaitsForTheWindowToBeActive();
     void largeFileReloadsInTheBackground_data();
     void largeFileReloadsInTheBackground();
+    void plantedLinkIsNotFollowed_data();
+    void plantedLinkIsNotFollowed();
+    void fileRenamedInDuringTheSaveAsks_data();
+    void fileRenamedInDuringTheSaveAsks();
 
 private:
     QString path(const QString& name) const { return dir->filePath(name); }
@@ -174,6 +224,7 @@ void TestFileChanges::cleanup()
         discardChanges(form);
     QCOMPARE(endFrame(frame), QStringList());
     dir.reset();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
 }
 
 TEditForm* TestFileChanges::openPage(const QByteArray& bytes)
@@ -547,6 +598,127 @@ void TestFileChanges::largeFileReloadsInTheBackground()
     QTRY_VERIFY(!form->fileGuard()->isChecking());
     QVERIFY(!form->isOpening());
     QCOMPARE(form->note(), QString());
+}
+
+void TestFileChanges::plantedLinkIsNotFollowed_data()
+{
+    QTest::addColumn<uint>("user");
+    QTest::addColumn<bool>("changed");
+    for (const uint user : {0u, 65534u}) {
+        const char* who = user == 0 ? "root" : "nobody";
+        QTest::addRow("%s, no unsaved changes", who) << user << false;
+        QTest::addRow("%s, unsaved changes", who) << user << true;
+    }
+}
+
+// Another user puts a symbolic link to the user's private file in the document's place in a sticky shared
+// folder. The window neither reloads through it nor asks: it says so, keeps its text and its path, and its
+// reopen and save refuse the link as well, so the private file is neither shown nor written.
+void TestFileChanges::plantedLinkIsNotFollowed()
+{
+    QFETCH(uint, user);
+    QFETCH(bool, changed);
+    if (::geteuid() != 0)
+        QSKIP("giving files and links to other users needs root");
+    const auto give = [](const QString& path, uid_t owner, mode_t mode) {
+        const QByteArray native = QFile::encodeName(path);
+        return ::chown(native.constData(), owner, owner) == 0 && ::chmod(native.constData(), mode) == 0;
+    };
+    QVERIFY(give(dir->path(), 0, 0755));
+    const QString secret = path(QStringLiteral("private/secret.htm"));
+    QVERIFY(QDir().mkdir(path(QStringLiteral("private"))) && give(path(QStringLiteral("private")), user, 0700));
+    QVERIFY(putBytes(secret, "secret") && give(secret, user, 0600));
+    QVERIFY(QDir().mkdir(path(QStringLiteral("shared"))) && give(path(QStringLiteral("shared")), 0, 01777));
+    const QString page = path(QStringLiteral("shared/page.htm"));
+    QVERIFY(putBytes(page, Original) && give(page, user, 0644));
+    // The journal of the user's changes goes to a folder of the user's.
+    QVERIFY(QDir().mkdir(path(QStringLiteral("state"))) && give(path(QStringLiteral("state")), user, 0700));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(path(QStringLiteral("state"))));
+
+    std::optional<EffectiveUser> as(std::in_place, user);
+    QVERIFY(as->ok());
+    TEditForm* form = frame->openDocument(page);
+    QVERIFY(form);
+    Document* doc = form->document();
+    if (changed)
+        doc->insert(QStringLiteral("mine "));
+    const QString before = doc->text();
+    as.reset();
+    const QByteArray native = QFile::encodeName(page);
+    QVERIFY(QFile::remove(page));
+    QCOMPARE(::symlink("../private/secret.htm", native.constData()), 0);
+    QCOMPARE(::lchown(native.constData(), 65533, 65533), 0);
+    as.emplace(user);
+    QVERIFY(as->ok());
+
+    const QString reason
+        = QStringLiteral("a symbolic link owned by another user in a sticky world-writable folder is not followed");
+    QTRY_COMPARE(form->note(), FileGuard::refusedLinkNote(QStringLiteral("page.htm")).arg(reason));
+    QVERIFY(!modalCameUp());
+    QCOMPARE(doc->text(), before);
+    QCOMPARE(doc->isModified(), changed);
+    QCOMPARE(form->documentPath(), page);
+    QCOMPARE(form->windowTitle(), QStringLiteral("page.htm"));
+
+    if (!changed) {
+        auto refused = answerMessageBox(QMessageBox::Ok);
+        QVERIFY(triggerAction(form, QStringLiteral("ReopenAs_Windows-1252")));
+        QVERIFY(refused->answered);
+        QCOMPARE(refused->text, QStringLiteral("Cannot open file %1\n%1: %2").arg(page, reason));
+        QCOMPARE(doc->text(), before);
+        doc->insert(QStringLiteral("mine "));
+    }
+    auto refused = answerMessageBox(QMessageBox::Ok);
+    QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    QVERIFY(refused->answered);
+    QCOMPARE(refused->text, QStringLiteral("Cannot create file %1\n%1: %2").arg(page, reason));
+    QVERIFY(doc->isModified());
+    as.reset();
+    QCOMPARE(readBytes(secret), QByteArray("secret"));
+    QVERIFY(QFileInfo(page).isSymLink());
+}
+
+void TestFileChanges::fileRenamedInDuringTheSaveAsks_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+}
+
+// Another program's save renamed into place while the document's new text is made durable, after the save
+// has looked at the file: the question comes all the same. Yes writes over it and keeps it as the backup, No
+// leaves it and the document changed, and the watch then asks nothing about that version.
+void TestFileChanges::fileRenamedInDuringTheSaveAsks()
+{
+    QFETCH(bool, yes);
+    TEditForm* form = openPage();
+    QVERIFY(form);
+    Document* doc = form->document();
+    doc->insert(QStringLiteral("mine "));
+    const QString mine = doc->text();
+    QVERIFY(putBytes(path(QStringLiteral("page.htm.new")), Theirs));
+
+    {
+        const RenameDuringFlush theirSave(path(QStringLiteral("page.htm.new")), path(QStringLiteral("page.htm")));
+        auto answer = answerMessageBox(yes ? QMessageBox::Yes : QMessageBox::No);
+        QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+        QVERIFY(theirSave.done());
+        QVERIFY(answer->answered);
+        QCOMPARE(answer->text,
+            QStringLiteral("'page.htm' was changed by another program since it was opened. Save and replace it?"));
+        QCOMPARE(answer->buttons, QStringList({QStringLiteral("Yes"), QStringLiteral("No")}));
+    }
+    if (yes) {
+        QCOMPARE(readBytes(path(QStringLiteral("page.htm"))), mine.toUtf8());
+        QCOMPARE(readBytes(path(QStringLiteral("page.BAK"))), Theirs);
+        QVERIFY(!doc->isModified());
+    } else {
+        QCOMPARE(readBytes(path(QStringLiteral("page.htm"))), Theirs);
+        QVERIFY(!QFile::exists(path(QStringLiteral("page.BAK"))));
+        QVERIFY(doc->isModified());
+        QCOMPARE(doc->text(), mine);
+    }
+    QVERIFY(!modalCameUp());
 }
 
 QTEST_MAIN(TestFileChanges)

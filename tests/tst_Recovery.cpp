@@ -1,10 +1,9 @@
 // Unsaved work kept for recovery: journaled while a document has changes, gone with a save, a close and an
 // exit, kept when the program ends by another road, offered at the next start, and a journal that cannot be
 // written said once.
-#include "GuiTest.h"
-
 #include "Document.h"
 #include "FileGuard.h"
+#include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "RecoveryDialog.h"
@@ -180,7 +179,8 @@ private slots:
     void leftOverWorkIsRecovered();
     void recoveredSaveAsksOverOtherVersion_data();
     void recoveredSaveAsksOverOtherVersion();
-    void firstFormatJournalIsRecovered();
+    void firstFormatJournalAsksBeforeReplacing_data();
+    void firstFormatJournalAsksBeforeReplacing();
     void journalWaitsForTheFilesHash();
     void leftOverWorkIsDiscardedOrKept();
     void journalFailureIsSaidOnce();
@@ -449,16 +449,31 @@ void TestRecovery::recoveredSaveAsksOverOtherVersion()
     }
 }
 
-// A journal left by the first format, which kept no snapshot of the file, is recovered as it was then:
-// bound to its file, which is taken as it is at the recovery.
-void TestRecovery::firstFormatJournalIsRecovered()
+void TestRecovery::firstFormatJournalAsksBeforeReplacing_data()
 {
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("file there, No") << true << false;
+    QTest::newRow("file there, Yes") << true << true;
+    QTest::newRow("no file there") << false << false;
+}
+
+// A journal left by the first format kept no snapshot of the file, so nobody knows which version the text was
+// based on: the recovered document's save asks before it replaces a file there (Yes keeps that file as the
+// backup, No writes nothing), and writes a missing one without a word. Journaled on, the document keeps that
+// unknown, so that a recovery from its journal asks again.
+void TestRecovery::firstFormatJournalAsksBeforeReplacing()
+{
+    QFETCH(bool, fileThere);
+    QFETCH(bool, yes);
     const QString page = path(QStringLiteral("page.htm"));
-    QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), "<p>as found</p>\r\n") != QString());
+    const QByteArray found = "<p>as found</p>\r\n";
+    if (fileThere)
+        QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), found) != QString());
     endWithoutClosing();
-    QVERIFY(writeFirstFormatJournal(
-        RecoveryJournal::folder() + QStringLiteral("/first.journal"), page, QStringLiteral("typed\r\n")));
-    const auto read = RecoveryJournal::read(RecoveryJournal::folder() + QStringLiteral("/first.journal"));
+    const QString journal = RecoveryJournal::folder() + QStringLiteral("/first.journal");
+    QVERIFY(writeFirstFormatJournal(journal, page, QStringLiteral("typed\r\n")));
+    const auto read = RecoveryJournal::read(journal);
     QVERIFY(read);
     QVERIFY(!read->entry.basis);
 
@@ -467,12 +482,32 @@ void TestRecovery::firstFormatJournalIsRecovered()
     QCOMPARE(form->documentPath(), page);
     QCOMPARE(form->document()->text(), QStringLiteral("typed\r\n"));
     QVERIFY(form->isModified());
-    auto asked = answerQuestions(QMessageBox::No);
+    // Written again in the present format (its version at byte 16), still with no snapshot.
+    QTRY_COMPARE_WITH_TIMEOUT(readBytes(journal).mid(16, 4), QByteArray("\x02\0\0\0", 4), JournalWaitMs);
+    QVERIFY(RecoveryJournal::read(journal));
+    QVERIFY(!RecoveryJournal::read(journal)->entry.basis);
+
+    auto asked = answerQuestions(yes ? QMessageBox::Yes : QMessageBox::No);
     QVERIFY(triggerAction(form, QStringLiteral("Save1")));
-    QCOMPARE(asked->save, QString());
-    QCOMPARE(readBytes(page), QByteArray("typed\r\n"));
-    QCOMPARE(readBytes(path(QStringLiteral("page.BAK"))), QByteArray("<p>as found</p>\r\n"));
-    QTRY_COMPARE(journals(), QStringList());
+    QCOMPARE(asked->reload, 0);
+    if (!fileThere) {
+        QCOMPARE(asked->save, QString());
+        QCOMPARE(readBytes(page), QByteArray("typed\r\n"));
+        QVERIFY(!form->isModified());
+        return;
+    }
+    QCOMPARE(asked->save, FileGuard::saveRecoveredQuestion(QStringLiteral("page.htm")));
+    if (yes) {
+        QCOMPARE(readBytes(page), QByteArray("typed\r\n"));
+        QCOMPARE(readBytes(path(QStringLiteral("page.BAK"))), found);
+        QVERIFY(!form->isModified());
+        QTRY_COMPARE(journals(), QStringList());
+    } else {
+        QCOMPARE(readBytes(page), found);
+        QVERIFY(!QFile::exists(path(QStringLiteral("page.BAK"))));
+        QVERIFY(form->isModified());
+        QCOMPARE(form->document()->text(), QStringLiteral("typed\r\n"));
+    }
 }
 
 // While the file's hash is still being worked out (a large file just saved), the journal is held back rather

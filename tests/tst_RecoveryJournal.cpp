@@ -1,4 +1,5 @@
 #include "DocumentFile.h"
+#include "EffectiveUser.h"
 #include "RecoveryJournal.h"
 
 #include <QDir>
@@ -84,6 +85,8 @@ private slots:
     void fullDiskIsReportedOnce();
     void realFullDiskIsReportedOnce();
     void folderThatCannotBeMadeIsReportedOnce();
+    void foreignFolderIsRefused_data();
+    void foreignFolderIsRefused();
     void scheduleWaitsForPauseAndBoundsTheDelay();
 
 private:
@@ -428,6 +431,99 @@ void TestRecoveryJournal::folderThatCannotBeMadeIsReportedOnce()
     const QString message = failed.first().first().toString();
     QVERIFY2(message.contains(blocker) && message.contains(QStringLiteral("Not a directory")), qPrintable(message));
     QVERIFY(RecoveryJournal::leftOver().isEmpty());
+}
+
+enum class Foreign
+{
+    RecoveryOfAnotherUser, // recovery/ made by another user
+    RecoveryIsLink, // recovery/ a symbolic link to a folder
+    QuilleryIsLink, // quillery/ a symbolic link to a folder holding recovery/
+};
+Q_DECLARE_METATYPE(Foreign)
+
+void TestRecoveryJournal::foreignFolderIsRefused_data()
+{
+    QTest::addColumn<uint>("user");
+    QTest::addColumn<Foreign>("foreign");
+    for (const uint user : {0u, 65534u}) {
+        const char* who = user == 0 ? "root" : "nobody";
+        QTest::addRow("%s: recovery/ of another user", who) << user << Foreign::RecoveryOfAnotherUser;
+        QTest::addRow("%s: recovery/ a link", who) << user << Foreign::RecoveryIsLink;
+        QTest::addRow("%s: quillery/ a link", who) << user << Foreign::QuilleryIsLink;
+    }
+}
+
+// A journal folder that is there already as another user's folder or as a symbolic link (planted, say, in a
+// shared state folder) is refused with its reason: it is neither made private (root could) nor followed,
+// nothing is journaled or offered from it, and later writes go nowhere either.
+void TestRecoveryJournal::foreignFolderIsRefused()
+{
+    QFETCH(uint, user);
+    QFETCH(Foreign, foreign);
+    if (::geteuid() != 0)
+        QSKIP("giving folders to other users needs root");
+    const uid_t other = user == 0 ? 65534 : 65533;
+    const auto native = [](const QString& path) { return QFile::encodeName(path); };
+    const auto give = [&](const QString& path, uid_t owner, mode_t mode) {
+        return ::chown(native(path).constData(), owner, owner) == 0 && ::chmod(native(path).constData(), mode) == 0;
+    };
+    QVERIFY(give(m_state->path(), 0, 0755));
+    const QString state = m_state->filePath(QStringLiteral("state"));
+    const QString elsewhere = m_state->filePath(QStringLiteral("elsewhere")); // where a link leads
+    QVERIFY(
+        QDir().mkpath(state + QStringLiteral("/quillery")) && QDir().mkpath(elsewhere + QStringLiteral("/recovery")));
+    for (const QString& folder :
+        {state, state + QStringLiteral("/quillery"), elsewhere, elsewhere + QStringLiteral("/recovery")})
+        QVERIFY(give(folder, user, 0755));
+    QString refused;
+    QString reason;
+    switch (foreign) {
+    case Foreign::RecoveryOfAnotherUser:
+        refused = state + QStringLiteral("/quillery/recovery");
+        QVERIFY(QDir().mkdir(refused) && give(refused, other, 0755));
+        // A journal planted there is no left-over work of this user's.
+        QVERIFY(QFile::copy(QFINDTESTDATA("tst_RecoveryJournal.cpp"), refused + QStringLiteral("/planted.journal")));
+        reason = QStringLiteral("it belongs to another user");
+        break;
+    case Foreign::RecoveryIsLink:
+        refused = state + QStringLiteral("/quillery/recovery");
+        QCOMPARE(
+            ::symlink(native(elsewhere + QStringLiteral("/recovery")).constData(), native(refused).constData()), 0);
+        reason = QStringLiteral("it is a symbolic link");
+        break;
+    case Foreign::QuilleryIsLink:
+        refused = state + QStringLiteral("/quillery");
+        QVERIFY(QDir(refused).removeRecursively());
+        QCOMPARE(::symlink(native(elsewhere).constData(), native(refused).constData()), 0);
+        reason = QStringLiteral("it is a symbolic link");
+        break;
+    }
+    const QStringList plantedBefore = QDir(refused).entryList(QDir::Files | QDir::Hidden);
+
+    {
+        const EffectiveUser as(user);
+        QVERIFY(as.ok());
+        RecoveryJournal journal;
+        QSignalSpy failed(&journal, &RecoveryJournal::writeFailed);
+        journal.write(QString(), QStringLiteral("UTF-8"), QStringLiteral("secret"));
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().first().toString(),
+            QStringLiteral("The unsaved text cannot be kept for recovery.\nThe folder %1 cannot be used: %2")
+                .arg(refused, reason));
+        journal.write(QString(), QStringLiteral("UTF-8"), QStringLiteral("secret 2"));
+        QTest::qWait(50);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(!journal.hasJournal());
+        QCOMPARE(RecoveryJournal::folder(), QString());
+        QVERIFY(RecoveryJournal::leftOver().isEmpty());
+    }
+    // Nothing went in, by the link or into the other user's folder, and no mode was changed.
+    QCOMPARE(QDir(refused).entryList(QDir::Files | QDir::Hidden), plantedBefore);
+    QCOMPARE(QDir(elsewhere + QStringLiteral("/recovery")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(modeOf(elsewhere), mode_t(0755));
+    QCOMPARE(modeOf(elsewhere + QStringLiteral("/recovery")), mode_t(0755));
+    if (foreign == Foreign::RecoveryOfAnotherUser)
+        QCOMPARE(modeOf(refused), mode_t(0755));
 }
 
 void TestRecoveryJournal::scheduleWaitsForPauseAndBoundsTheDelay()

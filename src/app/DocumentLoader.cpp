@@ -51,24 +51,29 @@ QString firstScreen(const QString& path)
 
 } // namespace
 
-QFuture<DocumentLoader::Part> DocumentLoader::read(const QString& path)
+QFuture<DocumentLoader::Part> DocumentLoader::read(
+    const QString& path, const std::optional<DocumentFile::FileOrigin>& following)
 {
-    return QtConcurrent::run([path](QPromise<Part>& promise) {
-        if (QString first = firstScreen(path); !first.isEmpty()) {
+    return QtConcurrent::run([path, following](QPromise<Part>& promise) {
+        // Read again through a link its save would not follow, nothing of the file is shown: the read says why.
+        const bool mayShow = !following || DocumentFile::refusedLink(path, *following).isEmpty();
+        if (QString first = mayShow ? firstScreen(path) : QString(); !first.isEmpty()) {
             Part start;
             start.decoded.text = std::move(first);
             promise.addResult(std::move(start));
         }
         bool ranged = false;
         try {
-            DocumentFile::Decoded whole = DocumentFile::read(path, [&](qint64 done, qint64 total) {
+            const DocumentFile::Progress progress = [&](qint64 done, qint64 total) {
                 if (!ranged) {
                     promise.setProgressRange(0, int(total));
                     ranged = true;
                 }
                 promise.setProgressValue(int(done));
                 return !promise.isCanceled();
-            });
+            };
+            DocumentFile::Decoded whole
+                = following ? DocumentFile::readAgain(path, *following, progress) : DocumentFile::read(path, progress);
             // The bytes read stay here: the window takes only the text, and the future keeps its results
             // until the load ends, so handing them on would keep the file's size alive a second time.
             // The snapshot is hashed here, on the worker, from the bytes just read (or the read's own hash).
@@ -82,7 +87,8 @@ QFuture<DocumentLoader::Part> DocumentLoader::read(const QString& path)
     });
 }
 
-DocumentLoader::DocumentLoader(const QString& path, Document* document, QObject* parent)
+DocumentLoader::DocumentLoader(
+    const QString& path, Document* document, const std::optional<DocumentFile::FileOrigin>& following, QObject* parent)
     : QObject(parent)
     , m_document(document)
 {
@@ -93,7 +99,7 @@ DocumentLoader::DocumentLoader(const QString& path, Document* document, QObject*
     });
     connect(&m_watcher, &QFutureWatcherBase::finished, this, &DocumentLoader::workerFinished);
     m_document->beginLoading();
-    m_watcher.setFuture(read(path));
+    m_watcher.setFuture(read(path, following));
 }
 
 DocumentLoader::~DocumentLoader()

@@ -6,6 +6,7 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 class Document;
 
@@ -31,10 +32,14 @@ public:
 
     // The worker: reads path on the thread pool. Its progress runs over the file's bytes and reaches its
     // maximum once the file has been read (decoding follows); a failure is its CommandError.
-    static QFuture<Part> read(const QString& path);
+    // following: for a document's file read again, its origin, whose links rule the read obeys (see
+    // DocumentFile::readAgain).
+    static QFuture<Part> read(
+        const QString& path, const std::optional<DocumentFile::FileOrigin>& following = std::nullopt);
 
     // Starts loading path into document, which must be empty.
-    DocumentLoader(const QString& path, Document* document, QObject* parent = nullptr);
+    DocumentLoader(const QString& path, Document* document,
+        const std::optional<DocumentFile::FileOrigin>& following = std::nullopt, QObject* parent = nullptr);
     // Cancels a load still running.
     ~DocumentLoader() override;
 

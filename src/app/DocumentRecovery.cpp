@@ -57,8 +57,12 @@ void DocumentRecovery::due()
             m_dueWhenHashed = true;
             return;
         }
-        // A path the guard does not hold yet (Save As whose write failed) had no file the document knew.
-        basis = m_guard->path() == path ? m_guard->known() : FileSnapshot();
+        // A path the guard does not hold yet (Save As whose write failed) had no file the document knew; a
+        // basis nobody knows stays unknown in the journal too, so that its recovery asks again.
+        if (m_guard->path() != path)
+            basis = FileSnapshot();
+        else if (m_guard->knowsBasis())
+            basis = m_guard->known();
     }
     // A snapshot of the text, no text copied: the worker writes it while typing goes on, and the window does
     // not wait for a copy of a large document.

@@ -90,7 +90,7 @@ void EncodingMenu::reopen(const DocumentFile::EncodingChoice& choice)
     QFuture<FileSnapshot> snapshot;
     Application::run(m_form, [&] {
         const WaitCursor busy;
-        file = DocumentFile::readUndecoded(path);
+        file = DocumentFile::readUndecoded(path, m_document->origin());
         // The file as read now, hashed on a worker while the bytes are decoded here.
         snapshot = FileSnapshot::fromBytesAsync(file->file, file->bytes);
         decoded = DocumentFile::decodeAs(file->bytes, choice.encoding);

@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QtConcurrentRun>
 
 FileGuard::FileGuard(Document* document, QWidget* window)
     : QObject(window)
@@ -44,6 +45,19 @@ QString FileGuard::saveQuestion(const QString& caption)
     return tr("'%1' was changed by another program since it was opened. Save and replace it?").arg(caption);
 }
 
+QString FileGuard::saveRecoveredQuestion(const QString& caption)
+{
+    return tr("The recovered text of '%1' does not say which version of the file it was based on. Save and replace "
+              "the file as it is now?")
+        .arg(caption);
+}
+
+QString FileGuard::refusedLinkNote(const QString& caption)
+{
+    return tr("'%1' is not reloaded: %2. The window keeps its text, and a save does not write through the link.")
+        .arg(caption);
+}
+
 QString FileGuard::caption() const
 {
     return m_window->windowTitle();
@@ -54,6 +68,7 @@ void FileGuard::takeSnapshot(const FileSnapshot& snapshot)
     m_known = snapshot;
     m_kept.reset();
     m_goneNoted = false;
+    m_linkNoted = false;
     ++m_generation;
     if (m_known.exists() && m_known.isRacy())
         m_settle.start();
@@ -62,6 +77,7 @@ void FileGuard::takeSnapshot(const FileSnapshot& snapshot)
 void FileGuard::bind(const QString& path, const FileSnapshot& snapshot)
 {
     m_snapshot.setFuture(QFuture<FileSnapshot>()); // a hash still coming is for an older version
+    m_basisUnknown = false;
     if (path != m_path || m_watch->path() != path)
         m_watch->watch(path);
     m_path = path;
@@ -76,8 +92,16 @@ void FileGuard::bind(const QString& path, const QFuture<FileSnapshot>& snapshot)
     m_snapshot.setFuture(snapshot);
 }
 
+void FileGuard::bindWithoutBasis(const QString& path)
+{
+    // Read and hashed on a worker, as a large file would hold up the start.
+    bind(path, QtConcurrent::run([path] { return FileSnapshot::read(path); }));
+    m_basisUnknown = true;
+}
+
 void FileGuard::unbind()
 {
+    m_basisUnknown = false;
     m_snapshot.setFuture(QFuture<FileSnapshot>());
     m_watch->stop();
     m_path.clear();
@@ -153,6 +177,10 @@ void FileGuard::checkFinished()
 void FileGuard::deal(const FileCheck& check)
 {
     using Change = FileSnapshot::Change;
+    // Another user's link in the file's place is neither read nor asked about: the document stays as it is,
+    // bound to its path, and its save refuses the link as well.
+    if (check.needsAttention() && linkRefused())
+        return;
     switch (check.change) {
     case Change::Unchanged:
         // The same bytes, seen later: a snapshot whose stat can prove them from now on.
@@ -197,8 +225,8 @@ void FileGuard::otherBytes(const FileCheck& check)
     if (!mayAskNow())
         return;
     m_asking = true;
-    QMessageBox box(QMessageBox::Question, Application::title(), reloadQuestion(caption()), QMessageBox::NoButton,
-        m_window);
+    QMessageBox box(
+        QMessageBox::Question, Application::title(), reloadQuestion(caption()), QMessageBox::NoButton, m_window);
     box.setObjectName(QStringLiteral("ReloadQuestion"));
     QPushButton* reload = box.addButton(tr("&Reload"), QMessageBox::DestructiveRole);
     reload->setObjectName(QStringLiteral("Reload"));
@@ -212,6 +240,20 @@ void FileGuard::otherBytes(const FileCheck& check)
         emit reloadWanted();
     else
         m_kept = check.now;
+}
+
+bool FileGuard::linkRefused()
+{
+    const QString refusal = DocumentFile::refusedLink(m_path, m_document->origin());
+    if (refusal.isEmpty()) {
+        m_linkNoted = false;
+        return false;
+    }
+    if (!m_linkNoted) {
+        m_linkNoted = true;
+        emit noteChanged(refusedLinkNote(caption()).arg(refusal));
+    }
+    return true;
 }
 
 bool FileGuard::mayAskNow() const
@@ -232,22 +274,38 @@ bool FileGuard::confirmSave(const QString& path)
         m_snapshot.waitForFinished();
         snapshotReady();
     }
-    if (!m_known.exists())
+    if (!m_known.exists() && !m_basisUnknown)
+        return true;
+    // A link the write will not follow: the write refuses it with its own message, and nothing is asked.
+    if (!DocumentFile::refusedLink(path, m_document->origin()).isEmpty())
         return true;
     const FileCheck now = checkFile(m_known, path);
     if (now.change == FileSnapshot::Change::Touched || now.change == FileSnapshot::Change::Unchanged)
         m_known = now.now;
+    if (m_basisUnknown && now.now.exists())
+        return askSaveOver(saveRecoveredQuestion(caption()), now.now);
     if (now.change != FileSnapshot::Change::Changed && now.change != FileSnapshot::Change::Replaced)
         return true;
-    QMessageBox box(QMessageBox::Question, Application::title(), saveQuestion(caption()),
-        QMessageBox::Yes | QMessageBox::No, m_window);
+    return askSaveOver(saveQuestion(caption()), now.now);
+}
+
+bool FileGuard::confirmSaveOver(const QString& path)
+{
+    // The version there now, so that No keeps it from being asked about again.
+    return askSaveOver(saveQuestion(caption()), path == m_path ? FileSnapshot::read(path) : FileSnapshot());
+}
+
+bool FileGuard::askSaveOver(const QString& question, const FileSnapshot& now)
+{
+    QMessageBox box(
+        QMessageBox::Question, Application::title(), question, QMessageBox::Yes | QMessageBox::No, m_window);
     box.setObjectName(QStringLiteral("SaveOverQuestion"));
     box.setDefaultButton(QMessageBox::No);
     m_asking = true;
     const bool yes = box.exec() == QMessageBox::Yes;
     m_asking = false;
-    if (!yes)
-        m_kept = now.now; // the user has seen this version and keeps their own
+    if (!yes && now.exists())
+        m_kept = now; // the user has seen this version and keeps their own
     return yes;
 }
 

@@ -34,15 +34,23 @@ public:
     void bind(const QString& path, const FileSnapshot& snapshot);
     // The same with the hash still being worked out on a worker.
     void bind(const QString& path, const QFuture<FileSnapshot>& snapshot);
+    // The document holds path, its text based on a version of the file nobody knows (recovered from a journal
+    // that kept none): the file is followed from how it is now, and a save asks before it replaces one there.
+    void bindWithoutBasis(const QString& path);
     void unbind();
     QString path() const { return m_path; }
     // The file as the document last read or saved it (no file when it had none), once its hash is in: while
     // that is being worked out (isHashing) the snapshot is not known yet.
     const FileSnapshot& known() const { return m_known; }
+    // False while the version of the file the text is based on is not known (see bindWithoutBasis).
+    bool knowsBasis() const { return !m_basisUnknown; }
     bool isHashing() const { return m_snapshot.isRunning() || m_snapshot.future().resultCount() > 0; }
 
     // Before writing the document to path: true to go ahead. Asks when another program's bytes are there.
     bool confirmSave(const QString& path);
+    // The write found another file put at path while it ran (DocumentFile::ChangedDuringSave): asks whether
+    // to write again over it; true to go ahead.
+    bool confirmSaveOver(const QString& path);
     // Around the write itself; written is empty when the save failed.
     void beginSave(const QString& path);
     void endSave(const QString& path, const std::optional<DocumentFile::Written>& written);
@@ -54,6 +62,10 @@ public:
     // The question asked when another program changed the file under unsaved changes.
     static QString reloadQuestion(const QString& caption);
     static QString saveQuestion(const QString& caption);
+    // The question asked before a recovered document whose journal kept no snapshot replaces the file.
+    static QString saveRecoveredQuestion(const QString& caption);
+    // The note shown when a link that a save would not follow has taken the file's place.
+    static QString refusedLinkNote(const QString& caption);
 
 signals:
     // Another program's bytes are in the file and the document is to show them (the caret kept on its line).
@@ -73,6 +85,8 @@ private:
     void checkFinished();
     void deal(const FileCheck& check);
     void otherBytes(const FileCheck& check);
+    bool linkRefused();
+    bool askSaveOver(const QString& question, const FileSnapshot& now);
     bool mayAskNow() const;
     QString caption() const;
     void takeSnapshot(const FileSnapshot& snapshot);
@@ -85,6 +99,9 @@ private:
     // Another program's version the user chose not to load: not asked about again.
     std::optional<FileSnapshot> m_kept;
     bool m_goneNoted = false;
+    bool m_linkNoted = false;
+    // The version the text is based on is not known: any file there is one the user has not seen.
+    bool m_basisUnknown = false;
     bool m_asking = false;
     bool m_checkAgain = false;
     // Bumped whenever m_known is replaced: a look that started before is stale.

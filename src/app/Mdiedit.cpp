@@ -39,7 +39,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QToolButton>
-#include <QtConcurrentRun>
 #include <optional>
 
 namespace {
@@ -205,13 +204,17 @@ QList<QMenu*> TEditForm::mergedMenus() const
 void TEditForm::Open(const QString& FileName)
 {
     m_document->setPath(FileName);
-    DocumentFile::Decoded doc = DocumentFile::read(FileName);
-    m_document->setText(doc.text);
-    m_document->setEncoding(doc.encoding);
-    m_document->setOrigin(doc.origin);
-    setWindowTitle(DocumentFile::fileNamePart(FileName));
+    takeFile(FileName, DocumentFile::read(FileName));
+}
+
+void TEditForm::takeFile(const QString& path, const DocumentFile::Decoded& file)
+{
+    m_document->setText(file.text);
+    m_document->setEncoding(file.encoding);
+    m_document->setOrigin(file.origin);
+    setWindowTitle(DocumentFile::fileNamePart(path));
     m_encodingMenu->refresh();
-    m_fileGuard->bind(FileName, FileSnapshot::fromRead(doc));
+    m_fileGuard->bind(path, FileSnapshot::fromRead(file));
 }
 
 bool TEditForm::opensInBackground(const QString& path)
@@ -223,11 +226,16 @@ bool TEditForm::opensInBackground(const QString& path)
 
 void TEditForm::OpenInBackground(const QString& FileName)
 {
+    loadInBackground(FileName, std::nullopt);
+}
+
+void TEditForm::loadInBackground(const QString& FileName, const std::optional<DocumentFile::FileOrigin>& following)
+{
     m_document->setPath(FileName);
     setWindowTitle(DocumentFile::fileNamePart(FileName));
     ui->LoadLabel->setText(tr("Opening %1...").arg(DocumentFile::fileNamePart(FileName)));
     ui->LoadProgress->setValue(0);
-    m_loader = new DocumentLoader(FileName, m_document);
+    m_loader = new DocumentLoader(FileName, m_document, following);
     connect(m_loader, &DocumentLoader::progressChanged, ui->LoadProgress, &QProgressBar::setValue);
     connect(m_loader, &DocumentLoader::finished, this, [this, FileName] {
         m_fileGuard->bind(FileName, m_loader->snapshot());
@@ -320,12 +328,12 @@ bool TEditForm::Recover(const RecoveryJournal::Recovered& recovered)
         m_document->setPath(path);
         setWindowTitle(DocumentFile::fileNamePart(path));
         // The file as the document last read or saved it, kept with the text: another program's version
-        // there now is asked about before a save replaces it. A journal that kept none (an older one) takes
-        // the file as it is now, read and hashed on a worker, as a large file would hold up the start.
+        // there now is asked about before a save replaces it. After a journal that kept none (an older one)
+        // nobody knows what the text was based on: any file there is asked about.
         if (recovered.entry.basis)
             m_fileGuard->bind(path, *recovered.entry.basis);
         else
-            m_fileGuard->bind(path, QtConcurrent::run([path] { return FileSnapshot::read(path); }));
+            m_fileGuard->bindWithoutBasis(path);
     }
     m_encodingMenu->refresh();
     return true;
@@ -355,7 +363,8 @@ void TEditForm::placeNote(bool shown)
 }
 
 // Another program changed the file and the document has no changes of its own: it shows the file as it is
-// now, read as Open reads it, the caret on the line where it was.
+// now, read as Open reads it, the caret on the line where it was. Its links are followed only as its save
+// would follow them, so that a reload cannot lead the next save elsewhere.
 void TEditForm::reloadFromDisk()
 {
     const QString path = documentPath();
@@ -364,12 +373,13 @@ void TEditForm::reloadFromDisk()
     const int caretLine = m_document->lineAt(m_document->caret());
     if (opensInBackground(path)) {
         m_reloadLine = caretLine;
+        const DocumentFile::FileOrigin origin = m_document->origin();
         m_document->setText(QString());
-        OpenInBackground(path);
+        loadInBackground(path, origin);
         return;
     }
     try {
-        Open(path);
+        takeFile(path, DocumentFile::readAgain(path, m_document->origin()));
     } catch (const CommandError& failure) {
         // Said in the window, not in a box: another look at the file will try again.
         showNote(tr("'%1' was changed by another program and cannot be read again:\n%2")
@@ -435,9 +445,11 @@ bool TEditForm::saveDocument()
         return false;
     // The previous file becomes the backup inside the write, once the new text is safely on disk. When it
     // cannot, nothing is written until the user agrees to save without one.
+    // Another program's file put in place while the write ran is asked about too; nothing was written then.
     bool withoutBackup = false;
     for (;;) {
         std::optional<DocumentFile::BackupFailed> noBackup;
+        bool changedMeanwhile = false;
         std::optional<DocumentFile::Written> done;
         m_fileGuard->beginSave(path);
         const bool written = Application::run(this, [&] {
@@ -445,9 +457,16 @@ bool TEditForm::saveDocument()
                 done = writeDocument(withoutBackup);
             } catch (const DocumentFile::BackupFailed& failure) {
                 noBackup = failure;
+            } catch (const DocumentFile::ChangedDuringSave&) {
+                changedMeanwhile = true;
             }
         });
         m_fileGuard->endSave(path, done);
+        if (changedMeanwhile) {
+            if (!m_fileGuard->confirmSaveOver(path))
+                return false;
+            continue;
+        }
         if (!noBackup) {
             if (written)
                 m_document->setModified(false);

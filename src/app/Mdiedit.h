@@ -154,6 +154,10 @@ private:
     bool saveDocument();
     bool saveDocumentAs();
     DocumentFile::Written writeDocument(bool withoutBackup);
+    // The document now holds file, read from path: its text, encoding and origin, the caption and the guard.
+    void takeFile(const QString& path, const DocumentFile::Decoded& file);
+    // OpenInBackground, for a document's file read again when following is set (see DocumentFile::readAgain).
+    void loadInBackground(const QString& FileName, const std::optional<DocumentFile::FileOrigin>& following);
     void reloadFromDisk();
     void reloaded(int caretLine);
     // A note about the file goes with the next edit, one about the journal with its next good write; both

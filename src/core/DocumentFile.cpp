@@ -3,9 +3,9 @@
 #include "CommandError.h"
 #include "FileSnapshot.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QCryptographicHash>
 #include <QFileDevice>
 #include <QIODevice>
 #include <QList>
@@ -296,6 +296,29 @@ std::optional<QByteArray> resolveLinks(QByteArray path, bool* blocked = nullptr)
     return std::nullopt; // a loop
 }
 
+// Where a save or a read again of a document that came from origin goes through the links at path: the end
+// of them, or the reason it does not.
+struct LinkEnd
+{
+    QByteArray target;
+    QString refusal; // empty when target is where the links lead
+};
+
+LinkEnd linkEnd(const QByteArray& path, const FileOrigin& origin)
+{
+    bool blocked = false;
+    const std::optional<QByteArray> target = resolveLinks(path, &blocked);
+    if (!target)
+        return {{}, systemReason(ELOOP)};
+    // A link that was not there when the file was opened, where the kernel would not follow it either:
+    // another user may have put it in place of the file to redirect the save, or to have a reload read a
+    // file of their choice and the next save write into it.
+    if (blocked && *target != origin.target)
+        return {{},
+            QStringLiteral("a symbolic link owned by another user in a sticky world-writable folder is not followed")};
+    return {*target, {}};
+}
+
 constexpr char AccessAcl[] = "system.posix_acl_access";
 
 // Copies every extended attribute of the previous file, its ACL (system.posix_acl_access) among them, as
@@ -569,6 +592,12 @@ BackupFailed::BackupFailed(const QString& backup, const QString& why)
 {
 }
 
+ChangedDuringSave::ChangedDuringSave(const QString& path)
+    : CommandError(cannotCreate(path) + u'\n' + QDir::toNativeSeparators(path)
+        + QStringLiteral(": changed by another program during the save"))
+{
+}
+
 SystemCalls& systemCalls()
 {
     static SystemCalls calls {systemOpen, ::write, ::fsync, ::link, ::rename, systemExchange};
@@ -741,7 +770,8 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
     char16_t* const end = out + text.size();
     QString decoded;
     // A mark after the first is a character of the text, as decode() reads it.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     offset = 0;
     while (offset < size) {
         QByteArray& current = hash.buffer();
@@ -797,14 +827,29 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
     return result;
 }
 
-Decoded readPath(const QString& path, const Progress& progress, bool decodeBytes)
+// following: for a document read again, the origin whose save's link rule the read obeys.
+Decoded readPath(const QString& path, const Progress& progress, bool decodeBytes, const FileOrigin* following = nullptr)
 {
     const QByteArray native = QFile::encodeName(path);
+    // Read again, the document goes through its links only as its save would, and opens the end of them
+    // without following another that may have taken its place since.
+    QByteArray opened = native;
+    int noFollow = 0;
+    if (following) {
+        const LinkEnd end = linkEnd(native, *following);
+        if (!end.refusal.isEmpty())
+            failWith(cannotOpen(path), native, end.refusal);
+        opened = end.target;
+        noFollow = O_NOFOLLOW;
+    }
+    const auto originOf = [&](const struct stat& file) {
+        return FileOrigin {following ? opened : resolveLinks(native).value_or(native), file.st_mode & 07777};
+    };
     struct stat st;
     // The type is checked before opening: opening a FIFO would wait for a writer, forever.
-    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(opened.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         fail(cannotOpen(path));
-    const Descriptor handle(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const Descriptor handle(::open(opened.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow));
     // Whatever is at the path may have changed since the stat; fstat speaks for what was opened.
     if (handle.fd < 0 || ::fstat(handle.fd, &st) != 0 || !S_ISREG(st.st_mode))
         fail(cannotOpen(path));
@@ -813,8 +858,7 @@ Decoded readPath(const QString& path, const Progress& progress, bool decodeBytes
     if (decodeBytes && st.st_size >= SlicedReadBytes) {
         if (std::optional<Decoded> sliced = readUtf8InSlices(handle.fd, st.st_size, progress)) {
             sliced->file = st;
-            sliced->origin.target = resolveLinks(native).value_or(native);
-            sliced->origin.mode = st.st_mode & 07777;
+            sliced->origin = originOf(st);
             return std::move(*sliced);
         }
     }
@@ -827,8 +871,7 @@ Decoded readPath(const QString& path, const Progress& progress, bool decodeBytes
     else
         decoded.bytes = readBytes(file, path, progress);
     decoded.file = st;
-    decoded.origin.target = resolveLinks(native).value_or(native);
-    decoded.origin.mode = st.st_mode & 07777;
+    decoded.origin = originOf(st);
     return decoded;
 }
 
@@ -847,9 +890,19 @@ Decoded read(const QString& path, const Progress& progress)
     return readPath(path, progress, true);
 }
 
+Decoded readAgain(const QString& path, const FileOrigin& origin, const Progress& progress)
+{
+    return readPath(path, progress, true, &origin);
+}
+
 Decoded readUndecoded(const QString& path)
 {
     return readPath(path, {}, false);
+}
+
+Decoded readUndecoded(const QString& path, const FileOrigin& origin)
+{
+    return readPath(path, {}, false, &origin);
 }
 
 QString fileNamePart(const QString& path)
@@ -894,22 +947,34 @@ void writeAll(QIODevice& device, const QByteArray& data, const Progress& progres
         fail(streamWriteError());
 }
 
+QString refusedLink(const QString& path, const FileOrigin& origin)
+{
+    return linkEnd(QFile::encodeName(path), origin).refusal;
+}
+
 namespace {
 
 // The file a save of path writes: the end of its links, where they may be followed.
 QByteArray targetOf(const QString& path, const FileOrigin& origin)
 {
     const QByteArray native = QFile::encodeName(path);
-    bool blocked = false;
-    const std::optional<QByteArray> target = resolveLinks(native, &blocked);
-    if (!target)
-        failWith(cannotCreate(path), native, ELOOP);
-    // A link that was not there when the file was opened, where the kernel would not follow it either:
-    // another user may have put it in place of the file to redirect the save.
-    if (blocked && *target != origin.target)
-        failWith(cannotCreate(path), native,
-            QStringLiteral("a symbolic link owned by another user in a sticky world-writable folder is not followed"));
-    return *target;
+    const LinkEnd end = linkEnd(native, origin);
+    if (!end.refusal.isEmpty())
+        failWith(cannotCreate(path), native, end.refusal);
+    return end.target;
+}
+
+// Whether the file at target is another than the one a save started from (previous; none when hasPrevious
+// is false), or has been written into since. One that has gone is written anew, as it always was.
+bool changedSince(const QByteArray& target, bool hasPrevious, const struct stat& previous)
+{
+    struct stat now;
+    if (::lstat(target.constData(), &now) != 0)
+        return errno != ENOENT;
+    // Not the ctime: staging the backup as a hard link changes it.
+    return !hasPrevious || now.st_dev != previous.st_dev || now.st_ino != previous.st_ino
+        || now.st_size != previous.st_size || now.st_mtim.tv_sec != previous.st_mtim.tv_sec
+        || now.st_mtim.tv_nsec != previous.st_mtim.tv_nsec;
 }
 
 // All of data into the new file, made durable: only durable new text may replace anything.
@@ -1010,6 +1075,10 @@ Written writeBytes(
     const QByteArray name = temporary.named(target);
     if (name.isEmpty())
         failWith(cannotCreate(path), target, errno);
+    // Making the new text durable takes a while, and another program may rename its own save into place
+    // meanwhile: that file is not replaced without the question a save asks first.
+    if (changedSince(target, hasPrevious, previous))
+        throw ChangedDuringSave(path);
     BackupSwap swap(staged, backup, target);
     if (!staged.path.isEmpty() && !swap.apply())
         backupFailed(errno);

@@ -69,9 +69,21 @@ QByteArray encode(const QString& text, Encoding encoding);
 // capacity" when it is larger than MaxDocumentBytes.
 Decoded read(const QString& path, const Progress& progress = {});
 
+// Reads a document's file again after another program changed it, as read() does, but goes through the
+// links at path only as a save with origin would (see write()): a link that would not be followed there is
+// not followed here either, and throws CommandError "Cannot open file %s" with a second line naming the path
+// and the reason. The Decoded's origin names the same target a save would write.
+Decoded readAgain(const QString& path, const FileOrigin& origin, const Progress& progress = {});
+
+// Why a save (or a read again) of a document that came from origin does not go through the links at path:
+// the reason write() and readAgain() give on their second line; empty when they go through.
+QString refusedLink(const QString& path, const FileOrigin& origin);
+
 // Reads a whole document as read() does, with the same failures, but decodes nothing: the text stays empty,
 // for a caller that decodes the bytes in an encoding of its own choice.
 Decoded readUndecoded(const QString& path);
+// The same for a document's file read again, going through links as readAgain() does.
+Decoded readUndecoded(const QString& path, const FileOrigin& origin);
 
 // Reads all of an opened device, with the same failures as read().
 Decoded read(QIODevice& device, const QString& pathForMessages, const Progress& progress = {});
@@ -97,6 +109,14 @@ struct BackupFailed : CommandError
     QString reason; // the system's words for the cause, "Is a directory"
 };
 
+// Another program put a file at the path, or wrote into the one there, while write() made the new text
+// durable; nothing on disk was changed. A caller that does not ask the user shows it as "Cannot create
+// file %s" with the reason.
+struct ChangedDuringSave : CommandError
+{
+    explicit ChangedDuringSave(const QString& path);
+};
+
 // Writes text to path, keeping the previous file (if any) as backupName(path). Atomic: the new text goes to
 // an unnamed file in the same folder (a hidden temporary name where the file system has no unnamed files)
 // and is made durable first; only then, in one step, does the previous file become the backup and the new
@@ -111,10 +131,12 @@ struct BackupFailed : CommandError
 // are removed. origin is updated to the file as saved.
 //
 // Throws BackupFailed when the backup cannot be made, unless withoutBackup is set (the old backup is then
-// left alone). Throws CommandError "Cannot create file %s" when the file cannot be created, the path is no
-// regular file or a link is not followed, and "Stream write error" when writing fails (a full disk, the
-// file-size limit); a second line names the file and the cause. In every failure the file at path is
-// exactly as before and no temporary file stays behind.
+// left alone). Throws ChangedDuringSave when, looked at again just before the new file takes the name, the
+// file at path is no longer the one the write started from (or there is one where there was none). Throws
+// CommandError "Cannot create file %s" when the file cannot be created, the path is no regular file or a
+// link is not followed, and "Stream write error" when writing fails (a full disk, the file-size limit); a
+// second line names the file and the cause. In every failure the file at path is exactly as before and no
+// temporary file stays behind.
 Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
     const Progress& progress = {});
 

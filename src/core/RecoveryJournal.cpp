@@ -65,15 +65,33 @@ int lockExclusively(const QString& lockPath, int extraFlags)
     return fd;
 }
 
-bool makePrivateFolder(const QString& path)
+QString systemReason(int error)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
+
+// Makes one of Quillery's own folders, private. One that is there already as something else than the
+// user's own folder (another user's, a symbolic link, a file) is refused, neither taken over nor followed:
+// another user may have put it there to read the journals or to plant some. The reason, or empty.
+QString makePrivateFolder(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
+        return systemReason(errno);
     struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        return systemReason(errno);
+    if (S_ISLNK(st.st_mode))
+        return RecoveryJournal::tr("it is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        return systemReason(ENOTDIR);
+    if (st.st_uid != ::geteuid())
+        return RecoveryJournal::tr("it belongs to another user");
     // The umask may have narrowed the mkdir, never widened it; an older folder may be wider.
-    return ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)
-        && ((st.st_mode & 07777) == 0700 || ::chmod(native.constData(), 0700) == 0);
+    if ((st.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        return systemReason(errno);
+    return {};
 }
 
 QString stateHome()
@@ -89,30 +107,36 @@ QString recoveryPath()
     return stateHome() + QStringLiteral("/quillery/recovery");
 }
 
-// The parents as the XDG rules make them (0700 where missing), then quillery/ and recovery/ made private.
-// Empty with errno set on failure.
-QString makeStateFolder()
+QString cannotUse(const QString& folder, const QString& reason)
 {
+    return RecoveryJournal::tr("The folder %1 cannot be used: %2").arg(QDir::toNativeSeparators(folder), reason);
+}
+
+// The parents as the XDG rules make them (0700 where missing), then quillery/ and recovery/ made private.
+// Empty on failure, with the folder and the reason in failure when given.
+QString makeStateFolder(QString* failure = nullptr)
+{
+    const auto failed = [failure](const QString& folder, const QString& reason) {
+        if (failure)
+            *failure = cannotUse(folder, reason);
+        return QString();
+    };
     QString made;
     for (const QString& part : stateHome().split(u'/', Qt::SkipEmptyParts)) {
         made += u'/' + part;
         if (::mkdir(QFile::encodeName(made).constData(), 0700) != 0 && errno != EEXIST)
-            return {};
+            return failed(made, systemReason(errno));
     }
-    if (!makePrivateFolder(made + QStringLiteral("/quillery")) || !makePrivateFolder(recoveryPath()))
-        return {};
+    for (const QString& own : {made + QStringLiteral("/quillery"), recoveryPath()}) {
+        if (const QString reason = makePrivateFolder(own); !reason.isEmpty())
+            return failed(own, reason);
+    }
     return recoveryPath();
 }
 
 QString unsavedTextNotKept()
 {
     return RecoveryJournal::tr("The unsaved text cannot be kept for recovery.");
-}
-
-QString systemReason(int error)
-{
-    char buffer[256];
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
 }
 
 template <typename T> void appendNumber(QByteArray& out, T value)
@@ -309,11 +333,11 @@ QFuture<void> RecoveryJournal::runningWrite() const
     return QFuture<void>(m_watcher->future());
 }
 
-bool RecoveryJournal::openSlot()
+bool RecoveryJournal::openSlot(QString& failure)
 {
     if (m_slot)
         return true;
-    const QString dir = folder();
+    const QString dir = makeStateFolder(&failure);
     if (dir.isEmpty())
         return false;
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -326,13 +350,14 @@ bool RecoveryJournal::openSlot()
             return true;
         }
         if (errno != EEXIST)
-            return false;
+            break;
     }
+    failure = cannotUse(dir, systemReason(errno));
     return false;
 }
 
-void RecoveryJournal::write(const QString& originalPath, const QString& encoding, const QString& text,
-    const std::optional<FileSnapshot>& basis)
+void RecoveryJournal::write(
+    const QString& originalPath, const QString& encoding, const QString& text, const std::optional<FileSnapshot>& basis)
 {
     m_waiting = Request {originalPath, encoding, basis, text};
     if (!m_running)
@@ -351,9 +376,8 @@ void RecoveryJournal::startWrite()
 {
     const Request request = std::move(*m_waiting);
     m_waiting.reset();
-    if (!openSlot()) {
-        const QString message = unsavedTextNotKept() + u'\n'
-            + tr("The folder %1 cannot be used: %2").arg(QDir::toNativeSeparators(recoveryPath()), systemReason(errno));
+    if (QString failure; !openSlot(failure)) {
+        const QString message = unsavedTextNotKept() + u'\n' + failure;
         // Queued, like a worker's failure: the caller is in the middle of an edit.
         QMetaObject::invokeMethod(
             this, [this, message] { reportFailure(message); }, Qt::QueuedConnection);

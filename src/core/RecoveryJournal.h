@@ -75,7 +75,8 @@ public:
     // holds it, or this object has a journal already.
     bool adopt(const QString& journalPath);
 
-    // The folder, made if need be (0700). Empty when it cannot be made.
+    // The folder, made if need be (0700). Empty when it cannot be made, or when it or quillery/ above it is
+    // there as another user's folder or as a symbolic link: that one is not used.
     static QString folder();
     // The journals no running instance holds, oldest first, each read back to see whether it is intact.
     static QList<Entry> leftOver();
@@ -91,7 +92,8 @@ signals:
 
 private:
     struct Slot;
-    bool openSlot();
+    // False with the folder and the reason in failure when no journal can be made.
+    bool openSlot(QString& failure);
     void startWrite();
     void reportFailure(const QString& message);
     void writeFinished();
