@@ -1,11 +1,11 @@
 #include "Document.h"
 #include "FitText.h"
-#include "TextView.h"
 #include "GuiTest.h"
 #include "HtmlTools.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "PageCheckDialog.h"
+#include "TextView.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -45,11 +45,18 @@ const QByteArray CheckedPage = "<!DOCTYPE html>\r\n"
                                "<html>\r\n"
                                "<head><title>t</title></head>\r\n"
                                "<body>\r\n"
-                               "<p>Gr\xC3\xBC\xC3\x9F" "e <foo>x</foo></p>\r\n"
+                               "<p>Gr\xC3\xBC\xC3\x9F"
+                               "e <foo>x</foo></p>\r\n"
                                "<p>\xF0\x9F\x98\x80 <img src=\"a.png\"></p>\r\n"
                                "<p><b><i>x</b></i></p>\r\n"
                                "</body>\r\n"
                                "</html>\r\n";
+
+// Check Page runs in a process of its own: true once the dialog has listed what it found, or said why not.
+bool checkEnds(const PageCheckDialog* dialog)
+{
+    return QTest::qWaitFor([&] { return !dialog->isChecking(); }, 30000);
+}
 
 QStringList rowTexts(const QTreeWidget* list)
 {
@@ -110,11 +117,11 @@ void tst_HtmlTools::htmlMenuBetweenCharacterAndWindow()
     TEditForm* form = m_frame->NewChild();
     QVERIFY(form);
     const QList<QAction*> bar = m_frame->menuBar()->actions();
-    QCOMPARE(menuBarTitles(bar).mid(2, 3), (QStringList{u"&Character"_s, u"H&TML"_s, u"&Window"_s}));
+    QCOMPARE(menuBarTitles(bar).mid(2, 3), (QStringList {u"&Character"_s, u"H&TML"_s, u"&Window"_s}));
     QMenu* html = bar.at(3)->menu();
     QVERIFY(html);
     QCOMPARE(menuBarTitles(html->actions()),
-        (QStringList{u"&Live Preview"_s, u"Preview in &Browser"_s, u"&Check Page with HTML Tidy"_s}));
+        (QStringList {u"&Live Preview"_s, u"Preview in &Browser"_s, u"&Check Page with HTML Tidy"_s}));
     // One Live Preview for the program, off until the user ticks it.
     QAction* livePreview = html->actions().constFirst();
     QCOMPARE(livePreview, m_frame->livePreviewAction());
@@ -144,7 +151,8 @@ void tst_HtmlTools::previewInBrowser()
     QFETCH(bool, edited);
     QFETCH(bool, deleted);
     QFETCH(bool, fileItself);
-    const QByteArray page = "<!DOCTYPE html>\r\n<html><body><img src=\"pic.png\"><p>Gr\xC3\xBC\xC3\x9F" "e</p></body></html>\r\n";
+    const QByteArray page = "<!DOCTYPE html>\r\n<html><body><img src=\"pic.png\"><p>Gr\xC3\xBC\xC3\x9F"
+                            "e</p></body></html>\r\n";
     TEditForm* form = nullptr;
     QString path;
     const QString folder = m_site->filePath(u"my site"_s);
@@ -185,12 +193,13 @@ void tst_HtmlTools::previewInBrowser()
     const QString base = saved
         ? u"<base href=\"%1\">"_s.arg(QUrl::fromLocalFile(folder + u'/').toString(QUrl::FullyEncoded))
         : QString();
-    QCOMPARE(readAll(copy), "\xEF\xBB\xBF" + textBefore.left(15).toUtf8() + base.toUtf8() + textBefore.mid(15).toUtf8());
+    QCOMPARE(
+        readAll(copy), "\xEF\xBB\xBF" + textBefore.left(15).toUtf8() + base.toUtf8() + textBefore.mid(15).toUtf8());
     QCOMPARE(base.contains(u"/my%20site/\">"_s), saved);
     QCOMPARE(document->text(), textBefore);
     QCOMPARE(document->isModified(), edited);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-        saved && !deleted ? QStringList{u"my page.html"_s} : QStringList());
+        saved && !deleted ? QStringList {u"my page.html"_s} : QStringList());
 
     // Another preview is another copy; all go when the program ends.
     QVERIFY(triggerAction(form, u"PreviewInBrowser1"_s));
@@ -218,7 +227,8 @@ void tst_HtmlTools::previewInBrowserSaysWhyNoCopy()
     QVERIFY(triggerAction(form, u"PreviewInBrowser1"_s));
     qputenv("TMPDIR", tmpdir);
     QVERIFY(failure->answered);
-    QVERIFY2(failure->text.startsWith(u"No temporary folder can be made for the page's copy: "_s), qPrintable(failure->text));
+    QVERIFY2(failure->text.startsWith(u"No temporary folder can be made for the page's copy: "_s),
+        qPrintable(failure->text));
     QCOMPARE(m_catcher.urls, QList<QUrl>());
     QCOMPARE(form->document()->text(), text);
     QVERIFY(form->document()->isModified());
@@ -242,6 +252,12 @@ void tst_HtmlTools::checkPageListsAndJumps()
     QVERIFY(!dialog->isModal());
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(dialog->windowTitle(), u"Check Page: checked.html"_s);
+    auto* summary = dialog->findChild<QLabel*>(u"Summary"_s);
+    QVERIFY(summary);
+    QCOMPARE(summary->text(), u"Checking..."_s);
+    QVERIFY(dialog->isChecking());
+    QVERIFY(checkEnds(dialog));
+    QCOMPARE(summary->text(), u"1 errors, 6 warnings, 0 other notes."_s);
     auto* list = dialog->findChild<QTreeWidget*>(u"Findings"_s);
     QVERIFY(list);
     // Lines and columns from 1, columns in UTF-16 units as the caret counts them (the emoji counts two).
@@ -281,6 +297,7 @@ void tst_HtmlTools::checkPageChecksTheTextNotTheFile()
     QVERIFY(triggerAction(form, u"CheckPage1"_s));
     PageCheckDialog* dialog = form->htmlTools()->pageCheck();
     QVERIFY(dialog);
+    QVERIFY(checkEnds(dialog));
     auto* list = dialog->findChild<QTreeWidget*>(u"Findings"_s);
     QVERIFY(list);
     QVERIFY2(rowTexts(list).contains(u"5|10|Error|<bar> is not recognized!"_s), qPrintable(rowTexts(list).join(u'\n')));
@@ -292,6 +309,7 @@ void tst_HtmlTools::checkPageChecksTheTextNotTheFile()
     auto* again = dialog->findChild<QPushButton*>(u"CheckAgain"_s);
     QVERIFY(again);
     QTest::mouseClick(again, Qt::LeftButton);
+    QVERIFY(checkEnds(dialog));
     QCOMPARE(list->topLevelItemCount(), 0);
     auto* summary = dialog->findChild<QLabel*>(u"Summary"_s);
     QVERIFY(summary);

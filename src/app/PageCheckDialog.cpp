@@ -1,8 +1,10 @@
 #include "PageCheckDialog.h"
 
 #include "Document.h"
+#include "PageCheckProcess.h"
 #include "ui_PageCheckDialog.h"
 
+#include <QKeyEvent>
 #include <QPushButton>
 
 namespace {
@@ -29,12 +31,15 @@ PageCheckDialog::PageCheckDialog(Document* document, QWidget* parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::PageCheckDialog>())
     , m_document(document)
+    , m_process(new PageCheckProcess(this))
 {
     ui->setupUi(this);
     m_checkAgain = ui->Buttons->addButton(tr("Check &Again"), QDialogButtonBox::ActionRole);
     m_checkAgain->setObjectName(QStringLiteral("CheckAgain"));
     connect(m_checkAgain, &QPushButton::clicked, this, &PageCheckDialog::check);
     connect(ui->Findings, &QTreeWidget::itemActivated, this, &PageCheckDialog::goTo);
+    connect(m_process, &PageCheckProcess::checked, this, &PageCheckDialog::showFindings);
+    connect(m_process, &PageCheckProcess::failed, this, &PageCheckDialog::showFailure);
 }
 
 PageCheckDialog::~PageCheckDialog() = default;
@@ -42,7 +47,19 @@ PageCheckDialog::~PageCheckDialog() = default;
 void PageCheckDialog::check()
 {
     ui->Findings->clear();
-    m_result = PageCheck::check(m_document ? m_document->text() : QString());
+    m_result = {};
+    ui->Summary->setText(tr("Checking..."));
+    m_process->start(m_document ? m_document->snapshot() : TextBuffer::Snapshot());
+}
+
+bool PageCheckDialog::isChecking() const
+{
+    return m_process->isRunning();
+}
+
+void PageCheckDialog::showFindings(const PageCheck::Result& result)
+{
+    m_result = result;
     int errors = 0;
     int warnings = 0;
     QList<QTreeWidgetItem*> rows;
@@ -53,8 +70,7 @@ void PageCheckDialog::check()
         // Lines and columns from 1, as the user counts them; a finding about the whole page has neither.
         const bool placed = finding.line >= 0;
         auto* row = new QTreeWidgetItem({placed ? QString::number(finding.line + 1) : QString(),
-            placed ? QString::number(finding.column + 1) : QString(), severityName(finding.severity),
-            finding.message});
+            placed ? QString::number(finding.column + 1) : QString(), severityName(finding.severity), finding.message});
         row->setData(0, FindingRole, int(i));
         row->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
         row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
@@ -63,17 +79,24 @@ void PageCheckDialog::check()
     ui->Findings->addTopLevelItems(rows);
     for (int column = 0; column < 3; ++column)
         ui->Findings->resizeColumnToContents(column);
-    QString summary = m_result.findings.isEmpty()
-        ? tr("HTML Tidy finds nothing to report.")
-        : tr("%1 errors, %2 warnings, %3 other notes.")
-              .arg(errors)
-              .arg(warnings)
-              .arg(m_result.findings.size() - errors - warnings);
+    QString summary = m_result.findings.isEmpty() ? tr("HTML Tidy finds nothing to report.")
+                                                  : tr("%1 errors, %2 warnings, %3 other notes.")
+                                                        .arg(errors)
+                                                        .arg(warnings)
+                                                        .arg(m_result.findings.size() - errors - warnings);
     if (m_result.omitted > 0)
         summary += QLatin1Char(' ') + tr("%1 more findings are not listed.").arg(m_result.omitted);
     ui->Summary->setText(summary);
     if (!rows.isEmpty())
         ui->Findings->setCurrentItem(rows.constFirst());
+    emit checkEnded();
+}
+
+void PageCheckDialog::showFailure(const QString& reason)
+{
+    // The document is as it was: the check only ever had a copy of its text.
+    ui->Summary->setText(tr("Check Page could not check this page: %1").arg(reason));
+    emit checkEnded();
 }
 
 void PageCheckDialog::goTo(const QTreeWidgetItem* row)
@@ -89,4 +112,16 @@ void PageCheckDialog::goTo(const QTreeWidgetItem* row)
         = m_document->lineStart(line) + std::min<qsizetype>(finding.column, m_document->line(line).size());
     m_document->setCaret(position);
     emit placeChosen();
+}
+
+void PageCheckDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Enter on a finding goes to its place (the list has done so and passes the key on); it must not also
+    // press Check Again, which would start the check anew and empty the list.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && focusWidget() == ui->Findings) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
