@@ -108,7 +108,8 @@ void PageCheckProcess::launch(const QByteArray& page)
     connect(&process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         // Every other error ends in finished().
         if (error == QProcess::FailedToStart)
-            fail(tr("the checker could not be started: %1").arg(m_run->process.errorString()));
+            fail(tr("the checker %1 could not be started: %2")
+                     .arg(QDir::toNativeSeparators(m_helper), m_run->process.errorString()));
     });
     connect(&process, &QProcess::finished, this,
         [this](int exitCode, QProcess::ExitStatus status) { finish(exitCode, status == QProcess::CrashExit); });

@@ -1,5 +1,6 @@
 #include "PageCheck.h"
 
+#include <QStringDecoder>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -68,8 +69,12 @@ int main()
     tidySetPanicCall(tidyPanic);
     try {
         const std::optional<QByteArray> page = readInput();
-        return page && writeOutput(PageCheck::report(PageCheck::check(QString::fromUtf8(*page)))) ? EXIT_SUCCESS
-                                                                                                  : EXIT_FAILURE;
+        if (!page)
+            return EXIT_FAILURE;
+        // A byte order mark at the start is a character of the text, which Tidy counts no column for.
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        const QString text = decoder.decode(*page);
+        return writeOutput(PageCheck::report(PageCheck::check(text))) ? EXIT_SUCCESS : EXIT_FAILURE;
     } catch (const std::bad_alloc&) {
         // Qt's containers throw when memory runs out.
         outOfMemory();
