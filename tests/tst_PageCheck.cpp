@@ -238,8 +238,9 @@ void TestPageCheck::processFindsWhatTidyFinds_data()
     QTest::newRow("byte order mark, no doctype") << QStringLiteral("\uFEFF<p>x<foo>\n") << -1;
     // A byte that was no UTF-8 in the file is held as U+DC80-U+DCFF: one unit, as the U+FFFD it becomes.
     QTest::newRow("stray byte") << QStringLiteral("<p>caf\xDCE9 <foo>\n") << -1;
-    const qsizetype emoji = text.indexOf(QStringLiteral("😀"));
-    QTest::newRow("a surrogate pair split between pieces") << text << int(emoji + 1);
+    // Tidy quotes an attribute's name: the character must reach it whole.
+    const QString named = QStringLiteral("<!DOCTYPE html>\n<title>t</title><p a😀b=\"1\">x</p>\n");
+    QTest::newRow("a surrogate pair split between pieces") << named << int(named.indexOf(QStringLiteral("😀")) + 1);
     QTest::newRow("empty") << QString() << -1;
 }
 
@@ -326,27 +327,38 @@ void TestPageCheck::processOutOfMemory()
     QCOMPARE(runProcess(roomy, text).reason, QString());
 }
 
-// Started again, a check drops the one running: only the last one's end is said. Cancelled, none is.
+// Started again, a check drops the one running, whether still being encoded or in its process: only the last
+// one's end is said. Cancelled, none is.
 void TestPageCheck::processRestartsAndCancels()
 {
-    PageCheckProcess process;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Takes its time over a page that says "slow", and then crashes; says it started.
+    const QString helper = script(dir, QStringLiteral("helper.sh"),
+        "page=$(cat)\n"
+        "case \"$page\" in *slow*) touch \"$0.started\"; sleep 2; kill -SEGV $$;; esac\n"
+        "printf 'end\\t0\\n'");
+    const QString started = helper + QStringLiteral(".started");
+    PageCheckProcess process(nullptr, helper);
     QSignalSpy checked(&process, &PageCheckProcess::checked);
     QSignalSpy failed(&process, &PageCheckProcess::failed);
-    TextBuffer first(nestedLists(100000));
-    process.start(first.snapshot());
-    QVERIFY(process.isRunning());
-    const Ending ending = runProcess(process, QStringLiteral("<p>x<foo>\n"));
-    QVERIFY(ending.result);
-    QCOMPARE(described(ending.result->findings), described(PageCheck::check(QStringLiteral("<p>x<foo>\n")).findings));
-    QTest::qWait(500);
-    QCOMPARE(checked.size(), 1);
-    QCOMPARE(failed.size(), 0);
+    TextBuffer slow(QStringLiteral("slow"));
 
-    process.start(first.snapshot());
+    // Dropped while encoded: started again at once.
+    process.start(slow.snapshot());
+    QVERIFY(process.isRunning());
+    QCOMPARE(runProcess(process, QStringLiteral("fast")).reason, QString());
+    // Dropped in its process.
+    process.start(slow.snapshot());
+    QTRY_VERIFY(QFile::exists(started));
+    QCOMPARE(runProcess(process, QStringLiteral("fast")).reason, QString());
+    QVERIFY(QFile::remove(started));
+    process.start(slow.snapshot());
+    QTRY_VERIFY(QFile::exists(started));
     process.cancel();
     QVERIFY(!process.isRunning());
-    QTest::qWait(500);
-    QCOMPARE(checked.size(), 1);
+    QTest::qWait(300);
+    QCOMPARE(checked.size(), 2);
     QCOMPARE(failed.size(), 0);
 }
 
