@@ -15,10 +15,10 @@
 #include "HtmlHighlighter.h"
 #include "HtmlTools.h"
 #include "Mdiframe.h"
-#include "TextView.h"
 #include "Printers.h"
 #include "TagCommands.h"
 #include "TextPrinter.h"
+#include "TextView.h"
 #include "ui_Mdiedit.h"
 
 #include <QActionGroup>
@@ -27,7 +27,6 @@
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -41,6 +40,7 @@
 #include <QToolButton>
 #include <QtConcurrentRun>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -216,9 +216,12 @@ void TEditForm::Open(const QString& FileName)
 
 bool TEditForm::opensInBackground(const QString& path)
 {
-    // A file past the capacity is refused at once, as a small one that cannot be read.
-    const qint64 size = QFileInfo(path).size();
-    return size >= LargeFileBytes && size <= DocumentFile::MaxDocumentBytes;
+    // A file past the capacity is refused at once, as a small one that cannot be read. By the name's own bytes,
+    // which Qt's file classes do not find when they are no UTF-8.
+    struct stat st;
+    if (::stat(DocumentFile::encodeFileName(path).constData(), &st) != 0)
+        return false;
+    return st.st_size >= LargeFileBytes && st.st_size <= DocumentFile::MaxDocumentBytes;
 }
 
 void TEditForm::OpenInBackground(const QString& FileName)

@@ -3,9 +3,9 @@
 #include "CommandError.h"
 #include "FileSnapshot.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QCryptographicHash>
 #include <QFileDevice>
 #include <QIODevice>
 #include <QList>
@@ -98,7 +98,7 @@ QString systemReason(int error)
 // The first line as the user has always seen it, then the file and the cause.
 [[noreturn]] void failWith(const QString& message, const QByteArray& file, const QString& reason)
 {
-    fail(message + u'\n' + QDir::toNativeSeparators(QFile::decodeName(file)) + QStringLiteral(": ") + reason);
+    fail(message + u'\n' + QDir::toNativeSeparators(decodeFileName(file)) + QStringLiteral(": ") + reason);
 }
 
 [[noreturn]] void failWith(const QString& message, const QByteArray& file, int error)
@@ -741,7 +741,8 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
     char16_t* const end = out + text.size();
     QString decoded;
     // A mark after the first is a character of the text, as decode() reads it.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     offset = 0;
     while (offset < size) {
         QByteArray& current = hash.buffer();
@@ -799,7 +800,7 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
 
 Decoded readPath(const QString& path, const Progress& progress, bool decodeBytes)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeFileName(path);
     struct stat st;
     // The type is checked before opening: opening a FIFO would wait for a writer, forever.
     if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -866,7 +867,7 @@ QString backupName(const QString& path)
 
 bool isReadOnly(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeFileName(path);
     struct stat st;
     if (::stat(native.constData(), &st) != 0)
         return false;
@@ -899,7 +900,7 @@ namespace {
 // The file a save of path writes: the end of its links, where they may be followed.
 QByteArray targetOf(const QString& path, const FileOrigin& origin)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeFileName(path);
     bool blocked = false;
     const std::optional<QByteArray> target = resolveLinks(native, &blocked);
     if (!target)
@@ -999,10 +1000,10 @@ Written writeBytes(
     if (::fstat(temporary.fd, &written) != 0)
         failWith(streamWriteError(), target, errno);
 
-    const QByteArray backup = QFile::encodeName(backupName(QFile::decodeName(target)));
+    const QByteArray backup = encodeFileName(backupName(decodeFileName(target)));
     TemporaryName staged;
     NewFile copy;
-    const auto backupFailed = [&](int error) { throw BackupFailed {QFile::decodeName(backup), systemReason(error)}; };
+    const auto backupFailed = [&](int error) { throw BackupFailed {decodeFileName(backup), systemReason(error)}; };
     // A file named like its own backup has none.
     if (hasPrevious && !withoutBackup && backup != target && !stageBackup(staged, copy, target, source.fd, previous))
         backupFailed(errno);
@@ -1033,7 +1034,7 @@ Written writeBytes(
 struct stat writeAtomically(const QString& path, mode_t mode, const std::function<void(const Sink&)>& fill)
 {
     ignoreFileSizeSignal();
-    const QByteArray target = QFile::encodeName(path);
+    const QByteArray target = encodeFileName(path);
     removeLeftovers(target);
     NewFile file;
     if (!file.create(target, mode & 0777) || !takeMode(file.fd, mode))
