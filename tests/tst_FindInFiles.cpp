@@ -367,6 +367,8 @@ void TestFindInFiles::namesThatAreNoUtf8AreListedAndOpened()
     QTRY_COMPARE(QApplication::focusWidget(), opened->memo());
     QTest::keyClick(opened->memo(), Qt::Key_S, Qt::ControlModifier);
     QVERIFY(!opened->isModified());
+    // The window's watch on its file found it, under the same bytes, as it was: nothing to say.
+    QCOMPARE(opened->note(), QString());
     QCOMPARE(readNative(page), QByteArray("<p>caf\xC3\xA9</p>\r\n<a href=\"new.htm\">old</a>\r\n"));
     QCOMPARE(readNative(root + "/caf\xE9.BAK"), QByteArray("<p>caf\xC3\xA9</p>\r\n<a href=\"old.htm\">old</a>\r\n"));
     QCOMPARE(namesIn(root),
