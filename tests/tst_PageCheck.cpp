@@ -306,7 +306,9 @@ void TestPageCheck::processFailures()
     PageCheckProcess process(nullptr, program, {std::chrono::milliseconds(500), qint64(1) << 30, 16});
     const Ending ending = runProcess(process, text);
     QVERIFY(!ending.result);
-    QVERIFY2(ending.reason.startsWith(reason.arg(program)), qPrintable(ending.reason));
+    if (reason.contains(QLatin1String("%1")))
+        reason = reason.arg(program);
+    QVERIFY2(ending.reason.startsWith(reason), qPrintable(ending.reason));
     QVERIFY(!process.isRunning());
 }
 

@@ -22,7 +22,7 @@ public:
     {
         std::chrono::milliseconds time;
         // Address space: so much for the process and its libraries, and so much more for each byte of the page
-        // (UTF-8). Neither is set under AddressSanitizer, which reserves terabytes for its shadow memory.
+        // (UTF-8). None under AddressSanitizer, which reserves terabytes of it for its shadow memory.
         qint64 memoryBase;
         qint64 memoryPerPageByte;
     };
