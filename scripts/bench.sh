@@ -2,7 +2,8 @@
 # Builds Quillery's benchmarks in Release and runs them on generated pages of 1, 10 and 100 MB (CR LF lines
 # of 60-120 characters) and a 2 MB page on one line, then prints a Markdown table. The pages go to a
 # temporary folder that is removed afterwards; then the text buffer alone on the 100 MB and 2 MB pages, in a
-# second table, find, replace and Find in Files in a third, the HTML units in a fourth, the text view alone
+# second table, find, replace and Find in Files in a third, the HTML units (and Check Page in a window) in a
+# fourth, the text view alone
 # in a fifth, reading and writing the 100 MB page in each kind of encoding in a sixth, then the recovery
 # journal of a 100 MiB text. Usage: scripts/bench.sh [--keep-data]
 set -euo pipefail
@@ -11,7 +12,7 @@ build="$root/build-release"
 "$root/scripts/install-bench-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQUILLERY_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bench_LargeDocuments quillery_open bench_makefiles bench_TextBuffer \
-    bench_TextSearch bench_FindWindow bench_Html bench_TextView bench_RecoveryJournal \
+    bench_TextSearch bench_FindWindow bench_Html bench_CheckPage bench_TextView bench_RecoveryJournal \
     bench_Encoding >&2
 
 data=$(mktemp -d "${TMPDIR:-/tmp}/quillery-bench.XXXXXX")
@@ -35,6 +36,9 @@ search="$data/search.csv"
 "$build/bench/bench_FindWindow" -o -,txt >&2
 html="$data/html.csv"
 "$build/bench/bench_Html" -csv -o "$html,csv" -o -,txt >&2
+# Check Page in a window: its rows go below the HTML units'.
+"$build/bench/bench_CheckPage" -csv -o "$data/checkpage.csv,csv" -o -,txt >&2
+cat "$data/checkpage.csv" >>"$html"
 view="$data/view.csv"
 "$build/bench/bench_TextView" -csv -o "$view,csv" -o -,txt >&2
 
@@ -114,7 +118,7 @@ print(f"| Find in Files, 1,000 pages (50 MB), warm | {fmt(found.get(('findInFile
 # The HTML units, ms.
 html = [r for r in csv.reader(open(sys.argv[4])) if len(r) >= 4 and r[0] != "initTestCase"]
 print()
-print("| HTML units (line states on the 100 MB page, page check) | ms |")
+print("| HTML units (line states on the 100 MB page, page check; Check Page in a window) | ms |")
 print("|---|---:|")
 for r in html:
     v = float(r[3])

@@ -1,3 +1,4 @@
+#include "Encoding.h"
 #include "FindDialog.h"
 #include "FindInFilesDialog.h"
 #include "GuiTest.h"
@@ -10,8 +11,16 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStringEncoder>
 #include <QTreeWidget>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace GuiTest;
 
@@ -30,6 +39,10 @@ private slots:
     void refusesWhatCannotBeSearched_data();
     void refusesWhatCannotBeSearched();
     void cancelStops();
+    void readsFilesAsOpenReads_data();
+    void readsFilesAsOpenReads();
+    void namesThatAreNoUtf8AreListedAndOpened();
+    void linksAndSpecialFilesListedWithTheirReason();
     void fixesALinkAcrossPages();
 
 private:
@@ -108,8 +121,7 @@ void TestFindInFiles::searchesTheDocumentsFolder()
     QCOMPARE(part<QLineEdit>("FolderText")->text(), QDir::toNativeSeparators(dir->path()));
     QCOMPARE(part<QLineEdit>("PatternsText")->text(), QStringLiteral("*.htm *.html *.txt"));
     QVERIFY(search(QStringLiteral("old.htm")));
-    const QString pipe = QStringLiteral("pipe.htm|||Cannot be read: Cannot open file %1")
-                             .arg(dir->filePath(QStringLiteral("pipe.htm")));
+    const QString pipe = QStringLiteral("pipe.htm|||Cannot be read: a named pipe (FIFO), not a file");
     QCOMPARE(rows(),
         QStringList({QStringLiteral("a.htm|1|10|<a href=\"old.htm\">"),
             QStringLiteral("a.htm|3|12|  <A HREF=\"OLD.HTM\">old.htm</a>"),
@@ -222,6 +234,198 @@ void TestFindInFiles::cancelStops()
     QVERIFY(part<QTreeWidget>("Results")->topLevelItemCount() < 3000);
     QVERIFY(part<QPushButton>("FindButton")->isEnabled());
     QVERIFY(!part<QPushButton>("CancelButton")->isEnabled());
+}
+
+namespace {
+
+// Writes bytes under a name given by its own bytes, which need be no UTF-8.
+bool writeNative(const QByteArray& path, const QByteArray& bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+QByteArray readNative(const QByteArray& path)
+{
+    QFile file;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return {};
+    return file.readAll();
+}
+
+// A folder's names as bytes, as the file system has them.
+QList<QByteArray> namesIn(const QByteArray& folder)
+{
+    QList<QByteArray> names;
+    if (DIR* dir = ::opendir(folder.constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.append(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+void TestFindInFiles::readsFilesAsOpenReads_data()
+{
+    QTest::addColumn<int>("encoding"); // a QStringConverter::Encoding
+    QTest::addColumn<QByteArray>("mark");
+    QTest::addColumn<bool>("searched");
+
+    QTest::newRow("UTF-16LE without a mark") << int(QStringConverter::Utf16LE) << QByteArray() << true;
+    QTest::newRow("UTF-16BE without a mark") << int(QStringConverter::Utf16BE) << QByteArray() << true;
+    QTest::newRow("UTF-32LE without a mark") << int(QStringConverter::Utf32LE) << QByteArray() << true;
+    QTest::newRow("UTF-32BE without a mark") << int(QStringConverter::Utf32BE) << QByteArray() << true;
+    QTest::newRow("UTF-32BE with its mark") << int(QStringConverter::Utf32BE) << QByteArray("\0\0\xFE\xFF", 4) << true;
+    // NUL bytes in what File/Open reads as Windows-1252 or UTF-8: a binary file, skipped.
+    QTest::newRow("UTF-8 with NUL bytes") << int(QStringConverter::Utf8) << QByteArray("\0\0", 2) << false;
+}
+
+// Find in Files decides what a file holds as File/Open does: text in UTF-16 or UTF-32 without a mark has
+// NUL bytes, and is searched all the same.
+void TestFindInFiles::readsFilesAsOpenReads()
+{
+    QFETCH(int, encoding);
+    QFETCH(QByteArray, mark);
+    QFETCH(bool, searched);
+    const QString text = QStringLiteral("<p>Caf\u00E9 \u4E2D\u6587</p>\r\n<a href=\"old.htm\">old</a>\r\n");
+    QStringEncoder encoder {QStringConverter::Encoding(encoding)};
+    const QByteArray bytes = mark + QByteArray(encoder.encode(text));
+    QVERIFY(!writeFile(*dir, QStringLiteral("wide.htm"), bytes).isEmpty());
+    QCOMPARE(DocumentFile::decodeText(bytes).text == text, searched);
+
+    frame->NewChild();
+    QVERIFY(openDialog());
+    part<QLineEdit>("FolderText")->setText(dir->path());
+    QVERIFY(search(QStringLiteral("old.htm")));
+    const QString row = QStringLiteral("wide.htm|2|10|<a href=\"old.htm\">old</a>");
+    QCOMPARE(rows().contains(row), searched);
+    QCOMPARE(status(),
+        searched ? QStringLiteral("5 matches in 3 files; 1 file could not be read; 1 binary file skipped.")
+                 : QStringLiteral("4 matches in 2 files; 1 file could not be read; 2 binary files skipped."));
+    if (!searched)
+        return;
+    // And opens as it was read, the match selected.
+    auto* results = part<QTreeWidget>("Results");
+    results->setFocus();
+    results->setCurrentItem(results->topLevelItem(int(rows().indexOf(row))));
+    QTest::keyClick(results, Qt::Key_Return);
+    TEditForm* opened = frame->activeEditForm();
+    QCOMPARE(opened->windowTitle(), QStringLiteral("wide.htm"));
+    QCOMPARE(opened->document()->text(), text);
+    QCOMPARE(opened->document()->selectedText(), QStringLiteral("old.htm"));
+}
+
+// A name that is no UTF-8 (a Latin-1 é, a folder's as well) is listed, shown with U+FFFD for its stray
+// bytes, and opens that very file, which a save then writes, under the same bytes.
+void TestFindInFiles::namesThatAreNoUtf8AreListedAndOpened()
+{
+    const QByteArray root = QFile::encodeName(dir->path());
+    const QByteArray page = root + "/caf\xE9.htm";
+    // QTemporaryDir cannot remove what Qt cannot list.
+    const auto removeNames = qScopeGuard([&] {
+        for (const char* name : {"/caf\xE9.htm", "/caf\xE9.BAK", "/\xC9t\xE9/p.htm"})
+            ::unlink(root + name);
+        ::rmdir(root + "/\xC9t\xE9");
+    });
+    QVERIFY(writeNative(page, "<p>caf\xC3\xA9</p>\r\n<a href=\"old.htm\">old</a>\r\n"));
+    QCOMPARE(::mkdir(root + "/\xC9t\xE9", 0755), 0);
+    QVERIFY(writeNative(root + "/\xC9t\xE9/p.htm", "see old.htm\r\n"));
+    frame->NewChild();
+    QVERIFY(openDialog());
+    part<QLineEdit>("FolderText")->setText(dir->path());
+    QVERIFY(search(QStringLiteral("old.htm")));
+    const QString name = QStringLiteral("caf\uFFFD.htm|2|10|<a href=\"old.htm\">old</a>");
+    const QStringList found = rows();
+    QVERIFY2(found.contains(name), qPrintable(found.join(u'\n')));
+    QVERIFY2(found.contains(QStringLiteral("\uFFFDt\uFFFD/p.htm|1|5|see old.htm")), qPrintable(found.join(u'\n')));
+    QCOMPARE(status(), QStringLiteral("6 matches in 4 files; 1 file could not be read; 1 binary file skipped."));
+
+    auto* results = part<QTreeWidget>("Results");
+    const auto open = [&] {
+        results->setFocus();
+        results->setCurrentItem(results->topLevelItem(int(rows().indexOf(name))));
+        QTest::keyClick(results, Qt::Key_Return);
+        return frame->activeEditForm();
+    };
+    TEditForm* opened = open();
+    QVERIFY(opened);
+    QCOMPARE(DocumentFile::encodeFileName(opened->documentPath()), page);
+    QCOMPARE(opened->document()->text(), QStringLiteral("<p>caf\u00E9</p>\r\n<a href=\"old.htm\">old</a>\r\n"));
+    QCOMPARE(opened->document()->selectedText(), QStringLiteral("old.htm"));
+    const int windows = int(frame->documents().size());
+    QCOMPARE(open(), opened);
+    QCOMPARE(frame->documents().size(), windows);
+
+    opened->document()->insert(QStringLiteral("new.htm"));
+    QTRY_COMPARE(QApplication::focusWidget(), opened->memo());
+    QTest::keyClick(opened->memo(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(!opened->isModified());
+    // The window's watch on its file found it, under the same bytes, as it was: nothing to say.
+    QCOMPARE(opened->note(), QString());
+    QCOMPARE(readNative(page), QByteArray("<p>caf\xC3\xA9</p>\r\n<a href=\"new.htm\">old</a>\r\n"));
+    QCOMPARE(readNative(root + "/caf\xE9.BAK"), QByteArray("<p>caf\xC3\xA9</p>\r\n<a href=\"old.htm\">old</a>\r\n"));
+    QCOMPARE(namesIn(root),
+        (QList<QByteArray> {
+            "a.htm", "caf\xE9.BAK", "caf\xE9.htm", "image.htm", "notes.css", "pipe.htm", "sub", "\xC9t\xE9"}));
+}
+
+// What is in a file's place but cannot be searched is listed with the reason, and never holds the search up:
+// a loop of links, a link to nothing, a named pipe (itself or through a link), a socket, a device. A link to a
+// folder that holds it is not followed.
+void TestFindInFiles::linksAndSpecialFilesListedWithTheirReason()
+{
+    const QByteArray root = QFile::encodeName(dir->path());
+    QCOMPARE(::symlink("loop2.htm", root + "/loop1.htm"), 0);
+    QCOMPARE(::symlink("loop1.htm", root + "/loop2.htm"), 0);
+    QCOMPARE(::symlink("nowhere.htm", root + "/gone.htm"), 0);
+    QCOMPARE(::symlink("pipe.htm", root + "/pipelink.htm"), 0);
+    QCOMPARE(::symlink("..", root + "/sub/up"), 0);
+    QCOMPARE(::symlink("..", root + "/sub/up.htm"), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = root + "/socket.htm";
+    QVERIFY(size_t(socketPath.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A device node needs root (as CI runs); /dev/null's numbers.
+    const bool device = ::mknod(root + "/null.htm", S_IFCHR | 0644, makedev(1, 3)) == 0;
+
+    frame->NewChild();
+    QVERIFY(openDialog());
+    part<QLineEdit>("FolderText")->setText(dir->path());
+    QVERIFY(search(QStringLiteral("old.htm")));
+    ::close(listener);
+    const QString unreadable = QStringLiteral("|||Cannot be read: ");
+    const QString loop
+        = unreadable + QStringLiteral("a symbolic link that cannot be followed: Too many levels of symbolic links");
+    QStringList expected {
+        QStringLiteral("a.htm|1|10|<a href=\"old.htm\">"),
+        QStringLiteral("a.htm|3|12|  <A HREF=\"OLD.HTM\">old.htm</a>"),
+        QStringLiteral("a.htm|3|21|  <A HREF=\"OLD.HTM\">old.htm</a>"),
+        QStringLiteral("gone.htm") + unreadable
+            + QStringLiteral("a symbolic link that cannot be followed: No such file or directory"),
+        QStringLiteral("loop1.htm") + loop,
+        QStringLiteral("loop2.htm") + loop,
+        QStringLiteral("null.htm") + unreadable + QStringLiteral("a device, not a file"),
+        QStringLiteral("pipe.htm") + unreadable + QStringLiteral("a named pipe (FIFO), not a file"),
+        QStringLiteral("pipelink.htm") + unreadable + QStringLiteral("a named pipe (FIFO), not a file"),
+        QStringLiteral("socket.htm") + unreadable + QStringLiteral("a socket, not a file"),
+        QStringLiteral("sub/b.html|2|5|see old.htm"),
+    };
+    if (!device)
+        expected.removeAt(6);
+    QCOMPARE(rows(), expected);
+    QCOMPARE(status(),
+        QStringLiteral("4 matches in 2 files; %1 files could not be read; 1 binary file skipped.").arg(device ? 7 : 6));
 }
 
 // The link fix across a small site, by keys alone: Find in Files lists the pages holding the old link, Enter on

@@ -5,6 +5,7 @@
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "PageCheckDialog.h"
+#include "PageCheckProcess.h"
 #include "TextView.h"
 
 #include <QDesktopServices>
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -64,6 +66,16 @@ void checkFitted(const QWidget* text, const QWidget* indicator, const QWidget* a
     QVERIFY(!indicator->geometry().intersects(text->geometry()));
 }
 
+// Check Page runs in a process of its own: true once the dialog has listed what it found, or said why not.
+bool checkEnds(const PageCheckDialog* dialog)
+{
+    return QTest::qWaitFor([&] { return !dialog->isChecking(); }, 30000);
+}
+
+// The page that overflows HTML Tidy's stack: its parser recurses once per level of nesting.
+const QByteArray NestedLists = "<!DOCTYPE html>\r\n<html><head><title>t</title></head><body>\r\n"
+    + QByteArray("<ul><li>").repeated(100000) + "\r\n</body></html>\r\n";
+
 QStringList rowTexts(const QTreeWidget* list)
 {
     QStringList rows;
@@ -93,6 +105,9 @@ private slots:
     void checkPageStandsBeside_data();
     void checkPageStandsBeside();
     void checkPageLeavesTheLineInSight();
+    void checkPageSurvivesAPageThatCrashesTidy();
+    void checkAgainWhileCheckingStartsAnew();
+    void checkPageWithoutItsProcess();
     void fitTextFollowsTheWindow();
 
 private:
@@ -261,6 +276,12 @@ void tst_HtmlTools::checkPageListsAndJumps()
     QVERIFY(!dialog->isModal());
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(dialog->windowTitle(), u"Check Page: checked.html"_s);
+    auto* summary = dialog->findChild<QLabel*>(u"Summary"_s);
+    QVERIFY(summary);
+    QCOMPARE(summary->text(), u"Checking..."_s);
+    QVERIFY(dialog->isChecking());
+    QVERIFY(checkEnds(dialog));
+    QCOMPARE(summary->text(), u"1 errors, 6 warnings, 0 other notes."_s);
     auto* list = dialog->findChild<QTreeWidget*>(u"Findings"_s);
     QVERIFY(list);
     // Lines and columns from 1, columns in UTF-16 units as the caret counts them (the emoji counts two).
@@ -300,6 +321,7 @@ void tst_HtmlTools::checkPageChecksTheTextNotTheFile()
     QVERIFY(triggerAction(form, u"CheckPage1"_s));
     PageCheckDialog* dialog = form->htmlTools()->pageCheck();
     QVERIFY(dialog);
+    QVERIFY(checkEnds(dialog));
     auto* list = dialog->findChild<QTreeWidget*>(u"Findings"_s);
     QVERIFY(list);
     QVERIFY2(rowTexts(list).contains(u"5|10|Error|<bar> is not recognized!"_s), qPrintable(rowTexts(list).join(u'\n')));
@@ -311,6 +333,7 @@ void tst_HtmlTools::checkPageChecksTheTextNotTheFile()
     auto* again = dialog->findChild<QPushButton*>(u"CheckAgain"_s);
     QVERIFY(again);
     QTest::mouseClick(again, Qt::LeftButton);
+    QVERIFY(checkEnds(dialog));
     QCOMPARE(list->topLevelItemCount(), 0);
     auto* summary = dialog->findChild<QLabel*>(u"Summary"_s);
     QVERIFY(summary);
@@ -397,6 +420,7 @@ void tst_HtmlTools::checkPageLeavesTheLineInSight()
                        .arg(dialog->frameGeometry().height())));
     QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
 
+    QVERIFY(checkEnds(dialog));
     auto* list = dialog->findChild<QTreeWidget*>(u"Findings"_s);
     QVERIFY(list);
     const QStringList rows = rowTexts(list);
@@ -429,6 +453,94 @@ void tst_HtmlTools::checkPageLeavesTheLineInSight()
     const QRect after(caret.right() + 3, line.top(), line.right() - caret.right() - 2, line.height());
     QTRY_VERIFY(onScreen(before));
     QVERIFY(onScreen(after));
+}
+
+// A page that makes Tidy overflow its stack takes down only the check's own process: the window says so, the
+// program and the document are as they were, and the next check works.
+void tst_HtmlTools::checkPageSurvivesAPageThatCrashesTidy()
+{
+    const QString path = writeFile(*m_site, u"deep.html"_s, NestedLists);
+    TEditForm* form = m_frame->openDocument(path);
+    QVERIFY(form);
+    Document* document = form->document();
+    const QString before = document->text();
+    QVERIFY(triggerAction(form, u"CheckPage1"_s));
+    PageCheckDialog* dialog = form->htmlTools()->pageCheck();
+    QVERIFY(dialog);
+    auto* summary = dialog->findChild<QLabel*>(u"Summary"_s);
+    QVERIFY(summary);
+    QCOMPARE(summary->text(), u"Checking..."_s);
+    // The text may be edited meanwhile: what is checked is the text as it was when asked.
+    document->setCaret(0);
+    QTest::keyClicks(form->memo(), u"x"_s);
+    QVERIFY(checkEnds(dialog));
+    QCOMPARE(summary->text(), u"Check Page could not check this page: HTML Tidy crashed"_s);
+    QCOMPARE(dialog->findChild<QTreeWidget*>(u"Findings"_s)->topLevelItemCount(), 0);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(document->text(), u"x"_s + before);
+    QVERIFY(triggerAction(form, u"Undo1"_s));
+    QCOMPARE(document->text(), before);
+    QVERIFY(!document->isModified());
+    QCOMPARE(readAll(path), NestedLists);
+
+    document->selectAll();
+    document->insert(QString::fromUtf8(CheckedPage));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(u"CheckAgain"_s), Qt::LeftButton);
+    QVERIFY(checkEnds(dialog));
+    QCOMPARE(summary->text(), u"1 errors, 6 warnings, 0 other notes."_s);
+}
+
+// Check Again while a check runs drops that one: only the text as it is then is listed, once.
+void tst_HtmlTools::checkAgainWhileCheckingStartsAnew()
+{
+    TEditForm* form = m_frame->NewChild();
+    QVERIFY(form);
+    Document* document = form->document();
+    document->setText(QString::fromUtf8(NestedLists));
+    QVERIFY(triggerAction(form, u"CheckPage1"_s));
+    PageCheckDialog* dialog = form->htmlTools()->pageCheck();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isChecking());
+    QSignalSpy ended(dialog, &PageCheckDialog::checkEnded);
+    document->setText(QString::fromUtf8(CheckedPage));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(u"CheckAgain"_s), Qt::LeftButton);
+    QVERIFY(checkEnds(dialog));
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(dialog->findChild<QLabel*>(u"Summary"_s)->text(), u"1 errors, 6 warnings, 0 other notes."_s);
+    QCOMPARE(dialog->findChild<QTreeWidget*>(u"Findings"_s)->topLevelItemCount(), 7);
+    // The dropped check says nothing later either.
+    QTest::qWait(300);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(dialog->findChild<QLabel*>(u"Summary"_s)->text(), u"1 errors, 6 warnings, 0 other notes."_s);
+}
+
+// Built a second time a folder further down (tst_HtmlTools_nohelper), where quillery-pagecheck is missing as
+// it is from a broken installation: the window says why it cannot check, and the document is untouched.
+void tst_HtmlTools::checkPageWithoutItsProcess()
+{
+#ifndef QUILLERY_NO_HELPER
+    QSKIP("quillery-pagecheck is where it belongs here: tst_HtmlTools_nohelper runs this");
+#else
+    // Where the program looks for it, as the installed program would: beside its libraries.
+    const QString checker = PageCheckProcess::defaultHelper();
+    QCOMPARE(
+        checker, QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../lib/quillery/quillery-pagecheck"_s));
+    QVERIFY(!QFileInfo::exists(checker));
+    const QString path = writeFile(*m_site, u"checked.html"_s, CheckedPage);
+    TEditForm* form = m_frame->openDocument(path);
+    QVERIFY(form);
+    QVERIFY(triggerAction(form, u"CheckPage1"_s));
+    PageCheckDialog* dialog = form->htmlTools()->pageCheck();
+    QVERIFY(dialog);
+    QVERIFY(checkEnds(dialog));
+    const QString summary = dialog->findChild<QLabel*>(u"Summary"_s)->text();
+    const QString expected
+        = u"Check Page could not check this page: the checker %1 could not be started: "_s.arg(checker);
+    QVERIFY2(summary.startsWith(expected), qPrintable(summary));
+    QVERIFY2(summary.size() > expected.size(), qPrintable(summary));
+    QCOMPARE(form->document()->text(), QString::fromUtf8(CheckedPage));
+    QVERIFY(!form->document()->isModified());
+#endif
 }
 
 void tst_HtmlTools::fitTextFollowsTheWindow()

@@ -641,7 +641,7 @@ void TestTextSearch::findInFiles()
         QStringLiteral("folder.htm/inside.txt:0:0+7 old.htm"),
         QStringLiteral("huge.txt unreadable: Text exceeds memo capacity"),
         QStringLiteral("image.htm binary"),
-        QStringLiteral("pipe.htm unreadable: Cannot open file %1/pipe.htm").arg(root),
+        QStringLiteral("pipe.htm unreadable: a named pipe (FIFO), not a file"),
         QStringLiteral("sub/b.html:1:4+7 see old.htm"),
         QStringLiteral("sub/deeper/c.TXT:0:5+7 caf\u00E9 old.htm"),
     };
@@ -665,7 +665,7 @@ void TestTextSearch::findInFiles()
         (QStringList {QStringLiteral("a.htm:0:9+7 <a href=\"old.htm\">"),
             QStringLiteral("a.htm:2:21+7   <A HREF=\"OLD.HTM\"> old.htm"),
             QStringLiteral("huge.txt unreadable: Text exceeds memo capacity"), QStringLiteral("image.htm binary"),
-            QStringLiteral("pipe.htm unreadable: Cannot open file %1/pipe.htm").arg(root)}));
+            QStringLiteral("pipe.htm unreadable: a named pipe (FIFO), not a file")}));
     query.recursive = true;
     query.patterns = FindInFiles::splitPatterns(QStringLiteral("*.css;b.*"));
     query.options.regularExpression = true;

@@ -1,6 +1,7 @@
 #include "FindInFilesDialog.h"
 
 #include "Document.h"
+#include "Encoding.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
 #include "TextView.h"
@@ -15,6 +16,8 @@
 #include <QMdiSubWindow>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,10 +52,27 @@ QString excerpt(const FindInFiles::Result& result)
     return text;
 }
 
+// By the file, not the name, and by the names' own bytes (DocumentFile::encodeFileName): Qt's file classes
+// cannot find a file whose name is no UTF-8.
+std::optional<struct stat> statOf(const QString& path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(DocumentFile::encodeFileName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
 bool samePath(const QString& a, const QString& b)
 {
-    const QString canonical = QFileInfo(a).canonicalFilePath();
-    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+    const std::optional<struct stat> first = statOf(a);
+    const std::optional<struct stat> second = statOf(b);
+    return first && second && first->st_dev == second->st_dev && first->st_ino == second->st_ino;
+}
+
+bool isFolder(const QString& path)
+{
+    const std::optional<struct stat> st = statOf(path);
+    return st && S_ISDIR(st->st_mode);
 }
 
 void selectAt(TEditForm* form, qsizetype line, qsizetype column, qsizetype length)
@@ -90,7 +110,8 @@ FindInFilesDialog::FindInFilesDialog(TFrameForm* frame)
     connect(&m_watcher, &QFutureWatcherBase::progressValueChanged, ui->Progress, &QProgressBar::setValue);
     connect(&m_watcher, &QFutureWatcherBase::progressTextChanged, this, [this](const QString& path) {
         ui->StatusLabel->setText(
-            tr("Searching %1...").arg(QDir::toNativeSeparators(QDir(m_folder).relativeFilePath(path))));
+            tr("Searching %1...")
+                .arg(DocumentFile::displayFileName(QDir::toNativeSeparators(QDir(m_folder).relativeFilePath(path)))));
     });
 }
 
@@ -144,7 +165,7 @@ void FindInFilesDialog::startSearch()
         problem = tr("Type the text to find.");
     else if (!search.isValid())
         problem = tr("The regular expression is not valid: %1.").arg(search.errorString());
-    else if (query.folder.isEmpty() || !QFileInfo(query.folder).isDir())
+    else if (!isFolder(query.folder))
         problem = tr("There is no folder %1.").arg(QDir::toNativeSeparators(query.folder));
     else if (query.patterns.isEmpty())
         problem = tr("Give the names of the files to search, such as %1.").arg(FindInFiles::defaultPatterns());
@@ -195,8 +216,9 @@ void FindInFilesDialog::addResults(int begin, int end)
             continue;
         }
         auto* item = new QTreeWidgetItem;
-        item->setText(FileColumn, QDir::toNativeSeparators(folder.relativeFilePath(result.path)));
-        item->setToolTip(FileColumn, QDir::toNativeSeparators(result.path));
+        item->setText(
+            FileColumn, DocumentFile::displayFileName(QDir::toNativeSeparators(folder.relativeFilePath(result.path))));
+        item->setToolTip(FileColumn, DocumentFile::displayFileName(QDir::toNativeSeparators(result.path)));
         if (result.kind == FindInFiles::Result::Kind::Unreadable) {
             ++m_unreadable;
             item->setText(TextColumn, tr("Cannot be read: %1").arg(result.reason));

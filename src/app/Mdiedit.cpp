@@ -27,7 +27,6 @@
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -40,6 +39,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -219,9 +219,12 @@ void TEditForm::takeFile(const QString& path, const DocumentFile::Decoded& file)
 
 bool TEditForm::opensInBackground(const QString& path)
 {
-    // A file past the capacity is refused at once, as a small one that cannot be read.
-    const qint64 size = QFileInfo(path).size();
-    return size >= LargeFileBytes && size <= DocumentFile::MaxDocumentBytes;
+    // A file past the capacity is refused at once, as a small one that cannot be read. By the name's own bytes,
+    // which Qt's file classes do not find when they are no UTF-8.
+    struct stat st;
+    if (::stat(DocumentFile::encodeFileName(path).constData(), &st) != 0)
+        return false;
+    return st.st_size >= LargeFileBytes && st.st_size <= DocumentFile::MaxDocumentBytes;
 }
 
 void TEditForm::OpenInBackground(const QString& FileName)

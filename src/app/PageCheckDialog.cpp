@@ -1,8 +1,10 @@
 #include "PageCheckDialog.h"
 
 #include "Document.h"
+#include "PageCheckProcess.h"
 #include "ui_PageCheckDialog.h"
 
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -31,12 +33,15 @@ PageCheckDialog::PageCheckDialog(Document* document, QWidget* parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::PageCheckDialog>())
     , m_document(document)
+    , m_process(new PageCheckProcess(this))
 {
     ui->setupUi(this);
     m_checkAgain = ui->Buttons->addButton(tr("Check &Again"), QDialogButtonBox::ActionRole);
     m_checkAgain->setObjectName(QStringLiteral("CheckAgain"));
     connect(m_checkAgain, &QPushButton::clicked, this, &PageCheckDialog::check);
     connect(ui->Findings, &QTreeWidget::itemActivated, this, &PageCheckDialog::goTo);
+    connect(m_process, &PageCheckProcess::checked, this, &PageCheckDialog::showFindings);
+    connect(m_process, &PageCheckProcess::failed, this, &PageCheckDialog::showFailure);
 }
 
 PageCheckDialog::~PageCheckDialog() = default;
@@ -44,7 +49,19 @@ PageCheckDialog::~PageCheckDialog() = default;
 void PageCheckDialog::check()
 {
     ui->Findings->clear();
-    m_result = PageCheck::check(m_document ? m_document->text() : QString());
+    m_result = {};
+    ui->Summary->setText(tr("Checking..."));
+    m_process->start(m_document ? m_document->snapshot() : TextBuffer::Snapshot());
+}
+
+bool PageCheckDialog::isChecking() const
+{
+    return m_process->isRunning();
+}
+
+void PageCheckDialog::showFindings(const PageCheck::Result& result)
+{
+    m_result = result;
     int errors = 0;
     int warnings = 0;
     QList<QTreeWidgetItem*> rows;
@@ -74,6 +91,14 @@ void PageCheckDialog::check()
     ui->Summary->setText(summary);
     if (!rows.isEmpty())
         ui->Findings->setCurrentItem(rows.constFirst());
+    emit checkEnded();
+}
+
+void PageCheckDialog::showFailure(const QString& reason)
+{
+    // The document is as it was: the check only ever had a copy of its text.
+    ui->Summary->setText(tr("Check Page could not check this page: %1").arg(reason));
+    emit checkEnded();
 }
 
 void PageCheckDialog::placeBeside(const QWidget* window)
@@ -124,4 +149,16 @@ void PageCheckDialog::goTo(const QTreeWidgetItem* row)
         = m_document->lineStart(line) + std::min<qsizetype>(finding.column, m_document->line(line).size());
     m_document->setCaret(position);
     emit placeChosen();
+}
+
+void PageCheckDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Enter on a finding goes to its place (the list has done so and passes the key on); it must not also
+    // press Check Again, which would start the check anew and empty the list.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && focusWidget() == ui->Findings) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }

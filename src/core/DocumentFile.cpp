@@ -98,7 +98,7 @@ QString systemReason(int error)
 // The first line as the user has always seen it, then the file and the cause.
 [[noreturn]] void failWith(const QString& message, const QByteArray& file, const QString& reason)
 {
-    fail(message + u'\n' + QDir::toNativeSeparators(QFile::decodeName(file)) + QStringLiteral(": ") + reason);
+    fail(message + u'\n' + QDir::toNativeSeparators(decodeFileName(file)) + QStringLiteral(": ") + reason);
 }
 
 [[noreturn]] void failWith(const QString& message, const QByteArray& file, int error)
@@ -830,7 +830,7 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
 // following: for a document read again, the origin whose save's link rule the read obeys.
 Decoded readPath(const QString& path, const Progress& progress, bool decodeBytes, const FileOrigin* following = nullptr)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeFileName(path);
     // Read again, the document goes through its links only as its save would, and opens the end of them
     // without following another that may have taken its place since.
     QByteArray opened = native;
@@ -919,7 +919,7 @@ QString backupName(const QString& path)
 
 bool isReadOnly(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeFileName(path);
     struct stat st;
     if (::stat(native.constData(), &st) != 0)
         return false;
@@ -949,7 +949,7 @@ void writeAll(QIODevice& device, const QByteArray& data, const Progress& progres
 
 QString refusedLink(const QString& path, const FileOrigin& origin)
 {
-    return linkEnd(QFile::encodeName(path), origin).refusal;
+    return linkEnd(encodeFileName(path), origin).refusal;
 }
 
 namespace {
@@ -957,7 +957,7 @@ namespace {
 // The file a save of path writes: the end of its links, where they may be followed.
 QByteArray targetOf(const QString& path, const FileOrigin& origin)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeFileName(path);
     const LinkEnd end = linkEnd(native, origin);
     if (!end.refusal.isEmpty())
         failWith(cannotCreate(path), native, end.refusal);
@@ -1064,10 +1064,10 @@ Written writeBytes(
     if (::fstat(temporary.fd, &written) != 0)
         failWith(streamWriteError(), target, errno);
 
-    const QByteArray backup = QFile::encodeName(backupName(QFile::decodeName(target)));
+    const QByteArray backup = encodeFileName(backupName(decodeFileName(target)));
     TemporaryName staged;
     NewFile copy;
-    const auto backupFailed = [&](int error) { throw BackupFailed {QFile::decodeName(backup), systemReason(error)}; };
+    const auto backupFailed = [&](int error) { throw BackupFailed {decodeFileName(backup), systemReason(error)}; };
     // A file named like its own backup has none.
     if (hasPrevious && !withoutBackup && backup != target && !stageBackup(staged, copy, target, source.fd, previous))
         backupFailed(errno);
@@ -1102,7 +1102,7 @@ Written writeBytes(
 struct stat writeAtomically(const QString& path, mode_t mode, const std::function<void(const Sink&)>& fill)
 {
     ignoreFileSizeSignal();
-    const QByteArray target = QFile::encodeName(path);
+    const QByteArray target = encodeFileName(path);
     removeLeftovers(target);
     NewFile file;
     if (!file.create(target, mode & 0777) || !takeMode(file.fd, mode))

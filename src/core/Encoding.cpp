@@ -1034,6 +1034,47 @@ DecodedText decodeText(QByteArrayView bytes)
     return {normaliseLineBreaks(decodeWindows1252(bytes)), Encoding::Windows1252};
 }
 
+bool mayBeUtf16OrUtf32(QByteArrayView start)
+{
+    for (const UnicodeForm& f : UnicodeForms) {
+        if (f.unit == 1)
+            continue;
+        if (!f.mark.isEmpty()) {
+            if (start.startsWith(f.mark))
+                return true;
+            continue;
+        }
+        // Whole units; a surrogate pair cut at the end waits in the decoder's state, as it would go on.
+        QStringDecoder decoder(f.converter, Flag::ConvertInitialBom);
+        const QString text = decoder.decode(start.first(start.size() - start.size() % f.unit));
+        if (!decoder.hasError() && isPlainText(text))
+            return true;
+    }
+    return false;
+}
+
+QString decodeFileName(QByteArrayView native)
+{
+    // Not QString::fromUtf8, which drops a U+FEFF at the start, and so from a name that begins with one.
+    return decodeUtf8KeepingStrayBytes(native);
+}
+
+QByteArray encodeFileName(QStringView path)
+{
+    return encodeUtf8(path);
+}
+
+QString displayFileName(QString path)
+{
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path.at(i).isHighSurrogate() && i + 1 < path.size() && path.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (isStrayByteChar(path.at(i).unicode()))
+            path[i] = QChar::ReplacementCharacter;
+    }
+    return path;
+}
+
 namespace {
 
 // Slices of a text kept in pieces are encoded on their own, several at once; this many units each.

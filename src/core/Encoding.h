@@ -74,6 +74,19 @@ struct DecodedText
 // Finds the encoding of a file's bytes and decodes them, line breaks normalised on characters.
 DecodedText decodeText(QByteArrayView bytes);
 
+// Whether a file that starts with these bytes may be UTF-16 or UTF-32 text as decodeText() finds it (with a
+// byte-order mark, or without one: the start decodes as plain text in one of the forms). False only where
+// decodeText() would surely find neither, for a reader that looks at a file's start before reading it all.
+bool mayBeUtf16OrUtf32(QByteArrayView start);
+
+// A file name's bytes as the program holds them: UTF-8, each byte that is no UTF-8 held as a stray byte
+// (above), so that every name comes back as it was, whatever its bytes. Qt's own conversion
+// (QFile::encodeName) turns such bytes into U+FFFD, and its folder listings leave their names out.
+QString decodeFileName(QByteArrayView native);
+QByteArray encodeFileName(QStringView path);
+// The name as it can be shown: a stray byte as U+FFFD.
+QString displayFileName(QString path);
+
 // An encoding the user may choose to read a file in.
 struct EncodingChoice
 {

@@ -17,7 +17,10 @@ class QThreadPool;
 // pages in folders of their own); links to folders are not followed, so a link cannot lead the search
 // round in a loop, and hidden files and folders (".git" and the like) are left out. A file is searched when
 // its name matches one of the patterns, which are wildcards ("*.htm") compared without regard to case, as
-// pages made elsewhere often have upper-case names. Files are searched in the order of their paths.
+// pages made elsewhere often have upper-case names. Files are searched in the order of their paths. Folders
+// are listed by their names' bytes, so that a name that is no UTF-8 is found too (DocumentFile::decodeFileName);
+// what matches but is no file (a named pipe, a socket, a device, a link that leads nowhere or round in a
+// loop) is reported as unreadable, with what it is, and never opened.
 namespace FindInFiles {
 
 // What the pattern field starts with.
@@ -25,10 +28,11 @@ QString defaultPatterns();
 // The patterns of a field such as "*.htm *.html; *.txt": separated by blanks, commas or semicolons.
 QStringList splitPatterns(const QString& field);
 
-// A file is taken for binary, and skipped, when one of its first BinaryProbeBytes bytes is NUL, unless it
-// begins with a UTF-16 byte-order mark (UTF-16 text is full of NUL bytes). No web page or text file holds a
-// NUL, while images, archives and office files nearly always do within their first few KiB. A file larger
-// than a document may be is reported as unreadable instead, as File/Open would refuse it.
+// A file is taken for binary, and skipped, when one of its first BinaryProbeBytes bytes is NUL, unless
+// File/Open reads it as UTF-16 or UTF-32 (text full of NUL bytes; only a file whose start may be one is read
+// whole to see). No web page or text file holds a NUL otherwise, while images, archives and office files
+// nearly always do within their first few KiB. A file larger than a document may be is reported as
+// unreadable instead, as File/Open would refuse it.
 inline constexpr qint64 BinaryProbeBytes = 8 * 1024;
 
 struct Query
@@ -46,7 +50,7 @@ struct Result
     enum class Kind
     {
         Match,
-        Unreadable, // reason says why, in the words File/Open would use
+        Unreadable, // reason says why: File/Open's words, or what is there instead of a file
         Binary, // skipped
     };
     Kind kind = Kind::Match;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds the Debian package, then checks what a desktop needs:
 # the menu entry, the themed icon in every size, the software-centre description and the package's Qt
-# dependencies.
+# dependencies, and that the program's libraries, plugin and page-check process are where it looks for them.
 # Usage: check.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -44,6 +44,17 @@ for lib in text html pagecheck core search print app; do
     expected+=("$libdir/libquillery_$lib.so")
 done
 [ -n "$plugin" ] && expected+=("$plugin")
+# Check Page's process, beside the libraries, where the program looks for it; it checks a page as installed.
+checker=$libdir/quillery-pagecheck
+expected+=("$checker")
+if [ -x "$prefix/$checker" ]; then
+    ldd "$prefix/$checker" | grep -q 'not found' && fail "the page check's libraries are not all found: $(ldd "$prefix/$checker")"
+    report=$(printf '<p>x<foo>\n' | "$prefix/$checker") || fail "$checker fails on a small page"
+    grep -qF '<foo> is not recognized!' <<<"$report" && [ "$(tail -n 1 <<<"$report")" = "$(printf 'end\t0')" ] \
+        || fail "$checker reports on a small page: $report"
+else
+    fail "$checker is not installed as a program"
+fi
 if [ -x "$prefix/bin/quillery" ]; then
     linked=$(ldd "$prefix/bin/quillery")
     [ "$(app_library "$prefix/bin/quillery")" = "$(realpath "$prefix")/$libdir/libquillery_app.so" ] \
