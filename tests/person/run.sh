@@ -384,7 +384,13 @@ ok "recovered both after the kill: the texts as typed, kept.htm bound to its fil
 kill_quillery
 start_quillery
 await_dialog 'Recover Unsaved Work'
-click_away "Discard new document"
+# Discard asks first; Yes deletes the journal, and the row goes.
+where=$(accessible centre "Discard new document") || fail "no 'Discard new document' on the screen: $where"
+read -r x y <<<"$where"
+xdotool mousemove --sync "$x" "$y" click 1
+accessible wait "Yes" || fail "Discard new document asked nothing"
+click_away "Yes"
+accessible wait "Discard new document" --gone || fail "'Discard new document' stayed after Yes"
 within 10 sh -c '! xdotool search --onlyvisible --name "^Recover Unsaved Work$" >/dev/null' \
     || fail "the recovery dialog stayed after the discard"
 within 10 journal_count_is 0 || fail "$(journal_count) journal(s) after the discard"
