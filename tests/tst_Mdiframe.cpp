@@ -38,6 +38,7 @@ private slots:
     void shortcutsReachOnlyTheActiveDocument();
     void windowMenuListsDocuments();
     void switchingDocumentsFocusesTheirText();
+    void closingActivatesTheDocumentActiveBefore();
     void tileStacksWindowsAcrossTheWidth();
     void cascadeKeepsEachWindowsSize();
     void mdiAreaFollowsTheWindowSize();
@@ -404,6 +405,31 @@ void TestMdiframe::switchingDocumentsFocusesTheirText()
     QVERIFY(focusedText());
     for (TEditForm* form : frame->documents())
         discardChanges(form);
+}
+
+// Closing the active document makes the one that was active before it active again, with the keys in its
+// text, not the oldest one.
+void TestMdiframe::closingActivatesTheDocumentActiveBefore()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
+    const QList<TEditForm*> forms = frame->documents();
+    for (TEditForm* form : forms)
+        discardChanges(form);
+    QCOMPARE(frame->activeEditForm(), forms.at(2));
+    // The first chosen from the Window menu, after the third.
+    auto* menu = frame->findChild<QMenu*>(QStringLiteral("Window1"));
+    emit menu->aboutToShow();
+    menu->actions().at(menu->actions().size() - forms.size())->trigger();
+    QCOMPARE(frame->activeEditForm(), forms.at(0));
+
+    QVERIFY(triggerAction(forms.at(0), QStringLiteral("Close1")));
+    QTRY_COMPARE(frame->documents().size(), 2);
+    QCOMPARE(frame->activeEditForm(), forms.at(2));
+    QCOMPARE(QApplication::focusWidget(), forms.at(2)->memo());
+    QVERIFY(triggerAction(forms.at(2), QStringLiteral("Close1")));
+    QTRY_COMPARE(frame->documents().size(), 1);
+    QCOMPARE(frame->activeEditForm(), forms.at(1));
 }
 
 void TestMdiframe::tileStacksWindowsAcrossTheWidth()
