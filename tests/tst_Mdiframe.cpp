@@ -27,6 +27,7 @@ private slots:
     void startsAsDesigned();
     void newDocumentHoldsTheTemplate();
     void twoNewDocumentsAreIndependent();
+    void newDocumentHistoryStartsAfterTheTemplate();
     void openCancelledCreatesNoWindow();
     void openFilterShowsHtmlFiles();
     void openLoadsIntoANewWindow();
@@ -157,6 +158,32 @@ void TestMdiframe::twoNewDocumentsAreIndependent()
     QVERIFY(second->isModified());
     QTest::keyClicks(second->memo(), QStringLiteral("x"));
     QCOMPARE(first->document()->text().size() + 1, second->document()->text().size());
+}
+
+// The template is the page's starting text, not an edit: Undo is greyed right after New and never takes the
+// page back to empty; the page still counts as changed.
+void TestMdiframe::newDocumentHistoryStartsAfterTheTemplate()
+{
+    QTest::keyClick(frame.get(), Qt::Key_N, Qt::ControlModifier);
+    TEditForm* form = frame->activeEditForm();
+    QVERIFY(form);
+    const QString page = form->document()->text();
+    QAction* undo = findAction(form, QStringLiteral("Undo1"));
+    QVERIFY(undo);
+    QVERIFY(!undo->isEnabled());
+    QTest::keyClick(form->memo(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(form->document()->text(), page);
+    QVERIFY(form->isModified());
+
+    // Typing is taken back to the template, no further.
+    QTest::keyClicks(form->memo(), QStringLiteral("typed"));
+    QVERIFY(undo->isEnabled());
+    QTest::keyClick(form->memo(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(form->document()->text(), page);
+    QVERIFY(!undo->isEnabled());
+    QVERIFY(form->isModified());
+    QCOMPARE(form->document()->caret(), form->document()->length());
+    discardChanges(form);
 }
 
 void TestMdiframe::openCancelledCreatesNoWindow()

@@ -319,12 +319,11 @@ TEditForm* TFrameForm::NewChild()
 {
     TEditForm* form = createChild();
     Document* document = form->document();
-    // Added line by line as ordinary insertions: the document counts as changed from the start.
-    {
-        const Document::UndoStep step(*document);
-        for (const QString& line : NewDocumentTemplate)
-            document->insert(line + QStringLiteral("\n"));
-    }
+    // The template is the page's starting text, not an edit Undo could take back to an empty page; the page
+    // still counts as changed from the start, and the caret waits on the empty line after the template.
+    document->setText(NewDocumentTemplate.join(u'\n') + u'\n');
+    document->setModified(true);
+    document->setCaret(document->length());
     showChild(form);
     return form;
 }
