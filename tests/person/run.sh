@@ -277,8 +277,10 @@ await_dialog Quillery 2
 xdotool key n
 within 10 shown_is 1 || fail "the close prompt stayed"
 back_in_text "the close prompt"
-read -r cx _ < <(accessible document)
-[ "$cx" != "$dx" ] || fail "the close box of the third window did not close it"
+# The window active before it takes the keys; the area, narrower now, may have scrolled it to where the
+# closed one was across, not down.
+read -r cx cy _ < <(accessible document)
+[ "$cx,$cy" != "$dx,$dy" ] || fail "the close box of the third window did not close it"
 ok "scrolled the area to the third window's close box and closed it"
 
 # With the windows maximised, Ctrl+Tab and the Window menu put the keys in the text of the document they
