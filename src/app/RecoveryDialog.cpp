@@ -145,7 +145,7 @@ bool TRecoveryDialog::eventFilter(QObject* watched, QEvent* event)
 }
 
 // Every row with the same &Recover and &Discard made Alt+R and Alt+D ambiguous with several rows, and with
-// one left Alt+D discarded it: one row at a time has them, the one the keys were last in.
+// one left Alt+D discarded it: one row at a time has them, the one the focus is in or was in last.
 void TRecoveryDialog::giveKeys(const QString& journalPath)
 {
     m_keyRow = journalPath;

@@ -17,8 +17,8 @@ class TRecoveryDialog;
 // Offers the journals a Quillery that ended without removing them left behind (a crash, a kill, a power
 // cut): for each its file (or "new document") and when it was last journaled, with Recover and Discard.
 // Discard asks first; whatever is neither recovered nor discarded stays on disk and is offered again at the
-// next start. Every row's buttons name their document, and only the row the keys were last in has the
-// Alt+R and Alt+D keys, so a key never acts on a row other than the one it shows on.
+// next start. Every row's buttons name their document, and only the row the focus is in (or was in last)
+// has the Alt+R and Alt+D keys, underlined on its buttons alone.
 class TRecoveryDialog : public QDialog
 {
     Q_OBJECT
