@@ -178,15 +178,13 @@ void TRecoveryDialog::recoverRow(const QString& journalPath)
 {
     const std::optional<RecoveryJournal::Recovered> recovered = RecoveryJournal::read(journalPath);
     if (!recovered) {
-        Application::showFailure(this,
-            tr("The unsaved text in %1 cannot be read back; it is left where it is.")
-                .arg(QDir::toNativeSeparators(journalPath)));
+        Application::showFailure(this, tr("The unsaved text in %1 cannot be read back; it is left where it is.")
+                                           .arg(QDir::toNativeSeparators(journalPath)));
         return;
     }
     if (m_recoverer(*recovered))
         // From the event loop: the row's buttons go with it, and one of them is still in its click.
-        QMetaObject::invokeMethod(
-            this, [this, journalPath] { dropRow(journalPath); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, journalPath] { dropRow(journalPath); }, Qt::QueuedConnection);
 }
 
 void TRecoveryDialog::discardRow(const QString& journalPath)
@@ -203,13 +201,11 @@ void TRecoveryDialog::discardRow(const QString& journalPath)
     if (question.exec() != QMessageBox::Yes)
         return;
     if (!RecoveryJournal::discard(journalPath)) {
-        Application::showFailure(this,
-            tr("The unsaved text in %1 cannot be deleted: another Quillery has it open.")
-                .arg(QDir::toNativeSeparators(journalPath)));
+        Application::showFailure(this, tr("The unsaved text in %1 cannot be deleted: another Quillery has it open.")
+                                           .arg(QDir::toNativeSeparators(journalPath)));
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, journalPath] { dropRow(journalPath); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, journalPath] { dropRow(journalPath); }, Qt::QueuedConnection);
 }
 
 void TRecoveryDialog::dropRow(const QString& journalPath)
