@@ -36,6 +36,42 @@ done
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+
+# A fresh machine often runs its own updates at boot: wait for the package manager to be free rather than
+# fail at once. apt-get waits for dpkg's lock itself (DPkg::Lock::Timeout); the locks of the package lists
+# and of the download folder it tries only once, so a run stopped by a lock is tried again, until the wait
+# is over (QUILLERY_APT_WAIT seconds in all, 15 minutes unless set).
+wait_for=${QUILLERY_APT_WAIT:-900}
+deadline=$((SECONDS + wait_for))
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+apt_get() {
+    local said=
+    while true; do
+        if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0)) "$@" 2>"$errors"; then
+            cat "$errors" >&2
+            return 0
+        fi
+        # The lock's path is in apt's message whatever the language.
+        if ! grep -Eq '/lock(-frontend)?([^[:alnum:]_-]|$)' "$errors"; then
+            cat "$errors" >&2
+            return 1
+        fi
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            cat "$errors" >&2
+            echo "The package manager is still busy after $wait_for s; run this again once it is done." >&2
+            return 1
+        fi
+        if [ -z "$said" ]; then
+            echo "Waiting for the package manager, which another program is using:" >&2
+            head -n1 "$errors" >&2
+            said=1
+        fi
+        sleep 2
+    done
+}
+
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,14 +1,16 @@
 #include "GuiTest.h"
 #include "Mdiframe.h"
+#include "TextBuffer.h"
+#include "TextView.h"
 
 #include <QFontInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QMdiArea>
-#include "TextView.h"
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTabWidget>
-#include "TextBuffer.h"
 
 using namespace GuiTest;
 using namespace Qt::StringLiterals;
@@ -58,6 +60,37 @@ const QStringList UsageLines {
     QString(),
 };
 
+// A dark desktop's colours: light text on a dark base.
+QPalette darkPalette()
+{
+    QPalette dark(QColor(0x3c, 0x3c, 0x3c), QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
+    return dark;
+}
+
+bool isInk(QRgb pixel, QRgb background)
+{
+    return std::abs(qRed(pixel) - qRed(background)) + std::abs(qGreen(pixel) - qGreen(background))
+        + std::abs(qBlue(pixel) - qBlue(background))
+        > 96;
+}
+
+// The box of the pixels in rows that differ from the background.
+QRect inkIn(const QImage& image, int top, int bottom, QRgb background)
+{
+    QRect ink;
+    for (int y = std::max(0, top); y <= std::min(bottom, image.height() - 1); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (isInk(image.pixel(x, y), background))
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
+
 } // namespace
 
 class TestAboutHelp : public QObject
@@ -75,6 +108,8 @@ private slots:
     void clickOnAnAboutControlHidesThemAll();
     void helpRemembersItsPage();
     void typedTextStaysUntilTheProgramEnds();
+    void creditsLinesStayWhole_data();
+    void creditsLinesStayWhole();
 
 private:
     template <typename T> T* control(const char* name) const { return frame->findChild<T*>(QLatin1String(name)); }
@@ -266,6 +301,79 @@ void TestAboutHelp::typedTextStaysUntilTheProgramEnds()
     frame.reset();
     frame = std::make_unique<TFrameForm>();
     QCOMPARE(memoLines(control<TextView>("Memo2")), withFinalBreak(UsageLines));
+}
+
+void TestAboutHelp::creditsLinesStayWhole_data()
+{
+    QTest::addColumn<int>("applicationPoints"); // the desktop's default font size; 0: as it is
+    QTest::addColumn<int>("framePoints"); // the main window's font size; 0: as designed
+    QTest::addColumn<QString>("frameFamily"); // the main window's font family; empty: as designed
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("as designed") << 0 << 0 << QString() << false;
+    QTest::newRow("larger default font, dark") << 16 << 0 << QString() << true;
+    // The designed 10 points taking as many pixels as 20 do here: a screen of twice the density.
+    QTest::newRow("denser screen, dark") << 0 << 20 << QString() << true;
+    // A desktop whose stand-in for the designed family is a wide one.
+    QTest::newRow("wider font") << 0 << 0 << u"DejaVu Sans Mono"_s << false;
+}
+
+// Each line of the credits is one line on the screen, whole: inside the memo, as wide as its words, and
+// nothing drawn over it (the buttons lie over the memo, the blank lines place the words between them).
+void TestAboutHelp::creditsLinesStayWhole()
+{
+    QFETCH(int, applicationPoints);
+    QFETCH(int, framePoints);
+    QFETCH(QString, frameFamily);
+    QFETCH(bool, dark);
+    const QFont desktopFont = QApplication::font();
+    const QPalette desktopPalette = QApplication::palette();
+    const auto restore = qScopeGuard([&] {
+        QApplication::setFont(desktopFont);
+        QApplication::setPalette(desktopPalette);
+    });
+    if (applicationPoints) {
+        QFont larger = desktopFont;
+        larger.setPointSize(applicationPoints);
+        QApplication::setFont(larger);
+    }
+    if (dark)
+        QApplication::setPalette(darkPalette());
+    // The widgets take the application's font and palette from the event loop.
+    QCoreApplication::processEvents();
+    QFont designed = frame->font();
+    if (framePoints)
+        designed.setPointSize(framePoints);
+    if (!frameFamily.isEmpty())
+        designed.setFamily(frameFamily);
+    frame->setFont(designed);
+    QVERIFY(triggerAction(frame.get(), u"About1"_s));
+    auto* memo = control<TextView>("Credits");
+    QCOMPARE(memo->shownLines(), CreditsLines);
+    // In the main window's font, as it is where that fits.
+    QCOMPARE(QFontInfo(memo->font()).family(), QFontInfo(designed).family());
+    if (!framePoints && frameFamily.isEmpty())
+        QCOMPARE(memo->font(), designed);
+
+    QWidget* area = control<QWidget>("ClientArea");
+    const QImage own = memo->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage screen = area->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint at = memo->viewport()->mapTo(area, QPoint(0, 0));
+    const QRgb background = own.pixel(0, 0);
+    const QFontMetrics metrics(memo->font());
+    for (int line = 0; line < CreditsLines.size(); ++line) {
+        const QString words = CreditsLines.at(line).trimmed();
+        if (words.isEmpty())
+            continue;
+        const QRect row = memo->cursorRect(memo->buffer()->lineStart(line));
+        const QRect ink = inkIn(own, row.top(), row.bottom(), background);
+        QVERIFY2(!ink.isEmpty(), qPrintable(words));
+        QVERIFY2(own.rect().adjusted(1, 1, -1, -1).contains(ink), qPrintable(words));
+        QCOMPARE_GE(ink.width(), metrics.boundingRect(words).width() - 2);
+        QVERIFY2(screen.copy(ink.translated(at)) == own.copy(ink), qPrintable(words));
+    }
+    // Nothing below the last words: no line pushed past them.
+    const QRect last = memo->cursorRect(memo->buffer()->lineStart(CreditsLines.lastIndexOf(u"  developers"_s)));
+    QVERIFY(inkIn(own, last.bottom() + 1, own.height() - 1, background).isEmpty());
 }
 
 QTEST_MAIN(TestAboutHelp)

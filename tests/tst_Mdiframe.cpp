@@ -54,6 +54,7 @@ private slots:
     void newDocumentShowsTheTemplateFromTheTop_data();
     void newDocumentShowsTheTemplateFromTheTop();
     void twoNewDocumentsAreIndependent();
+    void newDocumentHistoryStartsAfterTheTemplate();
     void openCancelledCreatesNoWindow();
     void openFilterShowsHtmlFiles();
     void openLoadsIntoANewWindow();
@@ -65,6 +66,7 @@ private slots:
     void shortcutsReachOnlyTheActiveDocument();
     void windowMenuListsDocuments();
     void switchingDocumentsFocusesTheirText();
+    void closingActivatesTheDocumentActiveBefore();
     void tileStacksWindowsAcrossTheWidth();
     void cascadeKeepsEachWindowsSize();
     void mdiAreaFollowsTheWindowSize();
@@ -231,6 +233,32 @@ void TestMdiframe::twoNewDocumentsAreIndependent()
     QVERIFY(second->isModified());
     QTest::keyClicks(second->memo(), QStringLiteral("x"));
     QCOMPARE(first->document()->text().size() + 1, second->document()->text().size());
+}
+
+// The template is the page's starting text, not an edit: Undo is greyed right after New and never takes the
+// page back to empty; the page still counts as changed.
+void TestMdiframe::newDocumentHistoryStartsAfterTheTemplate()
+{
+    QTest::keyClick(frame.get(), Qt::Key_N, Qt::ControlModifier);
+    TEditForm* form = frame->activeEditForm();
+    QVERIFY(form);
+    const QString page = form->document()->text();
+    QAction* undo = findAction(form, QStringLiteral("Undo1"));
+    QVERIFY(undo);
+    QVERIFY(!undo->isEnabled());
+    QTest::keyClick(form->memo(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(form->document()->text(), page);
+    QVERIFY(form->isModified());
+
+    // Typing is taken back to the template, no further.
+    QTest::keyClicks(form->memo(), QStringLiteral("typed"));
+    QVERIFY(undo->isEnabled());
+    QTest::keyClick(form->memo(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(form->document()->text(), page);
+    QVERIFY(!undo->isEnabled());
+    QVERIFY(form->isModified());
+    QCOMPARE(form->document()->caret(), form->document()->length());
+    discardChanges(form);
 }
 
 void TestMdiframe::openCancelledCreatesNoWindow()
@@ -479,6 +507,31 @@ void TestMdiframe::switchingDocumentsFocusesTheirText()
     QVERIFY(focusedText());
     for (TEditForm* form : frame->documents())
         discardChanges(form);
+}
+
+// Closing the active document makes the one that was active before it active again, with the keys in its
+// text, not the oldest one.
+void TestMdiframe::closingActivatesTheDocumentActiveBefore()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(triggerAction(frame.get(), QStringLiteral("New1")));
+    const QList<TEditForm*> forms = frame->documents();
+    for (TEditForm* form : forms)
+        discardChanges(form);
+    QCOMPARE(frame->activeEditForm(), forms.at(2));
+    // The first chosen from the Window menu, after the third.
+    auto* menu = frame->findChild<QMenu*>(QStringLiteral("Window1"));
+    emit menu->aboutToShow();
+    menu->actions().at(menu->actions().size() - forms.size())->trigger();
+    QCOMPARE(frame->activeEditForm(), forms.at(0));
+
+    QVERIFY(triggerAction(forms.at(0), QStringLiteral("Close1")));
+    QTRY_COMPARE(frame->documents().size(), 2);
+    QCOMPARE(frame->activeEditForm(), forms.at(2));
+    QCOMPARE(QApplication::focusWidget(), forms.at(2)->memo());
+    QVERIFY(triggerAction(forms.at(2), QStringLiteral("Close1")));
+    QTRY_COMPARE(frame->documents().size(), 1);
+    QCOMPARE(frame->activeEditForm(), forms.at(1));
 }
 
 void TestMdiframe::tileStacksWindowsAcrossTheWidth()

@@ -64,6 +64,34 @@ QPushButton* rowButton(QDialog* dialog, const QString& accessibleName)
     return nullptr;
 }
 
+// The first row button whose name starts so: rows alike are told apart by what follows.
+QPushButton* rowButtonStarting(QDialog* dialog, const QString& start)
+{
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        if (b->accessibleName().startsWith(start))
+            return b;
+    }
+    return nullptr;
+}
+
+// When a journal was last kept, as the dialog says it.
+QString keptAt(const QDateTime& journaled)
+{
+    return QLocale().toString(journaled.toLocalTime(), QLocale::ShortFormat);
+}
+
+// The names of the rows' buttons, sorted.
+QStringList rowButtonNames(QDialog* dialog)
+{
+    QStringList names;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        if (!b->accessibleName().isEmpty())
+            names.append(b->accessibleName());
+    }
+    names.sort();
+    return names;
+}
+
 // The texts of the dialog's labels of that name, one for each row.
 QStringList labelTexts(QDialog* dialog, const QString& objectName)
 {
@@ -92,7 +120,8 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
 }
 
 // A journal as the first format wrote it, before the file's snapshot was kept with the text.
-bool writeFirstFormatJournal(const QString& journalPath, const QString& originalPath, const QString& text)
+bool writeFirstFormatJournal(const QString& journalPath, const QString& originalPath, const QString& text,
+    const QDateTime& journaled = QDateTime::currentDateTimeUtc())
 {
     QByteArray bytes("Quillery journal");
     const auto number = [&bytes](auto value) {
@@ -106,7 +135,7 @@ bool writeFirstFormatJournal(const QString& journalPath, const QString& original
             number(quint16(c.unicode()));
     };
     number(quint32(1));
-    number(qint64(QDateTime::currentMSecsSinceEpoch()));
+    number(qint64(journaled.toMSecsSinceEpoch()));
     number(quint8(1));
     units(originalPath, quint32(originalPath.size()));
     units(QStringLiteral("UTF-8"), quint32(5));
@@ -183,6 +212,8 @@ private slots:
     void firstFormatJournalAsksBeforeReplacing();
     void journalWaitsForTheFilesHash();
     void leftOverWorkIsDiscardedOrKept();
+    void rowsNameTheirDocumentsApart();
+    void keysActOnTheFocusedRowAndDiscardAsks();
     void journalFailureIsSaidOnce();
 
 private:
@@ -547,8 +578,9 @@ void TestRecovery::leftOverWorkIsDiscardedOrKept()
     frame = startFrame();
     QVERIFY(frame);
     int rowsLeft = -1;
+    auto asked = answerMessageBox(QMessageBox::Yes);
     auto answer = whenModal<TRecoveryDialog>([&](TRecoveryDialog* dialog, Answer&) {
-        rowButton(dialog, QStringLiteral("Discard new document"))->click();
+        rowButtonStarting(dialog, QStringLiteral("Discard new document"))->click();
         QTimer::singleShot(50, dialog, [dialog, &rowsLeft] {
             rowsLeft = int(labelTexts(dialog, QStringLiteral("DocumentName")).size());
             dialog->reject();
@@ -556,20 +588,155 @@ void TestRecovery::leftOverWorkIsDiscardedOrKept()
     });
     frame->offerRecovery();
     QVERIFY(answer->answered);
+    QVERIFY(asked->answered);
     QCOMPARE(rowsLeft, 1);
     QCOMPARE(frame->documents().size(), 0);
     QCOMPARE(journals().size(), 1);
 
     // Offered again, and discarded: nothing is left, and the next start offers nothing.
+    auto askedAgain = answerMessageBox(QMessageBox::Yes);
     auto again = whenModal<TRecoveryDialog>(
         [](TRecoveryDialog* dialog, Answer&) { rowButton(dialog, QStringLiteral("Discard new document"))->click(); });
     frame->offerRecovery();
     QVERIFY(again->answered);
+    QVERIFY(askedAgain->answered);
     QCOMPARE(journals(), QStringList());
     auto none = whenModal<TRecoveryDialog>([](TRecoveryDialog* dialog, Answer&) { dialog->reject(); }, 300);
     frame->offerRecovery();
     QTest::qWait(400);
     QVERIFY(!none->answered);
+}
+
+// A screen reader reads a button by its name alone: every row's buttons name their document unlike any other
+// row's, by file name where that is enough, else by path, by when it was last kept, by place.
+void TestRecovery::rowsNameTheirDocumentsApart()
+{
+    endWithoutClosing();
+    const QString folder = RecoveryJournal::folder();
+    QVERIFY(QDir().mkpath(path(QStringLiteral("a"))) && QDir().mkpath(path(QStringLiteral("b"))));
+    const QDateTime early(QDate(2024, 3, 1), QTime(10, 15), Qt::UTC);
+    const QDateTime late(QDate(2024, 3, 1), QTime(10, 40), Qt::UTC);
+    const QString typed = QStringLiteral("typed\r\n");
+    QVERIFY(writeFirstFormatJournal(folder + QStringLiteral("/1.journal"), path(QStringLiteral("a/index.htm")), typed));
+    QVERIFY(writeFirstFormatJournal(folder + QStringLiteral("/2.journal"), path(QStringLiteral("b/index.htm")), typed));
+    QVERIFY(writeFirstFormatJournal(folder + QStringLiteral("/3.journal"), path(QStringLiteral("other.htm")), typed));
+    QVERIFY(writeFirstFormatJournal(folder + QStringLiteral("/4.journal"), QString(), typed, early));
+    QVERIFY(writeFirstFormatJournal(folder + QStringLiteral("/5.journal"), QString(), typed, early));
+    QVERIFY(writeFirstFormatJournal(folder + QStringLiteral("/6.journal"), QString(), typed, late));
+    QFile damaged(folder + QStringLiteral("/7.journal"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("Quillery journal, torn") > 0);
+    damaged.close();
+
+    frame = startFrame();
+    QVERIFY(frame);
+    QStringList names;
+    auto answer = whenModal<TRecoveryDialog>([&](TRecoveryDialog* dialog, Answer&) {
+        names = rowButtonNames(dialog);
+        dialog->reject();
+    });
+    frame->offerRecovery();
+    QVERIFY(answer->answered);
+    QStringList subjects = {QDir::toNativeSeparators(path(QStringLiteral("a/index.htm"))),
+        QDir::toNativeSeparators(path(QStringLiteral("b/index.htm"))), QStringLiteral("other.htm"),
+        QStringLiteral("new document, last kept %1 (1)").arg(keptAt(early)),
+        QStringLiteral("new document, last kept %1 (2)").arg(keptAt(early)),
+        QStringLiteral("new document, last kept %1").arg(keptAt(late)),
+        QStringLiteral("a document (damaged, cannot be recovered)")};
+    QStringList expected;
+    for (const QString& subject : subjects)
+        expected << QStringLiteral("Recover ") + subject << QStringLiteral("Discard ") + subject;
+    expected.sort();
+    QCOMPARE(names, expected);
+}
+
+// Alt+R and Alt+D belong to the row the keys are in, never to several rows at once; Discard asks first,
+// naming the document, and deletes the journal only on Yes; Recover asks nothing.
+void TestRecovery::keysActOnTheFocusedRowAndDiscardAsks()
+{
+    endWithoutClosing();
+    const QString folder = RecoveryJournal::folder();
+    const QDateTime early(QDate(2024, 3, 1), QTime(10, 15), Qt::UTC);
+    const QDateTime late(QDate(2024, 3, 1), QTime(10, 40), Qt::UTC);
+    const QString first = folder + QStringLiteral("/a.journal");
+    const QString second = folder + QStringLiteral("/b.journal");
+    QVERIFY(writeFirstFormatJournal(first, QString(), QStringLiteral("first\r\n"), early));
+    QVERIFY(writeFirstFormatJournal(second, QString(), QStringLiteral("second\r\n"), late));
+    const QString firstSubject = QStringLiteral("new document, last kept %1").arg(keptAt(early));
+    const QString secondSubject = QStringLiteral("new document, last kept %1").arg(keptAt(late));
+
+    frame = startFrame();
+    QVERIFY(frame);
+    QStringList recovered;
+    TRecoveryDialog dialog(RecoveryJournal::leftOver(), [&](const RecoveryJournal::Recovered& r) {
+        recovered.append(r.text);
+        return true;
+    });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    const auto button
+        = [&](const QString& command, const QString& subject) { return rowButton(&dialog, command + u' ' + subject); };
+    const auto captions = [&](const QString& subject) {
+        return QStringList {
+            button(QStringLiteral("Recover"), subject)->text(), button(QStringLiteral("Discard"), subject)->text()};
+    };
+    QVERIFY(button(QStringLiteral("Recover"), firstSubject) && button(QStringLiteral("Recover"), secondSubject));
+    // Offscreen, nothing gives the activation back to the dialog when a question closes; a window manager
+    // does.
+    const auto activateAgain = [&] {
+        dialog.activateWindow();
+        return QTest::qWaitForWindowActive(&dialog);
+    };
+    const QStringList keys = {QStringLiteral("&Recover"), QStringLiteral("&Discard")};
+    const QStringList noKeys = {QStringLiteral("Recover"), QStringLiteral("Discard")};
+    QCOMPARE(QApplication::focusWidget(), button(QStringLiteral("Recover"), firstSubject));
+    QCOMPARE(captions(firstSubject), keys);
+    QCOMPARE(captions(secondSubject), noKeys);
+
+    // Tabbed to the second row, the keys go with the focus.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button(QStringLiteral("Recover"), secondSubject));
+    QCOMPARE(captions(firstSubject), noKeys);
+    QCOMPARE(captions(secondSubject), keys);
+
+    // Alt+D asks about that row's document (a key clicks its button a moment later); No keeps it.
+    auto no = answerMessageBox(QMessageBox::No);
+    QTest::keyClick(&dialog, Qt::Key_D, Qt::AltModifier);
+    QTRY_VERIFY(no->answered);
+    QCOMPARE(no->text,
+        QStringLiteral("Discard the unsaved text of %1? It cannot be recovered afterwards.").arg(secondSubject));
+    QCOMPARE(no->buttons, QStringList({QStringLiteral("Yes"), QStringLiteral("No")}));
+    QVERIFY(QFile::exists(second));
+    QVERIFY(button(QStringLiteral("Discard"), secondSubject));
+    QVERIFY(activateAgain());
+    QCOMPARE(QApplication::focusWidget(), button(QStringLiteral("Recover"), secondSubject));
+
+    // Yes deletes it; the keys go to the row left.
+    auto yes = answerMessageBox(QMessageBox::Yes);
+    QTest::keyClick(&dialog, Qt::Key_D, Qt::AltModifier);
+    QTRY_VERIFY(yes->answered);
+    QVERIFY(!QFile::exists(second));
+    QTRY_VERIFY(!button(QStringLiteral("Discard"), secondSubject));
+    QCOMPARE(captions(firstSubject), keys);
+    QVERIFY(activateAgain());
+    QCOMPARE(QApplication::focusWidget(), button(QStringLiteral("Recover"), firstSubject));
+
+    // The last row is asked about all the same.
+    auto last = answerMessageBox(QMessageBox::No);
+    QTest::keyClick(&dialog, Qt::Key_D, Qt::AltModifier);
+    QTRY_VERIFY(last->answered);
+    QVERIFY(last->text.contains(firstSubject));
+    QVERIFY(QFile::exists(first));
+    QVERIFY(activateAgain());
+
+    // Alt+R recovers it at once, and with nothing left the dialog closes.
+    auto none = answerMessageBox(QMessageBox::No);
+    QTest::keyClick(&dialog, Qt::Key_R, Qt::AltModifier);
+    QTRY_COMPARE(recovered, QStringList({QStringLiteral("first\r\n")}));
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(!none->answered);
+    QVERIFY(QFile::remove(first));
 }
 
 // A journal that cannot be written (here: its folder cannot be made) does not disturb editing and is said

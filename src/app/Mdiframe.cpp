@@ -18,6 +18,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -116,6 +117,38 @@ const QStringList UsageLines = {
     QStringLiteral("      Last version include applet and  frame  tags "),
     QString(),
 };
+
+// Below this the credits would no longer be read.
+constexpr qreal SmallestCreditsPointSize = 6;
+
+// Where the credits' words are, in the memo's viewport: the lines' text without their leading and trailing
+// spaces, which show nothing.
+QRect creditsWords(const TextView* memo)
+{
+    const TextBuffer* text = memo->buffer();
+    QRect words;
+    for (qsizetype line = 0; line < text->lineCount(); ++line) {
+        const QString shown = text->lineText(line);
+        qsizetype end = shown.size();
+        while (end > 0 && shown.at(end - 1).isSpace())
+            --end;
+        qsizetype begin = 0;
+        while (begin < end && shown.at(begin).isSpace())
+            ++begin;
+        if (begin == end)
+            continue;
+        const qsizetype start = text->lineStart(line);
+        words |= memo->cursorRect(start + begin).united(memo->cursorRect(start + end));
+    }
+    return words;
+}
+
+// Where the memo shows text: the view keeps the same margin on every side.
+QRect textArea(const TextView* memo)
+{
+    const QRect origin = memo->cursorRect(0);
+    return memo->viewport()->rect().adjusted(origin.x(), origin.y(), -origin.x(), -origin.y());
+}
 
 // Each line followed by a line break, as lines added to an edit control are.
 void setLines(TextView* memo, const QStringList& lines)
@@ -295,12 +328,11 @@ TEditForm* TFrameForm::NewChild()
 {
     TEditForm* form = createChild();
     Document* document = form->document();
-    // Added line by line as ordinary insertions: the document counts as changed from the start.
-    {
-        const Document::UndoStep step(*document);
-        for (const QString& line : NewDocumentTemplate)
-            document->insert(line + QStringLiteral("\n"));
-    }
+    // The template is the page's starting text, not an edit Undo could take back to an empty page; the page
+    // still counts as changed from the start, and the caret waits on the empty line after the template.
+    document->setText(NewDocumentTemplate.join(u'\n') + u'\n');
+    document->setModified(true);
+    document->setCaret(document->length());
     showChild(form);
     return form;
 }
@@ -492,6 +524,33 @@ void TFrameForm::About1Click()
     const QList<QWidget*> controls = {ui->Buttok, ui->Button, ui->Credits};
     for (QWidget* control : controls)
         control->setVisible(control->isHidden());
+    // Shown, the memo has its size; the font or the screen may have changed since the last time.
+    if (ui->Credits->isVisible())
+        fitCredits();
+}
+
+// The credits are drawn lines, not running text: each stays on its line (the memo does not wrap), in the
+// main window's font as the group was designed. Where a denser screen puts the last words below the memo,
+// the font is made smaller; where a wider font cuts a line, its letters are made narrower, the rows kept:
+// the blank lines place the words between the buttons that lie over the memo, and smaller rows would move
+// them up under the buttons.
+void TFrameForm::fitCredits()
+{
+    TextView* memo = ui->Credits;
+    const auto tooTall = [memo] { return creditsWords(memo).bottom() > textArea(memo).bottom(); };
+    const auto tooWide = [memo] { return creditsWords(memo).right() > textArea(memo).right(); };
+    QFont font = this->font();
+    memo->setFont(font);
+    while (tooTall() && font.pointSizeF() - 0.5 >= SmallestCreditsPointSize) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        memo->setFont(font);
+    }
+    int stretch = font.stretch() == QFont::AnyStretch ? int(QFont::Unstretched) : font.stretch();
+    while (tooWide() && stretch - 5 >= QFont::UltraCondensed) {
+        stretch -= 5;
+        font.setStretch(stretch);
+        memo->setFont(font);
+    }
 }
 
 void TFrameForm::HelpClick()

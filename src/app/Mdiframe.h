@@ -82,6 +82,7 @@ private:
     void mergeMenus();
     void fillWindowMenu();
     void hideAbout();
+    void fitCredits();
     void layOutClientArea();
     void focusDocument(QMdiSubWindow* sub);
     void returnFromDialog(QWidget* owner);

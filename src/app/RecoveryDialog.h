@@ -16,7 +16,9 @@ class TRecoveryDialog;
 
 // Offers the journals a Quillery that ended without removing them left behind (a crash, a kill, a power
 // cut): for each its file (or "new document") and when it was last journaled, with Recover and Discard.
-// Whatever is neither stays on disk and is offered again at the next start.
+// Discard asks first; whatever is neither recovered nor discarded stays on disk and is offered again at the
+// next start. Every row's buttons name their document, and only the row the focus is in (or was in last)
+// has the Alt+R and Alt+D keys, underlined on its buttons alone.
 class TRecoveryDialog : public QDialog
 {
     Q_OBJECT
@@ -34,12 +36,17 @@ public:
     // How a journal's document is named in the list.
     static QString documentName(const RecoveryJournal::Entry& entry);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // One journal's line: its name and time labels and its two buttons, all plain widgets of the dialog so
     // that the keyboard and a screen reader reach every one (a table's cell widgets are not read out).
     struct Row
     {
         QString journalPath;
+        // The document as the row's buttons and the Discard question name it, unlike any other row's.
+        QString subject;
         QLabel* name;
         QLabel* time;
         QPushButton* recover;
@@ -48,7 +55,9 @@ private:
         QPushButton* firstButton() const;
     };
 
-    void addRow(int gridRow, const RecoveryJournal::Entry& entry);
+    void addRow(int gridRow, const RecoveryJournal::Entry& entry, const QString& subject);
+    const Row* row(const QString& journalPath) const;
+    void giveKeys(const QString& journalPath);
     void recoverRow(const QString& journalPath);
     void discardRow(const QString& journalPath);
     void dropRow(const QString& journalPath);
@@ -56,4 +65,6 @@ private:
     std::unique_ptr<Ui::TRecoveryDialog> ui;
     Recoverer m_recoverer;
     QList<Row> m_rows;
+    // The row whose buttons have the keys.
+    QString m_keyRow;
 };

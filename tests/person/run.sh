@@ -283,8 +283,9 @@ await_dialog Quillery 2
 xdotool key n
 within 10 shown_is 1 || fail "the close prompt stayed"
 back_in_text "the close prompt"
-read -r cx _ < <(accessible document)
-[ "$cx" != "$dx" ] || fail "the close box of the third window did not close it"
+# The window active before it takes the keys: the second, one title bar up and left of the closed one.
+read -r cx cy _ < <(accessible document)
+[ "$cx,$cy" != "$dx,$dy" ] || fail "the close box of the third window did not close it"
 ok "the third window fits the area; closed it with its close box"
 
 # With the windows maximised, Ctrl+Tab and the Window menu put the keys in the text of the document they
@@ -390,7 +391,13 @@ ok "recovered both after the kill: the texts as typed, kept.htm bound to its fil
 kill_quillery
 start_quillery
 await_dialog 'Recover Unsaved Work'
-click_away "Discard new document"
+# Discard asks first; Yes deletes the journal, and the row goes.
+where=$(accessible centre "Discard new document") || fail "no 'Discard new document' on the screen: $where"
+read -r x y <<<"$where"
+xdotool mousemove --sync "$x" "$y" click 1
+accessible wait "Yes" || fail "Discard new document asked nothing"
+click_away "Yes"
+accessible wait "Discard new document" --gone || fail "'Discard new document' stayed after Yes"
 within 10 sh -c '! xdotool search --onlyvisible --name "^Recover Unsaved Work$" >/dev/null' \
     || fail "the recovery dialog stayed after the discard"
 within 10 journal_count_is 0 || fail "$(journal_count) journal(s) after the discard"
