@@ -4,7 +4,6 @@
 #include "Document.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +20,7 @@ constexpr qsizetype FirstScreenBytes = qsizetype(64) << 10;
 // they cannot be read (the whole read then says why).
 QString firstScreen(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = DocumentFile::encodeName(path);
     // Non-blocking, and only a regular file: whatever the path names now, this must never wait.
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)

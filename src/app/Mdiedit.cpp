@@ -15,10 +15,10 @@
 #include "HtmlHighlighter.h"
 #include "HtmlTools.h"
 #include "Mdiframe.h"
-#include "TextView.h"
 #include "Printers.h"
 #include "TagCommands.h"
 #include "TextPrinter.h"
+#include "TextView.h"
 #include "ui_Mdiedit.h"
 
 #include <QActionGroup>
@@ -27,10 +27,10 @@
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QMimeData>
@@ -40,7 +40,9 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QtConcurrentRun>
+#include <limits>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -217,8 +219,10 @@ void TEditForm::Open(const QString& FileName)
 bool TEditForm::opensInBackground(const QString& path)
 {
     // A file past the capacity is refused at once, as a small one that cannot be read.
-    const qint64 size = QFileInfo(path).size();
-    return size >= LargeFileBytes && size <= DocumentFile::MaxDocumentBytes;
+    struct stat st;
+    if (::stat(DocumentFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return st.st_size >= LargeFileBytes && st.st_size <= DocumentFile::MaxDocumentBytes;
 }
 
 void TEditForm::OpenInBackground(const QString& FileName)
@@ -434,29 +438,65 @@ bool TEditForm::saveDocument()
     if (!m_fileGuard->confirmSave(path))
         return false;
     // The previous file becomes the backup inside the write, once the new text is safely on disk. When it
-    // cannot, nothing is written until the user agrees to save without one.
+    // cannot, nothing is written until the user agrees to save without one; nor when the file would be
+    // larger than Quillery opens, until the user agrees to that.
     bool withoutBackup = false;
+    qint64 largestBytes = DocumentFile::MaxDocumentBytes;
     for (;;) {
         std::optional<DocumentFile::BackupFailed> noBackup;
+        std::optional<DocumentFile::TooLargeToOpen> tooLarge;
         std::optional<DocumentFile::Written> done;
         m_fileGuard->beginSave(path);
         const bool written = Application::run(this, [&] {
             try {
-                done = writeDocument(withoutBackup);
+                done = writeDocument(withoutBackup, largestBytes);
             } catch (const DocumentFile::BackupFailed& failure) {
                 noBackup = failure;
+            } catch (const DocumentFile::TooLargeToOpen& failure) {
+                tooLarge = failure;
             }
         });
         m_fileGuard->endSave(path, done);
-        if (!noBackup) {
-            if (written)
+        if (tooLarge) {
+            if (!askSaveTooLargeToOpen(tooLarge->bytes))
+                return false;
+            largestBytes = std::numeric_limits<qint64>::max();
+        } else if (noBackup) {
+            if (!askSaveWithoutBackup(*noBackup))
+                return false;
+            withoutBackup = true;
+        } else {
+            if (done) {
                 m_document->setModified(false);
+                tellWhatTheSaveCouldNotDo(*done);
+            }
             return written;
         }
-        if (!askSaveWithoutBackup(*noBackup))
-            return false;
-        withoutBackup = true;
     }
+}
+
+bool TEditForm::askSaveTooLargeToOpen(qint64 bytes)
+{
+    const QLocale locale;
+    return QMessageBox::question(this, Application::title(),
+               tr("Saved, %1 would be %2 bytes, more than the %3 bytes Quillery can open: it could not be "
+                  "opened again. Save anyway?")
+                   .arg(DocumentFile::fileNamePart(documentPath()), locale.toString(bytes),
+                       locale.toString(DocumentFile::MaxDocumentBytes)),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+void TEditForm::tellWhatTheSaveCouldNotDo(const DocumentFile::Written& done)
+{
+    const QString name = DocumentFile::fileNamePart(documentPath());
+    if (done.isOwnBackup)
+        showNote(tr("No backup of %1 is kept: it has the name its backup would have.").arg(name), Note::File);
+    if (!done.folderNotSynced.isEmpty())
+        QMessageBox::warning(this, Application::title(),
+            tr("%1 has been saved, but its folder could not be synced to disk (%2), so the save may not survive "
+               "a power cut.")
+                .arg(name, done.folderNotSynced));
 }
 
 bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
@@ -469,12 +509,13 @@ bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
         == QMessageBox::Yes;
 }
 
-DocumentFile::Written TEditForm::writeDocument(bool withoutBackup)
+DocumentFile::Written TEditForm::writeDocument(bool withoutBackup, qint64 largestBytes)
 {
     const TextBuffer& text = m_document->buffer();
     const QString path = documentPath();
     if (text.length() < LargeTextCharacters)
-        return DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
+        return DocumentFile::write(
+            path, text, m_document->encoding(), m_document->origin(), withoutBackup, {}, largestBytes);
     // A large document shows how far the write has got; the windows repaint meanwhile, but no input
     // reaches them until the file is written.
     QProgressDialog progress(tr("Saving %1...").arg(DocumentFile::fileNamePart(path)), QString(), 0, 100, this);
@@ -485,11 +526,13 @@ DocumentFile::Written TEditForm::writeDocument(bool withoutBackup)
     progress.show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     return DocumentFile::write(
-        path, text, m_document->encoding(), m_document->origin(), withoutBackup, [&](qint64 done, qint64 total) {
+        path, text, m_document->encoding(), m_document->origin(), withoutBackup,
+        [&](qint64 done, qint64 total) {
             progress.setValue(int(100 * done / std::max<qint64>(total, 1)));
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             return true;
-        });
+        },
+        largestBytes);
 }
 
 bool TEditForm::saveDocumentAs()

@@ -153,7 +153,7 @@ private:
     // The save road: true only when the text was written.
     bool saveDocument();
     bool saveDocumentAs();
-    DocumentFile::Written writeDocument(bool withoutBackup);
+    DocumentFile::Written writeDocument(bool withoutBackup, qint64 largestBytes);
     void reloadFromDisk();
     void reloaded(int caretLine);
     // A note about the file goes with the next edit, one about the journal with its next good write; both
@@ -167,6 +167,9 @@ private:
     void showNote(const QString& text, Note kind);
     void placeNote(bool shown);
     bool askSaveWithoutBackup(const DocumentFile::BackupFailed& failure);
+    bool askSaveTooLargeToOpen(qint64 bytes);
+    // A note for a file named as its own backup, a warning for a folder that could not be synced.
+    void tellWhatTheSaveCouldNotDo(const DocumentFile::Written& done);
     bool CheckReadOnly(const QString& Path);
     void setOpening(bool opening);
     void cancelOpen();

@@ -42,6 +42,11 @@ struct Written
 {
     QByteArray bytes;
     struct stat file = {};
+    // The file is named as its backup would be (x.BAK), so no backup was kept.
+    bool isOwnBackup = false;
+    // The system's words for why the folder could not be synced once the file had its name; empty when it
+    // was. The save is complete, but a power cut could still take the new name back.
+    QString folderNotSynced;
 };
 
 // Told how many of the bytes are done so far; returning false cancels, and the call throws Cancelled.
@@ -52,8 +57,19 @@ struct Cancelled
 {
 };
 
-// Files above this size are refused with "Text exceeds memo capacity".
-inline constexpr qint64 MaxDocumentBytes = qint64(256) * 1024 * 1024;
+// The largest file Quillery opens, in bytes as they are on disk: a larger one is refused with "Text exceeds
+// memo capacity", and a save that would write more says so first (see TooLargeToOpen). Opened, a file of
+// n bytes is at most 2n UTF-16 units (a byte that is a lone line break becomes CR LF), so this one is at
+// most 2 Gi units: a text buffer's 32-bit offsets, the int line numbers of the view and the loader's int
+// progress all hold it. A page costs about 2.4 times its size in memory, 2.6 GB at this size.
+inline constexpr qint64 MaxDocumentBytes = qint64(1) << 30;
+
+// A file name as the system has it, every byte kept: bytes that are no UTF-8 are held as U+DC80 to U+DCFF,
+// as stray bytes are in a text (see isStrayByteChar), so that a name read from the command line or a drop
+// names the same file again when it is opened and saved. QFile::encodeName and decodeName would make those
+// bytes U+FFFD and name another file.
+QByteArray encodeName(const QString& path);
+QString decodeName(QByteArrayView native);
 
 // Detects the encoding (see decodeText) and decodes, then normalises the line breaks.
 Decoded decode(const QByteArray& bytes);
@@ -97,6 +113,16 @@ struct BackupFailed : CommandError
     QString reason; // the system's words for the cause, "Is a directory"
 };
 
+// A save whose bytes, as they would be written (line breaks and encoding included), are more than it was
+// allowed: by default more than MaxDocumentBytes, a file Quillery could not open again. Nothing on disk was
+// changed. A caller that does not ask the user shows it as "Text exceeds memo capacity".
+struct TooLargeToOpen : CommandError
+{
+    explicit TooLargeToOpen(qint64 size);
+
+    qint64 bytes;
+};
+
 // Writes text to path, keeping the previous file (if any) as backupName(path). Atomic: the new text goes to
 // an unnamed file in the same folder (a hidden temporary name where the file system has no unnamed files)
 // and is made durable first; only then, in one step, does the previous file become the backup and the new
@@ -110,17 +136,19 @@ struct BackupFailed : CommandError
 // world-writable). Hidden temporary files of earlier saves of this file that no process holds any more
 // are removed. origin is updated to the file as saved.
 //
-// Throws BackupFailed when the backup cannot be made, unless withoutBackup is set (the old backup is then
-// left alone). Throws CommandError "Cannot create file %s" when the file cannot be created, the path is no
-// regular file or a link is not followed, and "Stream write error" when writing fails (a full disk, the
-// file-size limit); a second line names the file and the cause. In every failure the file at path is
-// exactly as before and no temporary file stays behind.
+// Throws TooLargeToOpen, before anything is done, when the bytes to write are more than largestBytes: by
+// default a file Quillery could not open again. Throws BackupFailed when the backup cannot be made, unless
+// withoutBackup is set (the old backup is then left alone). A file named as its own backup would be has none
+// (Written::isOwnBackup). A folder that cannot be synced at the end fails nothing (Written::folderNotSynced). Throws
+// CommandError "Cannot create file %s" when the file cannot be created, the path is no regular file or a link is not
+// followed, and "Stream write error" when writing fails (a full disk, the file-size limit); a second line names the
+// file and the cause. In every failure the file at path is exactly as before and no temporary file stays behind.
 Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
-    const Progress& progress = {});
+    const Progress& progress = {}, qint64 largestBytes = MaxDocumentBytes);
 
 // The same for a text kept in pieces, which is encoded from its pieces without a copy of the whole text.
 Written write(const QString& path, const TextBuffer& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
-    const Progress& progress = {});
+    const Progress& progress = {}, qint64 largestBytes = MaxDocumentBytes);
 
 // The same for a path whose origin is not known, asking for a backup.
 Written write(const QString& path, const QString& text, Encoding encoding, const Progress& progress = {});
@@ -147,6 +175,8 @@ struct SystemCalls
     int (*link)(const char* from, const char* to);
     int (*rename)(const char* from, const char* to);
     int (*exchange)(const char* a, const char* b); // swaps two names atomically
+    int (*unlink)(const char* path);
+    int (*fsyncFolder)(int fd); // the folder's, once the new name is in place
 };
 SystemCalls& systemCalls();
 

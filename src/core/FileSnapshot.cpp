@@ -3,7 +3,6 @@
 #include "DocumentFile.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QtConcurrent>
 #include <QtEndian>
 #include <cerrno>
@@ -95,7 +94,7 @@ FileSnapshot FileSnapshot::read(const QString& path)
 {
     FileSnapshot snapshot;
     snapshot.m_takenNs = nowNs();
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = DocumentFile::encodeName(path);
     struct stat st;
     // Only a regular file counts; a FIFO put in its place must not hang the read.
     if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -199,7 +198,7 @@ bool FileSnapshot::statProvesSame(const struct stat& now) const
 FileCheck checkFile(const FileSnapshot& known, const QString& path)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && known.statProvesSame(st))
+    if (::stat(DocumentFile::encodeName(path).constData(), &st) == 0 && known.statProvesSame(st))
         return {FileSnapshot::Change::Unchanged, known};
     FileCheck check;
     check.now = FileSnapshot::read(path);

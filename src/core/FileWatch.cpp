@@ -1,6 +1,7 @@
 #include "FileWatch.h"
 
-#include <QFile>
+#include "DocumentFile.h"
+
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
@@ -40,7 +41,7 @@ FileWatch::Seen FileWatch::seen(const struct stat* file)
 FileWatch::Seen FileWatch::look() const
 {
     struct stat st;
-    return seen(::stat(QFile::encodeName(m_path).constData(), &st) == 0 ? &st : nullptr);
+    return seen(::stat(DocumentFile::encodeName(m_path).constData(), &st) == 0 ? &st : nullptr);
 }
 
 void FileWatch::watch(const QString& path)
