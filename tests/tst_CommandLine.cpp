@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "DocumentFile.h"
+#include "FileGuard.h"
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
@@ -338,6 +339,13 @@ void TestCommandLine::nameThatIsNoUtf8OpensAndSavesBack()
     QVERIFY(!form->isModified());
     QCOMPARE(bytesAt(file), QByteArray("new <P>old</P>"));
     QCOMPARE(bytesAt(backup), QByteArray("<P>old</P>"));
+    // A look at the file finds it there, as saved: no note that it has gone or changed.
+    auto* guard = form->findChild<FileGuard*>();
+    QVERIFY(guard);
+    guard->check();
+    QTRY_VERIFY(!guard->isChecking());
+    QCoreApplication::processEvents();
+    QCOMPARE(form->note(), QString());
 }
 
 QTEST_MAIN(TestCommandLine)

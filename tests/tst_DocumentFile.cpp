@@ -1597,7 +1597,9 @@ void TestDocumentFile::interruptedCallsAreMadeAgain()
     count = 2;
 
     DocumentFile::FileOrigin origin;
-    const DocumentFile::Written done = DocumentFile::write(page, u"new"_s, Encoding::Utf8, origin, false);
+    DocumentFile::Written done;
+    QCOMPARE(
+        failureOf([&] { done = DocumentFile::write(page, u"new"_s, Encoding::Utf8, origin, false); }), u"(no error)"_s);
     QCOMPARE(count, 0);
     QCOMPARE(done.folderNotSynced, QString());
     QCOMPARE(contents(page), QByteArray("new"));
@@ -1610,7 +1612,9 @@ void TestDocumentFile::interruptedCallsAreMadeAgain()
     // A read is opened again as well.
     if (call == u"open"_s) {
         count = 2;
-        QCOMPARE(DocumentFile::read(page).text, u"new"_s);
+        QString text;
+        QCOMPARE(failureOf([&] { text = DocumentFile::read(page).text; }), u"(no error)"_s);
+        QCOMPARE(text, u"new"_s);
         QCOMPARE(count, 0);
     }
 }
