@@ -59,9 +59,10 @@ struct Cancelled
 
 // The largest file Quillery opens, in bytes as they are on disk: a larger one is refused with "Text exceeds
 // memo capacity", and a save that would write more says so first (see TooLargeToOpen). Opened, a file of
-// n bytes is at most 2n UTF-16 units (a byte that is a lone line break becomes CR LF), so this one is at
-// most 2 Gi units: a text buffer's 32-bit offsets, the int line numbers of the view and the loader's int
-// progress all hold it. A page costs about 2.4 times its size in memory, 2.6 GB at this size.
+// n bytes is at most 2n UTF-16 units (a byte that is a lone line break becomes CR LF) and n + 1 lines: the
+// view's int line numbers and the loader's int progress hold that, and a text buffer takes it in pieces of
+// 32-bit offsets. Opening costs 2 to 3 times the file's size in memory: 2.2 GB for a page of this size in
+// UTF-8, read in slices; 3.2 GB in Windows-1252, read whole.
 inline constexpr qint64 MaxDocumentBytes = qint64(1) << 30;
 
 // A file name as the system has it, every byte kept: bytes that are no UTF-8 are held as U+DC80 to U+DCFF,
@@ -139,10 +140,11 @@ struct TooLargeToOpen : CommandError
 // Throws TooLargeToOpen, before anything is done, when the bytes to write are more than largestBytes: by
 // default a file Quillery could not open again. Throws BackupFailed when the backup cannot be made, unless
 // withoutBackup is set (the old backup is then left alone). A file named as its own backup would be has none
-// (Written::isOwnBackup). A folder that cannot be synced at the end fails nothing (Written::folderNotSynced). Throws
-// CommandError "Cannot create file %s" when the file cannot be created, the path is no regular file or a link is not
-// followed, and "Stream write error" when writing fails (a full disk, the file-size limit); a second line names the
-// file and the cause. In every failure the file at path is exactly as before and no temporary file stays behind.
+// (Written::isOwnBackup). A folder that cannot be synced at the end fails nothing (Written::folderNotSynced).
+// Throws CommandError "Cannot create file %s" when the file cannot be created, the path is no regular file or
+// a link is not followed, and "Stream write error" when writing fails (a full disk, the file-size limit); a
+// second line names the file and the cause. In every failure the file at path is exactly as before and no
+// temporary file stays behind, but for one that could not be removed, which the next save removes.
 Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
     const Progress& progress = {}, qint64 largestBytes = MaxDocumentBytes);
 
