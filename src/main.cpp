@@ -19,7 +19,9 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     CommandLine::setUp(parser);
-    parser.process(app);
+    // From argv, which the application object has left holding the program's own arguments: its arguments()
+    // would turn bytes of a file name that are no UTF-8 into U+FFFD.
+    parser.process(CommandLine::arguments(argc, argv));
 
     TFrameForm frame;
     frame.show();

@@ -1,4 +1,6 @@
 #include "CommandLine.h"
+#include "DocumentFile.h"
+#include "FileGuard.h"
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
@@ -15,6 +17,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace GuiTest;
 
@@ -60,6 +64,8 @@ private slots:
     void droppedFilesOpen();
     void otherDropsAreRefused_data();
     void otherDropsAreRefused();
+    void nameThatIsNoUtf8OpensAndSavesBack_data();
+    void nameThatIsNoUtf8OpensAndSavesBack();
 
 private:
     bool drop(QWidget* target, QMimeData* data);
@@ -268,6 +274,78 @@ void TestCommandLine::otherDropsAreRefused()
     QVERIFY(!drop(frame->mdiArea()->viewport(), &data));
     QCoreApplication::processEvents();
     QVERIFY(frame->documents().isEmpty());
+}
+
+void TestCommandLine::nameThatIsNoUtf8OpensAndSavesBack_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::newRow("command line") << QStringLiteral("argument");
+    QTest::newRow("command line, relative to a folder that is no UTF-8") << QStringLiteral("relative");
+    QTest::newRow("command line, file URL") << QStringLiteral("url");
+    QTest::newRow("dropped") << QStringLiteral("drop");
+}
+
+void TestCommandLine::nameThatIsNoUtf8OpensAndSavesBack()
+{
+    QFETCH(QString, road);
+    // A folder and a file named in Latin-1, as an old archive or a USB stick has them.
+    const QByteArray folder = QFile::encodeName(dir->path()) + "/d\xe9j\xe0";
+    const QByteArray file = folder + "/caf\xe9.htm";
+    const QByteArray backup = folder + "/caf\xe9.BAK";
+    QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+    const auto bytesAt = [](const QByteArray& native) {
+        QFile f;
+        const int fd = ::open(native.constData(), O_RDONLY);
+        return fd >= 0 && f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) ? f.readAll()
+                                                                                        : QByteArray("(none)");
+    };
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0 && ::write(fd, "<P>old</P>", 10) == 10 && ::close(fd) == 0);
+
+    if (road == QLatin1String("drop")) {
+        auto* data = new QMimeData;
+        std::unique_ptr<QMimeData> owner(data);
+        data->setUrls({QUrl::fromEncoded("file://" + file.toPercentEncoding("/"))});
+        QVERIFY(drop(frame->mdiArea()->viewport(), data));
+        QTRY_COMPARE(frame->documents().size(), 1);
+    } else {
+        // As main() has it: argv as the system gave it, parsed.
+        QByteArray argument = file;
+        const QByteArray here = QFile::encodeName(QDir::currentPath());
+        if (road == QLatin1String("relative")) {
+            argument = "caf\xe9.htm";
+            QCOMPARE(::chdir(folder.constData()), 0);
+        } else if (road == QLatin1String("url")) {
+            argument = "file://" + file.toPercentEncoding("/");
+        }
+        const char* argv[] = {"quillery", argument.constData()};
+        QCommandLineParser parser;
+        CommandLine::setUp(parser);
+        const bool parsed = parser.parse(CommandLine::arguments(2, argv));
+        const QStringList files = CommandLine::files(parser);
+        QCOMPARE(::chdir(here.constData()), 0);
+        QVERIFY(parsed);
+        CommandLine::openFiles(*frame, files);
+        QCOMPARE(frame->documents().size(), 1);
+    }
+    TEditForm* form = frame->documents().constFirst();
+    QCOMPARE(DocumentFile::encodeFileName(form->documentPath()), file);
+    QCOMPARE(form->document()->text(), QStringLiteral("<P>old</P>"));
+    QVERIFY(!form->isModified());
+
+    // Saved to that very name, with its backup beside it.
+    QTest::keyClicks(form->memo(), QStringLiteral("new "));
+    QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    QVERIFY(!form->isModified());
+    QCOMPARE(bytesAt(file), QByteArray("new <P>old</P>"));
+    QCOMPARE(bytesAt(backup), QByteArray("<P>old</P>"));
+    // A look at the file finds it there, as saved: no note that it has gone or changed.
+    auto* guard = form->findChild<FileGuard*>();
+    QVERIFY(guard);
+    guard->check();
+    QTRY_VERIFY(!guard->isChecking());
+    QCoreApplication::processEvents();
+    QCOMPARE(form->note(), QString());
 }
 
 QTEST_MAIN(TestCommandLine)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -15,11 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <future>
 #include <grp.h>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -27,6 +30,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using DocumentFile::Encoding;
@@ -172,9 +176,30 @@ struct Faults
     bool noUnnamedFiles = false; // as on a file system without O_TMPFILE
     bool noExchange = false; // as on a file system without RENAME_EXCHANGE
     std::function<void()> duringFlush; // another program's deed while the next file is made durable
+    int folderFsync = 0;
+    int hiddenUnlink = 0; // of a hidden temporary name, once
+    // How many calls of each kind a signal interrupts (EINTR) before they go through.
+    struct
+    {
+        int open = 0;
+        int fsync = 0;
+        int folderFsync = 0;
+        int link = 0;
+        int unlink = 0;
+    } interrupted;
 };
 Faults faults;
 DocumentFile::SystemCalls realCalls;
+
+// True, with errno EINTR, while count says that calls of this kind are interrupted.
+bool interrupts(int& count)
+{
+    if (count <= 0)
+        return false;
+    --count;
+    errno = EINTR;
+    return true;
+}
 
 int faultyOpen(const char* path, int flags, mode_t mode)
 {
@@ -182,14 +207,29 @@ int faultyOpen(const char* path, int flags, mode_t mode)
         errno = EOPNOTSUPP;
         return -1;
     }
+    if (interrupts(faults.interrupted.open))
+        return -1;
     return realCalls.open(path, flags, mode);
 }
 
 int faultyFsync(int fd)
 {
+    if (interrupts(faults.interrupted.fsync))
+        return -1;
     if (const std::function<void()> deed = std::exchange(faults.duringFlush, {}))
         deed();
     return realCalls.fsync(fd);
+}
+
+int faultyFsyncFolder(int fd)
+{
+    if (interrupts(faults.interrupted.folderFsync))
+        return -1;
+    if (faults.folderFsync) {
+        errno = faults.folderFsync;
+        return -1;
+    }
+    return realCalls.fsyncFolder(fd);
 }
 
 int faultyLink(const char* from, const char* to)
@@ -198,7 +238,20 @@ int faultyLink(const char* from, const char* to)
         errno = faults.link;
         return -1;
     }
+    if (interrupts(faults.interrupted.link))
+        return -1;
     return realCalls.link(from, to);
+}
+
+int faultyUnlink(const char* path)
+{
+    if (faults.hiddenUnlink && QByteArray(path).contains("/.")) {
+        errno = std::exchange(faults.hiddenUnlink, 0);
+        return -1;
+    }
+    if (interrupts(faults.interrupted.unlink))
+        return -1;
+    return realCalls.unlink(path);
 }
 
 int faultyRename(const char* from, const char* to)
@@ -270,6 +323,12 @@ private slots:
 
     void writeNewAndTwice();
     void writeSharedBackupName();
+    void writeFileNamedAsItsBackup();
+    void writeMoreThanOpensAsksFirst_data();
+    void writeMoreThanOpensAsksFirst();
+    void savedLargeFileOpensAgain();
+    void nameThatIsNoUtf8_data();
+    void nameThatIsNoUtf8();
     void writeKeepsMode_data();
     void writeKeepsMode();
     void writeKeepsOwner();
@@ -293,6 +352,10 @@ private slots:
     void killedSaveLeavesNoTemporaryFile_data();
     void killedSaveLeavesNoTemporaryFile();
     void killedSavesLeaveWholeFiles();
+    void failedUnlinkLeavesWhatTheNextSaveRemoves();
+    void folderThatCannotBeSyncedIsSaid();
+    void interruptedCallsAreMadeAgain_data();
+    void interruptedCallsAreMadeAgain();
 
     void isReadOnly_data();
     void isReadOnly();
@@ -321,7 +384,8 @@ void TestDocumentFile::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     realCalls = DocumentFile::systemCalls();
-    DocumentFile::systemCalls() = {faultyOpen, realCalls.write, faultyFsync, faultyLink, faultyRename, faultyExchange};
+    DocumentFile::systemCalls() = {faultyOpen, realCalls.write, faultyFsync, faultyLink, faultyRename, faultyExchange,
+        faultyUnlink, faultyFsyncFolder};
 }
 
 void TestDocumentFile::cleanup()
@@ -854,6 +918,135 @@ void TestDocumentFile::writeSharedBackupName()
     DocumentFile::write(path(u"index.txt"_s), u"new txt"_s, Encoding::Utf8);
     QCOMPARE(contents(path(u"index.BAK"_s)), QByteArray("old txt"));
     QCOMPARE(entries(m_dir->path()), (QStringList {u"index.BAK"_s, u"index.htm"_s, u"index.txt"_s}));
+}
+
+void TestDocumentFile::writeFileNamedAsItsBackup()
+{
+    // x.BAK would be its own backup: it is written over, kept nowhere, and the save says so.
+    const QString page = path(u"x.BAK"_s);
+    QVERIFY(writeFile(page, "old"));
+    DocumentFile::FileOrigin origin;
+    const DocumentFile::Written done = DocumentFile::write(page, u"new"_s, Encoding::Utf8, origin, false);
+    QVERIFY(done.isOwnBackup);
+    QCOMPARE(contents(page), QByteArray("new"));
+    QCOMPARE(entries(m_dir->path()), QStringList {u"x.BAK"_s});
+    // A lower-case .bak has a backup of its own, x.BAK.
+    const QString lower = path(u"x.bak"_s);
+    QVERIFY(writeFile(lower, "lower"));
+    QVERIFY(!DocumentFile::write(lower, u"newer"_s, Encoding::Utf8, origin, false).isOwnBackup);
+    QCOMPARE(contents(page), QByteArray("lower"));
+}
+
+void TestDocumentFile::writeMoreThanOpensAsksFirst_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Encoding>("encoding");
+    QTest::addColumn<qint64>("bytes"); // as saved
+
+    QTest::newRow("CR LF counted") << u"ab\r\ncd"_s << Encoding(Encoding::Utf8) << qint64(6);
+    QTest::newRow("UTF-8, two bytes a letter") << u"éé"_s << Encoding(Encoding::Utf8) << qint64(4);
+    QTest::newRow("byte-order mark counted") << u"ab"_s << Encoding(Encoding::Utf16LE) << qint64(6);
+    QTest::newRow("reference for a letter Windows-1252 lacks")
+        << u"Ω"_s << Encoding(Encoding::Windows1252) << qint64(6);
+}
+
+void TestDocumentFile::writeMoreThanOpensAsksFirst()
+{
+    QFETCH(QString, text);
+    QFETCH(Encoding, encoding);
+    QFETCH(qint64, bytes);
+    const QString page = path(u"page.htm"_s);
+    QVERIFY(writeFile(page, "old"));
+    const QStringList before = entries(m_dir->path());
+    DocumentFile::FileOrigin origin;
+
+    // One byte over the limit: refused before anything is done, with the size as it would be on disk.
+    std::optional<qint64> refused;
+    try {
+        DocumentFile::write(page, text, encoding, origin, false, {}, bytes - 1);
+    } catch (const DocumentFile::TooLargeToOpen& tooLarge) {
+        refused = tooLarge.bytes;
+        QCOMPARE(tooLarge.message(), u"Text exceeds memo capacity"_s);
+    }
+    QCOMPARE(refused, std::optional<qint64>(bytes));
+    QCOMPARE(contents(page), QByteArray("old"));
+    QCOMPARE(entries(m_dir->path()), before);
+
+    // At the limit: written, with the old file as the backup.
+    QCOMPARE(DocumentFile::write(page, text, encoding, origin, false, {}, bytes).bytes.size(), bytes);
+    QCOMPARE(contents(page).size(), bytes);
+    QCOMPARE(contents(path(u"page.BAK"_s)), QByteArray("old"));
+}
+
+void TestDocumentFile::savedLargeFileOpensAgain()
+{
+    // A file of LF lines just under 256 MiB grows by a CR a line when saved: it must open again.
+    const QString page = path(u"large.htm"_s);
+    {
+        QFile file(page);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray line = QByteArray(63, 'x') + '\n';
+        const QByteArray block = line.repeated((1 << 20) / line.size());
+        for (int i = 0; i < 255; ++i)
+            QCOMPARE(file.write(block), block.size());
+    }
+    qint64 saved = 0;
+    {
+        DocumentFile::Decoded opened = DocumentFile::read(page);
+        saved = DocumentFile::write(page, opened.text, Encoding::Utf8).bytes.size();
+    }
+    QCOMPARE(saved, qint64(255) * (1 << 20) / 64 * 65);
+    QVERIFY(saved > qint64(256) << 20);
+    QCOMPARE(QFileInfo(page).size(), saved);
+    QCOMPARE(DocumentFile::read(page).text.size(), saved);
+}
+
+void TestDocumentFile::nameThatIsNoUtf8_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("Latin-1 letter") << QByteArray("caf\xe9.htm");
+    QTest::newRow("lone continuation byte") << QByteArray("a\x80"
+                                                          "b.htm");
+    QTest::newRow("a surrogate, as CESU-8 has it") << QByteArray("\xed\xb3\xa9.htm");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf.htm");
+    QTest::newRow("UTF-8 and a stray byte") << QByteArray("caf\xc3\xa9\xff.htm");
+    QTest::newRow("UTF-8 only") << QByteArray("caf\xc3\xa9.htm");
+}
+
+void TestDocumentFile::nameThatIsNoUtf8()
+{
+    QFETCH(QByteArray, name);
+    const QByteArray folder = QFile::encodeName(m_dir->path()) + '/';
+    const QByteArray backup = name.left(name.lastIndexOf('.')) + ".BAK";
+    const QString page = DocumentFile::decodeFileName(folder + name);
+    QCOMPARE(DocumentFile::encodeFileName(page), folder + name);
+    if (QByteArrayView(name).isValidUtf8())
+        QCOMPARE(page, QString::fromUtf8(folder + name));
+    const auto bytesAt = [&](const QByteArray& entry) {
+        QFile file;
+        const int fd = ::open((folder + entry).constData(), O_RDONLY);
+        return fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) ? file.readAll()
+                                                                                           : QByteArray("(none)");
+    };
+    const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0 && ::write(fd, "old", 3) == 3 && ::close(fd) == 0);
+
+    // Read from that very name, and written back to it with its backup beside it.
+    QCOMPARE(DocumentFile::read(page).text, u"old"_s);
+    DocumentFile::write(page, u"new"_s, Encoding::Utf8);
+    QCOMPARE(bytesAt(name), QByteArray("new"));
+    QCOMPARE(bytesAt(backup), QByteArray("old"));
+    // Nothing else: QDir leaves such names out, so the folder is read as the system has it.
+    QList<QByteArray> names;
+    DIR* dir = ::opendir(folder.constData());
+    QVERIFY(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, (QList<QByteArray> {backup, name}));
 }
 
 void TestDocumentFile::writeKeepsMode_data()
@@ -1435,6 +1628,90 @@ void TestDocumentFile::killedSavesLeaveWholeFiles()
     }
     DocumentFile::write(page, u"last"_s, Encoding::Utf8);
     QCOMPARE(entries(m_dir->path()), (QStringList {u"page.BAK"_s, u"page.htm"_s}));
+}
+
+void TestDocumentFile::failedUnlinkLeavesWhatTheNextSaveRemoves()
+{
+    const QString page = path(u"page.htm"_s);
+    QVERIFY(writeFile(page, "old"));
+    QVERIFY(writeFile(path(u"page.BAK"_s), "older"));
+    // The old backup, under its hidden name once the new one has taken its place, cannot be removed.
+    faults.hiddenUnlink = EIO;
+    DocumentFile::write(page, u"new"_s, Encoding::Utf8);
+    QCOMPARE(faults.hiddenUnlink, 0);
+    const QStringList left = entries(m_dir->path());
+    QCOMPARE(left.size(), 3);
+    QVERIFY2(left.constFirst().startsWith(u".page.htm."_s), qPrintable(left.join(u' ')));
+    QCOMPARE(contents(path(left.constFirst())), QByteArray("older"));
+
+    DocumentFile::write(page, u"newer"_s, Encoding::Utf8);
+    QCOMPARE(entries(m_dir->path()), (QStringList {u"page.BAK"_s, u"page.htm"_s}));
+    QCOMPARE(contents(path(u"page.BAK"_s)), QByteArray("new"));
+}
+
+void TestDocumentFile::folderThatCannotBeSyncedIsSaid()
+{
+    const QString page = path(u"page.htm"_s);
+    QVERIFY(writeFile(page, "old"));
+    faults.folderFsync = EIO;
+    DocumentFile::FileOrigin origin;
+    const DocumentFile::Written done = DocumentFile::write(page, u"new"_s, Encoding::Utf8, origin, false);
+    QCOMPARE(done.folderNotSynced, u"Input/output error"_s);
+    // The save itself is complete.
+    QCOMPARE(contents(page), QByteArray("new"));
+    QCOMPARE(contents(path(u"page.BAK"_s)), QByteArray("old"));
+
+    faults.folderFsync = 0;
+    QCOMPARE(DocumentFile::write(page, u"newer"_s, Encoding::Utf8, origin, false).folderNotSynced, QString());
+}
+
+void TestDocumentFile::interruptedCallsAreMadeAgain_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("open") << u"open"_s;
+    QTest::newRow("fsync of the new file") << u"fsync"_s;
+    QTest::newRow("fsync of the folder") << u"folder fsync"_s;
+    QTest::newRow("link of the backup") << u"link"_s;
+    QTest::newRow("unlink of the old backup") << u"unlink"_s;
+}
+
+void TestDocumentFile::interruptedCallsAreMadeAgain()
+{
+    QFETCH(QString, call);
+    const QString page = path(u"page.htm"_s);
+    QVERIFY(writeFile(page, "old"));
+    QVERIFY(writeFile(path(u"page.BAK"_s), "older"));
+    struct stat old;
+    QCOMPARE(::stat(QFile::encodeName(page).constData(), &old), 0);
+    // Twice each: the unnamed file's open and then the named one's, say.
+    int& count = call == u"open"_s  ? faults.interrupted.open
+        : call == u"fsync"_s        ? faults.interrupted.fsync
+        : call == u"folder fsync"_s ? faults.interrupted.folderFsync
+        : call == u"link"_s         ? faults.interrupted.link
+                                    : faults.interrupted.unlink;
+    count = 2;
+
+    DocumentFile::FileOrigin origin;
+    DocumentFile::Written done;
+    QCOMPARE(
+        failureOf([&] { done = DocumentFile::write(page, u"new"_s, Encoding::Utf8, origin, false); }), u"(no error)"_s);
+    QCOMPARE(count, 0);
+    QCOMPARE(done.folderNotSynced, QString());
+    QCOMPARE(contents(page), QByteArray("new"));
+    // The backup is the old file itself, a hard link made after all, not a copy.
+    struct stat backup;
+    QCOMPARE(::stat(QFile::encodeName(path(u"page.BAK"_s)).constData(), &backup), 0);
+    QCOMPARE(backup.st_ino, old.st_ino);
+    QCOMPARE(entries(m_dir->path()), (QStringList {u"page.BAK"_s, u"page.htm"_s}));
+
+    // A read is opened again as well.
+    if (call == u"open"_s) {
+        count = 2;
+        QString text;
+        QCOMPARE(failureOf([&] { text = DocumentFile::read(page).text; }), u"(no error)"_s);
+        QCOMPARE(text, u"new"_s);
+        QCOMPARE(count, 0);
+    }
 }
 
 void TestDocumentFile::isReadOnly_data()

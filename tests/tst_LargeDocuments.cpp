@@ -1,3 +1,4 @@
+#include "Document.h"
 #include "DocumentLoader.h"
 #include "FindDialog.h"
 #include "GuiTest.h"
@@ -6,7 +7,9 @@
 #include "TextView.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProgressBar>
@@ -35,6 +38,7 @@ private slots:
     void otherDocumentsStayUsableDuringTheLoad();
     void tooLargeFileFailsAsBefore();
     void largeSaveShowsProgress();
+    void saveLargerThanOpensAsksFirst();
 
 private:
     QString writePage(const QString& name, qint64 bytes, const QByteArray& lineBreak = "\r\n");
@@ -199,8 +203,7 @@ void TestLargeDocuments::cancelLeavesNoWindowAndNoMessage_data()
     QTest::newRow("Cancel while decoding") << DocumentLoader::ReadShare * 3 / 4 << QStringLiteral("Cancel");
     QTest::newRow("window closed while reading") << -1 << QStringLiteral("Close1");
     QTest::newRow("window closed while decoding") << DocumentLoader::ReadShare * 3 / 4 << QStringLiteral("Close1");
-    QTest::newRow("main window closed while decoding")
-        << DocumentLoader::ReadShare * 3 / 4 << QStringLiteral("Exit");
+    QTest::newRow("main window closed while decoding") << DocumentLoader::ReadShare * 3 / 4 << QStringLiteral("Exit");
 }
 
 void TestLargeDocuments::cancelLeavesNoWindowAndNoMessage()
@@ -363,6 +366,50 @@ void TestLargeDocuments::largeSaveShowsProgress()
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY(saved.readAll() == form->document()->text().toUtf8());
     QVERIFY(QFile::exists(DocumentFile::backupName(path)));
+}
+
+void TestLargeDocuments::saveLargerThanOpensAsksFirst()
+{
+    const QString path = writeFile(*dir, QStringLiteral("page.htm"), "page\r\n");
+    TEditForm* form = frame->openDocument(path);
+    QVERIFY(form);
+    // Grown past what opens: the same 64 Mi characters of lines appended seventeen times, which the buffer
+    // keeps once, so only the save's bytes cost their size.
+    const QByteArray line = QByteArray(78, 'x') + "\r\n";
+    const QString chunk = QString::fromLatin1(line.repeated((qsizetype(64) << 20) / line.size()));
+    Document* document = form->document();
+    document->beginLoading();
+    for (int i = 0; i < 17; ++i)
+        document->appendLoaded(chunk);
+    document->endLoading();
+    const qint64 bytes = 6 + 17 * chunk.size();
+    QVERIFY(bytes > DocumentFile::MaxDocumentBytes);
+    const QString question = QStringLiteral("Saved, page.htm would be %1 bytes, more than the %2 bytes Quillery can "
+                                            "open: it could not be opened again. Save anyway?")
+                                 .arg(QLocale().toString(bytes), QLocale().toString(DocumentFile::MaxDocumentBytes));
+
+    // No writes nothing.
+    auto no = answerMessageBox(QMessageBox::No);
+    QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    QVERIFY(no->answered);
+    QCOMPARE(no->text, question);
+    no->buttons.sort();
+    QCOMPARE(no->buttons, QStringList({QStringLiteral("No"), QStringLiteral("Yes")}));
+    QCOMPARE(QFileInfo(path).size(), qint64(6));
+    QVERIFY(!QFile::exists(DocumentFile::backupName(path)));
+
+    // Yes writes it all, with the backup; as said, it does not open again.
+    auto yes = answerMessageBox(QMessageBox::Yes);
+    QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    QVERIFY(yes->answered);
+    QCOMPARE(yes->text, question);
+    QCOMPARE(QFileInfo(path).size(), bytes);
+    QCOMPARE(QFileInfo(DocumentFile::backupName(path)).size(), qint64(6));
+    auto refused = answerMessageBox(QMessageBox::Ok);
+    QVERIFY(!frame->openDocument(path));
+    QVERIFY(refused->answered);
+    QCOMPARE(refused->text, QStringLiteral("Text exceeds memo capacity"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QTEST_MAIN(TestLargeDocuments)

@@ -1,3 +1,4 @@
+#include "DocumentFile.h"
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
@@ -8,6 +9,7 @@
 #include <QMdiSubWindow>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace GuiTest;
@@ -37,6 +39,8 @@ private slots:
     void failedSaveInClosePromptKeepsWindow();
     void vanishedFileIsWrittenAnew();
     void backupThatCannotBeMadeAsks();
+    void fileNamedAsItsBackupIsTold();
+    void folderThatCannotBeSyncedWarns();
     void unchangedDocumentSavesByteForByte_data();
     void unchangedDocumentSavesByteForByte();
 
@@ -400,6 +404,59 @@ void TestSave::backupThatCannotBeMadeAsks()
     QVERIFY(QFileInfo(path(QStringLiteral("index.BAK"))).isDir());
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList({QStringLiteral("index.BAK"), QStringLiteral("index.htm")}));
+}
+
+void TestSave::fileNamedAsItsBackupIsTold()
+{
+    writeBytes(QStringLiteral("x.BAK"), "old");
+    TEditForm* form = open(QStringLiteral("x.BAK"));
+    QTest::keyClicks(form->memo(), QStringLiteral("new "));
+    auto box = answerMessageBox(QMessageBox::Ok);
+    QVERIFY(triggerAction(form, QStringLiteral("Save1")));
+    QVERIFY(!box->answered);
+    QCOMPARE(bytes(QStringLiteral("x.BAK")), QByteArray("new old"));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList(QStringLiteral("x.BAK")));
+    QVERIFY(!form->isModified());
+    QCOMPARE(form->note(), QStringLiteral("No backup of x.BAK is kept: it has the name its backup would have."));
+
+    // A file with a backup of its own is told nothing.
+    writeBytes(QStringLiteral("x.htm"), "page");
+    TEditForm* page = open(QStringLiteral("x.htm"));
+    QVERIFY(triggerAction(page, QStringLiteral("Save1")));
+    QCOMPARE(bytes(QStringLiteral("x.BAK")), QByteArray("page"));
+    QCOMPARE(page->note(), QString());
+}
+
+namespace {
+
+int folderSyncFails(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+} // namespace
+
+void TestSave::folderThatCannotBeSyncedWarns()
+{
+    writeBytes(QStringLiteral("page.htm"), "old");
+    TEditForm* form = open(QStringLiteral("page.htm"));
+    QTest::keyClicks(form->memo(), QStringLiteral("new "));
+    const DocumentFile::SystemCalls real = DocumentFile::systemCalls();
+    DocumentFile::systemCalls().fsyncFolder = folderSyncFails;
+    auto warning = answerMessageBox(QMessageBox::Ok);
+    const bool triggered = triggerAction(form, QStringLiteral("Save1"));
+    DocumentFile::systemCalls() = real;
+    QVERIFY(triggered);
+    QVERIFY(warning->answered);
+    QCOMPARE(warning->text,
+        QStringLiteral("page.htm has been saved, but its folder could not be synced to disk (Input/output error), so "
+                       "the save may not survive a power cut."));
+    // Saved all the same: the text is on disk under its name, with the backup.
+    QCOMPARE(bytes(QStringLiteral("page.htm")), QByteArray("new old"));
+    QCOMPARE(bytes(QStringLiteral("page.BAK")), QByteArray("old"));
+    QVERIFY(!form->isModified());
 }
 
 void TestSave::unchangedDocumentSavesByteForByte_data()

@@ -17,6 +17,10 @@ void setUp(QCommandLineParser& parser);
 // before the application object is made: that one needs a display and stops the program where there is none.
 void answerOnTerminal(int& argc, char** argv);
 
+// The program's arguments as the system gave them, every byte of a file name kept (DocumentFile::decodeFileName),
+// for the parser; run once the application object has taken its own options out of argv.
+QStringList arguments(int argc, const char* const* argv);
+
 // The files the parsed command line names, in order, as absolute paths; file: URLs become local paths.
 QStringList files(const QCommandLineParser& parser);
 

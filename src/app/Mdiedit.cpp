@@ -30,6 +30,7 @@
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QMimeData>
@@ -38,6 +39,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QToolButton>
+#include <QtConcurrentRun>
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 
@@ -447,38 +450,72 @@ bool TEditForm::saveDocument()
     if (!m_fileGuard->confirmSave(path))
         return false;
     // The previous file becomes the backup inside the write, once the new text is safely on disk. When it
-    // cannot, nothing is written until the user agrees to save without one.
-    // Another program's file put in place while the write ran is asked about too; nothing was written then.
+    // cannot, nothing is written until the user agrees to save without one; nor when the file would be
+    // larger than Quillery opens, until the user agrees to that. Another program's file put in place while
+    // the write ran is asked about too; nothing was written then.
     bool withoutBackup = false;
+    qint64 largestBytes = DocumentFile::MaxDocumentBytes;
     for (;;) {
         std::optional<DocumentFile::BackupFailed> noBackup;
         bool changedMeanwhile = false;
+        std::optional<DocumentFile::TooLargeToOpen> tooLarge;
         std::optional<DocumentFile::Written> done;
         m_fileGuard->beginSave(path);
         const bool written = Application::run(this, [&] {
             try {
-                done = writeDocument(withoutBackup);
+                done = writeDocument(withoutBackup, largestBytes);
             } catch (const DocumentFile::BackupFailed& failure) {
                 noBackup = failure;
             } catch (const DocumentFile::ChangedDuringSave&) {
                 changedMeanwhile = true;
+            } catch (const DocumentFile::TooLargeToOpen& failure) {
+                tooLarge = failure;
             }
         });
         m_fileGuard->endSave(path, done);
         if (changedMeanwhile) {
             if (!m_fileGuard->confirmSaveOver(path))
                 return false;
-            continue;
-        }
-        if (!noBackup) {
-            if (written)
+        } else if (tooLarge) {
+            if (!askSaveTooLargeToOpen(tooLarge->bytes))
+                return false;
+            largestBytes = std::numeric_limits<qint64>::max();
+        } else if (noBackup) {
+            if (!askSaveWithoutBackup(*noBackup))
+                return false;
+            withoutBackup = true;
+        } else {
+            if (done) {
                 m_document->setModified(false);
+                tellWhatTheSaveCouldNotDo(*done);
+            }
             return written;
         }
-        if (!askSaveWithoutBackup(*noBackup))
-            return false;
-        withoutBackup = true;
     }
+}
+
+bool TEditForm::askSaveTooLargeToOpen(qint64 bytes)
+{
+    const QLocale locale;
+    return QMessageBox::question(this, Application::title(),
+               tr("Saved, %1 would be %2 bytes, more than the %3 bytes Quillery can open: it could not be "
+                  "opened again. Save anyway?")
+                   .arg(DocumentFile::fileNamePart(documentPath()), locale.toString(bytes),
+                       locale.toString(DocumentFile::MaxDocumentBytes)),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+void TEditForm::tellWhatTheSaveCouldNotDo(const DocumentFile::Written& done)
+{
+    const QString name = DocumentFile::fileNamePart(documentPath());
+    if (done.isOwnBackup)
+        showNote(tr("No backup of %1 is kept: it has the name its backup would have.").arg(name), Note::File);
+    if (!done.folderNotSynced.isEmpty())
+        QMessageBox::warning(this, Application::title(),
+            tr("%1 has been saved, but its folder could not be synced to disk (%2), so the save may not survive "
+               "a power cut.")
+                .arg(name, done.folderNotSynced));
 }
 
 bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
@@ -491,12 +528,13 @@ bool TEditForm::askSaveWithoutBackup(const DocumentFile::BackupFailed& failure)
         == QMessageBox::Yes;
 }
 
-DocumentFile::Written TEditForm::writeDocument(bool withoutBackup)
+DocumentFile::Written TEditForm::writeDocument(bool withoutBackup, qint64 largestBytes)
 {
     const TextBuffer& text = m_document->buffer();
     const QString path = documentPath();
     if (text.length() < LargeTextCharacters)
-        return DocumentFile::write(path, text, m_document->encoding(), m_document->origin(), withoutBackup);
+        return DocumentFile::write(
+            path, text, m_document->encoding(), m_document->origin(), withoutBackup, {}, largestBytes);
     // A large document shows how far the write has got; the windows repaint meanwhile, but no input
     // reaches them until the file is written.
     QProgressDialog progress(tr("Saving %1...").arg(DocumentFile::fileNamePart(path)), QString(), 0, 100, this);
@@ -507,11 +545,13 @@ DocumentFile::Written TEditForm::writeDocument(bool withoutBackup)
     progress.show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     return DocumentFile::write(
-        path, text, m_document->encoding(), m_document->origin(), withoutBackup, [&](qint64 done, qint64 total) {
+        path, text, m_document->encoding(), m_document->origin(), withoutBackup,
+        [&](qint64 done, qint64 total) {
             progress.setValue(int(100 * done / std::max<qint64>(total, 1)));
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             return true;
-        });
+        },
+        largestBytes);
 }
 
 bool TEditForm::saveDocumentAs()

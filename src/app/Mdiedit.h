@@ -153,7 +153,7 @@ private:
     // The save road: true only when the text was written.
     bool saveDocument();
     bool saveDocumentAs();
-    DocumentFile::Written writeDocument(bool withoutBackup);
+    DocumentFile::Written writeDocument(bool withoutBackup, qint64 largestBytes);
     // The document now holds file, read from path: its text, encoding and origin, the caption and the guard.
     void takeFile(const QString& path, const DocumentFile::Decoded& file);
     // OpenInBackground, for a document's file read again when following is set (see DocumentFile::readAgain).
@@ -171,6 +171,9 @@ private:
     void showNote(const QString& text, Note kind);
     void placeNote(bool shown);
     bool askSaveWithoutBackup(const DocumentFile::BackupFailed& failure);
+    bool askSaveTooLargeToOpen(qint64 bytes);
+    // A note for a file named as its own backup, a warning for a folder that could not be synced.
+    void tellWhatTheSaveCouldNotDo(const DocumentFile::Written& done);
     bool CheckReadOnly(const QString& Path);
     void setOpening(bool opening);
     void cancelOpen();

@@ -89,6 +89,29 @@ SystemCalls& calls()
     return systemCalls();
 }
 
+// A call that a signal interrupted before it did anything (EINTR: an open on a slow file system, an fsync,
+// an unlink on FUSE or NFS) is made again. A rename is not: interrupted, it may have been done all the
+// same, and an exchange made again would undo it; close is not either, as Linux has closed the descriptor.
+template <typename Call> auto retried(Call&& call)
+{
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+}
+
+int openRetried(const char* path, int flags, mode_t mode = 0)
+{
+    return retried([&] { return calls().open(path, flags, mode); });
+}
+
+// Gone afterwards, or false with errno set. A name that went meanwhile counts as removed.
+bool unlinkRetried(const char* path)
+{
+    return retried([&] { return calls().unlink(path); }) == 0 || errno == ENOENT;
+}
+
 QString systemReason(int error)
 {
     char buffer[256];
@@ -158,8 +181,9 @@ public:
     TemporaryName& operator=(const TemporaryName&) = delete;
     ~TemporaryName()
     {
+        // Should even that fail, the next save removes the file (see removeLeftovers).
         if (!path.isEmpty())
-            ::unlink(path.constData());
+            unlinkRetried(path.constData());
     }
     void release() { path.clear(); }
 
@@ -184,7 +208,7 @@ public:
 
     bool create(const QByteArray& target, mode_t mode)
     {
-        fd = calls().open(folderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        fd = openRetried(folderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         // Without privileges an unnamed file can be given a name only through /proc; without it, the
         // temporary has a name from the start.
         struct stat st;
@@ -194,7 +218,7 @@ public:
         }
         for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
             QByteArray name = temporaryName(target);
-            fd = calls().open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+            fd = openRetried(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
             if (fd >= 0)
                 m_name.path = std::move(name);
             else if (errno != EEXIST)
@@ -207,15 +231,16 @@ public:
         return true;
     }
 
-    // Made durable. close() can report a late write error; the lock stays with a second descriptor.
+    // Made durable. close() can report a late write error; the lock stays with a second descriptor. A close
+    // that a signal interrupted has closed all the same, after the fsync: no error of the file.
     bool finish()
     {
-        if (calls().fsync(fd) != 0)
+        if (retried([&] { return calls().fsync(fd); }) != 0)
             return false;
         const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (kept < 0)
             return false;
-        const bool closed = ::close(fd) == 0;
+        const bool closed = ::close(fd) == 0 || errno == EINTR;
         fd = kept;
         return closed;
     }
@@ -228,7 +253,7 @@ public:
             if (::linkat(AT_FDCWD, procPath().constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0
                 || ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)
                 m_name.path = std::move(name);
-            else if (errno != EEXIST)
+            else if (errno != EEXIST && errno != EINTR) // interrupted: another name, in case it was made
                 return {};
         }
         return m_name.path;
@@ -262,13 +287,13 @@ void removeLeftovers(const QByteArray& target)
     }
     ::closedir(dir);
     for (const QByteArray& name : std::as_const(found)) {
-        const Descriptor file(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        const Descriptor file(openRetried(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         struct stat opened;
         struct stat there;
         if (file.fd >= 0 && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(file.fd, &opened) == 0
             && S_ISREG(opened.st_mode) && ::lstat(name.constData(), &there) == 0 && there.st_ino == opened.st_ino
             && there.st_dev == opened.st_dev)
-            ::unlink(name.constData());
+            unlinkRetried(name.constData());
     }
 }
 
@@ -459,7 +484,7 @@ bool stageBackup(
         }
         if (errno == ENOENT)
             return true;
-        if (errno != EEXIST)
+        if (errno != EEXIST && errno != EINTR) // interrupted: another name, in case it was made
             break;
     }
     if (!copyInto(copy, target, source, previous))
@@ -499,7 +524,7 @@ public:
             return false;
         }
         // While the old backup is open, its flock keeps other saves from taking it for a leftover.
-        m_oldBackup = ::open(m_backup.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        m_oldBackup = openRetried(m_backup.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (m_oldBackup >= 0)
             ::flock(m_oldBackup, LOCK_SH | LOCK_NB);
         if (calls().exchange(m_staged.path.constData(), m_backup.constData()) == 0) {
@@ -535,7 +560,7 @@ public:
         case None:
             break;
         case Renamed:
-            ::unlink(m_backup.constData());
+            unlinkRetried(m_backup.constData());
             break;
         case Exchanged:
             if (calls().exchange(m_staged.path.constData(), m_backup.constData()) != 0)
@@ -572,18 +597,24 @@ private:
     int m_oldBackup = -1;
 };
 
-void syncFolder(const QByteArray& folder)
+// Makes the folder's new names durable. The new name is in place by now, so a folder that cannot be synced
+// does not make the save a failure; the system's words for why are returned (empty when it was synced), as
+// a power cut may still take the name back.
+QString syncFolder(const QByteArray& folder)
 {
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    // The new name is in place by now; a folder that cannot be synced (some file systems refuse)
-    // does not make the save a failure.
-    [[maybe_unused]] const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
+    const Descriptor handle(openRetried(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.fd < 0 || retried([&] { return calls().fsyncFolder(handle.fd); }) != 0)
+        return systemReason(errno);
+    return {};
 }
 
 } // namespace
+
+TooLargeToOpen::TooLargeToOpen(qint64 size)
+    : CommandError(tooLarge())
+    , bytes(size)
+{
+}
 
 BackupFailed::BackupFailed(const QString& backup, const QString& why)
     : CommandError(cannotCreate(backup) + u'\n' + QDir::toNativeSeparators(backup) + QStringLiteral(": ") + why)
@@ -600,7 +631,7 @@ ChangedDuringSave::ChangedDuringSave(const QString& path)
 
 SystemCalls& systemCalls()
 {
-    static SystemCalls calls {systemOpen, ::write, ::fsync, ::link, ::rename, systemExchange};
+    static SystemCalls calls {systemOpen, ::write, ::fsync, ::link, ::rename, systemExchange, ::unlink, ::fsync};
     return calls;
 }
 
@@ -849,7 +880,7 @@ Decoded readPath(const QString& path, const Progress& progress, bool decodeBytes
     // The type is checked before opening: opening a FIFO would wait for a writer, forever.
     if (::stat(opened.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         fail(cannotOpen(path));
-    const Descriptor handle(::open(opened.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow));
+    const Descriptor handle(openRetried(opened.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow));
     // Whatever is at the path may have changed since the stat; fstat speaks for what was opened.
     if (handle.fd < 0 || ::fstat(handle.fd, &st) != 0 || !S_ISREG(st.st_mode))
         fail(cannotOpen(path));
@@ -1003,30 +1034,33 @@ Written write(const QString& path, const QString& text, Encoding encoding, const
 
 namespace {
 
-Written writeBytes(
-    const QString& path, const QByteArray& data, FileOrigin& origin, bool withoutBackup, const Progress& progress);
+Written writeBytes(const QString& path, const QByteArray& data, FileOrigin& origin, bool withoutBackup,
+    const Progress& progress, qint64 largestBytes);
 
 } // namespace
 
 Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
-    const Progress& progress)
+    const Progress& progress, qint64 largestBytes)
 {
     ignoreFileSizeSignal();
-    return writeBytes(path, encode(text, encoding), origin, withoutBackup, progress);
+    return writeBytes(path, encode(text, encoding), origin, withoutBackup, progress, largestBytes);
 }
 
 Written write(const QString& path, const TextBuffer& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
-    const Progress& progress)
+    const Progress& progress, qint64 largestBytes)
 {
     ignoreFileSizeSignal();
-    return writeBytes(path, encodeText(text, encoding), origin, withoutBackup, progress);
+    return writeBytes(path, encodeText(text, encoding), origin, withoutBackup, progress, largestBytes);
 }
 
 namespace {
 
-Written writeBytes(
-    const QString& path, const QByteArray& data, FileOrigin& origin, bool withoutBackup, const Progress& progress)
+Written writeBytes(const QString& path, const QByteArray& data, FileOrigin& origin, bool withoutBackup,
+    const Progress& progress, qint64 largestBytes)
 {
+    // Counted on the bytes as they would be on disk: CR LF and the encoding make them more than the text.
+    if (data.size() > largestBytes)
+        throw TooLargeToOpen(data.size());
     const QByteArray target = targetOf(path, origin);
     struct stat previous;
     const bool hasPrevious = ::lstat(target.constData(), &previous) == 0;
@@ -1041,7 +1075,7 @@ Written writeBytes(
     // The previous file, open: its rights and attributes are read from it, the backup copy too, and its
     // flock keeps other saves from taking the backup's temporary link for a leftover.
     const Descriptor source(
-        hasPrevious ? ::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1);
+        hasPrevious ? openRetried(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1);
     if (source.fd >= 0) {
         ::flock(source.fd, LOCK_SH | LOCK_NB);
         struct stat opened;
@@ -1068,8 +1102,9 @@ Written writeBytes(
     TemporaryName staged;
     NewFile copy;
     const auto backupFailed = [&](int error) { throw BackupFailed {decodeFileName(backup), systemReason(error)}; };
-    // A file named like its own backup has none.
-    if (hasPrevious && !withoutBackup && backup != target && !stageBackup(staged, copy, target, source.fd, previous))
+    // A file named like its own backup has none: the backup would be the file itself.
+    const bool isOwnBackup = backup == target;
+    if (hasPrevious && !withoutBackup && !isOwnBackup && !stageBackup(staged, copy, target, source.fd, previous))
         backupFailed(errno);
 
     const QByteArray name = temporary.named(target);
@@ -1091,10 +1126,10 @@ Written writeBytes(
     // The name and the rename changed the file's ctime: what is handed back is the file as it now is.
     ::fstat(temporary.fd, &written);
     // The old backup, now under the staged or an aside name, goes as the names go out of scope.
-    syncFolder(folderOf(target));
+    QString folderNotSynced = syncFolder(folderOf(target));
     origin.target = target;
     origin.mode = written.st_mode & 07777;
-    return {data, written};
+    return {data, written, isOwnBackup, std::move(folderNotSynced)};
 }
 
 } // namespace
@@ -1119,7 +1154,9 @@ struct stat writeAtomically(const QString& path, mode_t mode, const std::functio
         failWith(cannotCreate(path), target, errno);
     file.release();
     ::fstat(file.fd, &written); // as it is with its name
-    syncFolder(folderOf(target));
+    // The program's own file: without a durable folder, it is as if it had never been written, and the next
+    // write makes it again.
+    [[maybe_unused]] const QString notSynced = syncFolder(folderOf(target));
     return written;
 }
 

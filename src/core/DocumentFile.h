@@ -42,6 +42,11 @@ struct Written
 {
     QByteArray bytes;
     struct stat file = {};
+    // The file is named as its backup would be (x.BAK), so no backup was kept.
+    bool isOwnBackup = false;
+    // The system's words for why the folder could not be synced once the file had its name; empty when it
+    // was. The save is complete, but a power cut could still take the new name back.
+    QString folderNotSynced;
 };
 
 // Told how many of the bytes are done so far; returning false cancels, and the call throws Cancelled.
@@ -52,8 +57,13 @@ struct Cancelled
 {
 };
 
-// Files above this size are refused with "Text exceeds memo capacity".
-inline constexpr qint64 MaxDocumentBytes = qint64(256) * 1024 * 1024;
+// The largest file Quillery opens, in bytes as they are on disk: a larger one is refused with "Text exceeds
+// memo capacity", and a save that would write more says so first (see TooLargeToOpen). Opened, a file of
+// n bytes is at most 2n UTF-16 units (a byte that is a lone line break becomes CR LF) and n + 1 lines: the
+// view's int line numbers and the loader's int progress hold that, and a text buffer takes it in pieces of
+// 32-bit offsets. Opening costs 2 to 3 times the file's size in memory: 2.2 GB for a page of this size in
+// UTF-8, read in slices; 3.2 GB in Windows-1252, read whole.
+inline constexpr qint64 MaxDocumentBytes = qint64(1) << 30;
 
 // Detects the encoding (see decodeText) and decodes, then normalises the line breaks.
 Decoded decode(const QByteArray& bytes);
@@ -117,6 +127,16 @@ struct ChangedDuringSave : CommandError
     explicit ChangedDuringSave(const QString& path);
 };
 
+// A save whose bytes, as they would be written (line breaks and encoding included), are more than it was
+// allowed: by default more than MaxDocumentBytes, a file Quillery could not open again. Nothing on disk was
+// changed. A caller that does not ask the user shows it as "Text exceeds memo capacity".
+struct TooLargeToOpen : CommandError
+{
+    explicit TooLargeToOpen(qint64 size);
+
+    qint64 bytes;
+};
+
 // Writes text to path, keeping the previous file (if any) as backupName(path). Atomic: the new text goes to
 // an unnamed file in the same folder (a hidden temporary name where the file system has no unnamed files)
 // and is made durable first; only then, in one step, does the previous file become the backup and the new
@@ -130,19 +150,22 @@ struct ChangedDuringSave : CommandError
 // world-writable). Hidden temporary files of earlier saves of this file that no process holds any more
 // are removed. origin is updated to the file as saved.
 //
-// Throws BackupFailed when the backup cannot be made, unless withoutBackup is set (the old backup is then
-// left alone). Throws ChangedDuringSave when, looked at again just before the new file takes the name, the
-// file at path is no longer the one the write started from (or there is one where there was none). Throws
-// CommandError "Cannot create file %s" when the file cannot be created, the path is no regular file or a
-// link is not followed, and "Stream write error" when writing fails (a full disk, the file-size limit); a
-// second line names the file and the cause. In every failure the file at path is exactly as before and no
-// temporary file stays behind.
+// Throws TooLargeToOpen, before anything is done, when the bytes to write are more than largestBytes: by
+// default a file Quillery could not open again. Throws BackupFailed when the backup cannot be made, unless
+// withoutBackup is set (the old backup is then left alone). A file named as its own backup would be has none
+// (Written::isOwnBackup). A folder that cannot be synced at the end fails nothing (Written::folderNotSynced).
+// Throws ChangedDuringSave when, looked at again just before the new file takes the name, the file at path is
+// no longer the one the write started from (or there is one where there was none). Throws CommandError
+// "Cannot create file %s" when the file cannot be created, the path is no regular file or a link is not
+// followed, and "Stream write error" when writing fails (a full disk, the file-size limit); a second line
+// names the file and the cause. In every failure the file at path is exactly as before and no temporary file
+// stays behind, but for one that could not be removed, which the next save removes.
 Written write(const QString& path, const QString& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
-    const Progress& progress = {});
+    const Progress& progress = {}, qint64 largestBytes = MaxDocumentBytes);
 
 // The same for a text kept in pieces, which is encoded from its pieces without a copy of the whole text.
 Written write(const QString& path, const TextBuffer& text, Encoding encoding, FileOrigin& origin, bool withoutBackup,
-    const Progress& progress = {});
+    const Progress& progress = {}, qint64 largestBytes = MaxDocumentBytes);
 
 // The same for a path whose origin is not known, asking for a backup.
 Written write(const QString& path, const QString& text, Encoding encoding, const Progress& progress = {});
@@ -169,6 +192,8 @@ struct SystemCalls
     int (*link)(const char* from, const char* to);
     int (*rename)(const char* from, const char* to);
     int (*exchange)(const char* a, const char* b); // swaps two names atomically
+    int (*unlink)(const char* path);
+    int (*fsyncFolder)(int fd); // the folder's, once the new name is in place
 };
 SystemCalls& systemCalls();
 

@@ -167,7 +167,9 @@ QByteArray encodeUtf16Units(QStringView text, bool littleEndian, QByteArrayView 
     return bytes;
 }
 
-QByteArray encodeUtf8(QStringView text)
+} // namespace
+
+QByteArray encodeUtf8KeepingStrayBytes(QStringView text)
 {
     if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isStrayByteChar(c.unicode()); }))
         return text.toUtf8();
@@ -188,12 +190,15 @@ QByteArray encodeUtf8(QStringView text)
     return bytes;
 }
 
+namespace {
+
 QByteArray encodeUnicode(QStringView text, const UnicodeForm& form)
 {
     switch (form.unit) {
     case 1:
         // The mark goes in front of the bytes as they are: a text of a hundred megabytes is not copied again.
-        return form.mark.isEmpty() ? encodeUtf8(text) : encodeUtf8(text).prepend(form.mark);
+        return form.mark.isEmpty() ? encodeUtf8KeepingStrayBytes(text)
+                                   : encodeUtf8KeepingStrayBytes(text).prepend(form.mark);
     case 2:
         return encodeUtf16Units(text, form.littleEndian, form.mark);
     default:
@@ -487,7 +492,8 @@ QString utf8Run(const uchar* begin, const uchar* end)
     return strictDecode(QStringConverter::Utf8, QByteArrayView(begin, end - begin)).value_or(QString());
 }
 
-// Every byte that is part of no well-formed sequence becomes U+DCNN, so any bytes come back as they were.
+} // namespace
+
 QString decodeUtf8KeepingStrayBytes(QByteArrayView body)
 {
     const uchar* const begin = bytesOf(body);
@@ -508,6 +514,8 @@ QString decodeUtf8KeepingStrayBytes(QByteArrayView body)
     text += utf8Run(run, end);
     return text;
 }
+
+namespace {
 
 std::optional<Candidate> utf8WithStrayBytes(Input& in)
 {
@@ -1061,7 +1069,7 @@ QString decodeFileName(QByteArrayView native)
 
 QByteArray encodeFileName(QStringView path)
 {
-    return encodeUtf8(path);
+    return encodeUtf8KeepingStrayBytes(path);
 }
 
 QString displayFileName(QString path)

@@ -21,6 +21,12 @@ inline bool isStrayByteChar(char16_t c)
     return c >= StrayByteBase + 0x80 && c <= StrayByteBase + 0xFF;
 }
 
+// UTF-8 that keeps every byte: each byte that is part of no well-formed sequence is decoded as its
+// stray-byte character U+DCNN, and such a character (with no high surrogate before it) is encoded as that
+// byte again, so that any bytes come back as they were.
+QString decodeUtf8KeepingStrayBytes(QByteArrayView bytes);
+QByteArray encodeUtf8KeepingStrayBytes(QStringView text);
+
 class Encoding
 {
 public:
