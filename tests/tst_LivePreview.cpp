@@ -1,8 +1,9 @@
 #include "Document.h"
 #include "GuiTest.h"
-#include "Mdiedit.h"
 #include "LivePreview.h"
+#include "Mdiedit.h"
 #include "Mdiframe.h"
+#include "TextView.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -11,8 +12,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -91,6 +92,7 @@ private slots:
     void cleanup();
 
     void showsTheActiveDocumentAndFollowsEdits();
+    void keysStayWithTheDocument();
     void resolvesAgainstTheDocumentsFolder_data();
     void resolvesAgainstTheDocumentsFolder();
     void keepsTheScrollPosition();
@@ -199,6 +201,23 @@ void tst_LivePreview::showsTheActiveDocumentAndFollowsEdits()
     QCOMPARE(listing(m_site->path()), before);
 }
 
+void tst_LivePreview::keysStayWithTheDocument()
+{
+    TEditForm* site = openSite(SitePage);
+    QVERIFY(site);
+    Document* document = site->document();
+    document->setCaret(document->find(u"from the site"_s));
+    LivePreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    // By the time the page shows, the window manager has long dealt with the preview's window.
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    QCOMPARE(QGuiApplication::focusWindow(), m_frame->windowHandle());
+    QCOMPARE(QApplication::focusWidget(), site->memo());
+    // A key goes where the display sends it: to the window that has the focus.
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Z);
+    QVERIFY(document->text().contains(u"Hello zfrom the site"_s));
+}
+
 void tst_LivePreview::resolvesAgainstTheDocumentsFolder_data()
 {
     QTest::addColumn<int>("padding");
@@ -218,11 +237,13 @@ void tst_LivePreview::resolvesAgainstTheDocumentsFolder()
     LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
     QVERIFY(showsText(preview, u"Hello from the site"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(viewPage(preview), u"document.getElementById('picture').naturalWidth"_s).toInt(),
-        37, PageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        evaluate(viewPage(preview), u"document.getElementById('picture').naturalWidth"_s).toInt(), 37, PageTimeoutMs);
     QCOMPARE(evaluate(viewPage(preview), u"getComputedStyle(document.getElementById('title')).color"_s).toString(),
         u"rgb(10, 20, 30)"_s);
-    QCOMPARE(evaluate(viewPage(preview), u"document.getElementById('padding') ? document.getElementById('padding').textContent.length : 0"_s).toInt(),
+    QCOMPARE(evaluate(viewPage(preview),
+                 u"document.getElementById('padding') ? document.getElementById('padding').textContent.length : 0"_s)
+                 .toInt(),
         padding);
     QCOMPARE(listing(m_site->path()), before);
 }
@@ -266,8 +287,8 @@ void tst_LivePreview::linksOpenOutsideThePreview()
     auto* view = preview->findChild<QWebEngineView*>(u"View"_s);
     QVERIFY(view && view->focusProxy());
     QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, at);
-    QTRY_COMPARE_WITH_TIMEOUT(m_catcher.urls, QList<QUrl>{QUrl::fromLocalFile(m_site->filePath(u"other.html"_s))},
-        PageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_catcher.urls, QList<QUrl> {QUrl::fromLocalFile(m_site->filePath(u"other.html"_s))}, PageTimeoutMs);
     // Still the document's page.
     QTest::qWait(300);
     QVERIFY(plainText(viewPage(preview)).contains(u"Hello from the site"_s));
@@ -303,8 +324,9 @@ void tst_LivePreview::pageScriptsWriteNoFiles()
     QVERIFY(!QFile::exists(downloads + u"/written.txt"_s));
     QSignalSpy requested(viewPage(preview)->profile(), &QWebEngineProfile::downloadRequested);
     // A script saves a file the way pages do, through a download link it clicks itself.
-    evaluate(viewPage(preview), u"(function(){ const a = document.createElement('a'); a.href = 'data:text/plain,x';"
-                              " a.download = 'written.txt'; document.body.appendChild(a); a.click(); })()"_s);
+    evaluate(viewPage(preview),
+        u"(function(){ const a = document.createElement('a'); a.href = 'data:text/plain,x';"
+        " a.download = 'written.txt'; document.body.appendChild(a); a.click(); })()"_s);
     QTRY_COMPARE_WITH_TIMEOUT(requested.size(), 1, PageTimeoutMs);
     auto* download = requested.constFirst().constFirst().value<QWebEngineDownloadRequest*>();
     QVERIFY(download);

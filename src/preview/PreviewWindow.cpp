@@ -11,16 +11,16 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtConcurrent>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
-#include <QQuickWindow>
+#include <QtConcurrent>
 #include <unistd.h>
 #include <utility>
 
@@ -66,9 +66,7 @@ bool PreviewPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     return type == NavigationTypeTyped || type == NavigationTypeReload;
 }
 
-void PreviewPage::javaScriptAlert(const QUrl&, const QString&)
-{
-}
+void PreviewPage::javaScriptAlert(const QUrl&, const QString&) { }
 
 bool PreviewPage::javaScriptConfirm(const QUrl&, const QString&)
 {
@@ -92,6 +90,8 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     prepareEngine();
     ui->setupUi(this);
     setWindowFlag(Qt::Window);
+    // A viewer: shown beside the document, which keeps the keyboard; a click in the page still activates it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     // Off the record: cache, cookies and storage stay in memory and go with the window.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
@@ -185,7 +185,8 @@ void PreviewWindow::setDocument(Document* document)
     ++m_generation;
     if (m_document) {
         connect(m_document, &Document::changed, this, &PreviewWindow::refresh);
-        connect(m_document, &QObject::destroyed, this, [this] { setDocument(m_document); }, Qt::QueuedConnection);
+        connect(
+            m_document, &QObject::destroyed, this, [this] { setDocument(m_document); }, Qt::QueuedConnection);
     }
     if (!m_preparing)
         prepare();
@@ -296,10 +297,12 @@ void PreviewWindow::renderingStopped(QWebEnginePage::RenderProcessTerminationSta
     // Not tried again with the same text: a page that is too much for the renderer would only take it
     // down again at every pause in typing.
     startLoad(m_loadedGeneration);
-    m_page->setHtml(QStringLiteral("<p>%1</p>").arg(
-        tr("The preview cannot show this page: the process that renders it has stopped (it may have run out of "
-           "memory). It tries again after the next change to the text.")
-            .toHtmlEscaped()));
+    m_page->setHtml(
+        QStringLiteral("<p>%1</p>")
+            .arg(
+                tr("The preview cannot show this page: the process that renders it has stopped (it may have run out of "
+                   "memory). It tries again after the next change to the text.")
+                    .toHtmlEscaped()));
 }
 
 void PreviewWindow::loadFinished()
