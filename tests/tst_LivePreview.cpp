@@ -95,6 +95,7 @@ private slots:
     void keysStayWithTheDocument();
     void resolvesAgainstTheDocumentsFolder_data();
     void resolvesAgainstTheDocumentsFolder();
+    void keepsTheScrollPosition_data();
     void keepsTheScrollPosition();
     void linksOpenOutsideThePreview();
     void closingThePreviewUnticksTheItem();
@@ -248,27 +249,63 @@ void tst_LivePreview::resolvesAgainstTheDocumentsFolder()
     QCOMPARE(listing(m_site->path()), before);
 }
 
+void tst_LivePreview::keepsTheScrollPosition_data()
+{
+    QTest::addColumn<int>("padding");
+    QTest::newRow("handed to the page") << 0;
+    QTest::newRow("larger than a data URL") << (5 << 19);
+}
+
 void tst_LivePreview::keepsTheScrollPosition()
 {
-    QByteArray page = "<html><body>";
-    for (int i = 0; i < 300; ++i)
-        page += "<p>Paragraph " + QByteArray::number(i) + "</p>\n";
-    page += "<p>The end</p></body></html>\n";
+    QFETCH(int, padding);
+    // Bands of colour, so that what the view shows tells where the page is.
+    QByteArray page = "<html><body style=\"margin: 0\">";
+    for (int i = 0; i < 60; ++i)
+        page += "<div style=\"height: 97px; background: rgb(" + QByteArray::number(i * 4) + ", 90, 160)\">Band "
+            + QByteArray::number(i) + "</div>\n";
+    page += "<p>The end</p><!--" + QByteArray(padding, 'x') + "--></body></html>\n";
     TEditForm* site = openSite(page);
     QVERIFY(site);
     LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
     QVERIFY(showsText(preview, u"The end"_s));
-    evaluate(viewPage(preview), u"window.scrollTo(0, 1500)"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(viewPage(preview)->scrollPosition().y(), 1500.0, PageTimeoutMs);
+    // The user turns the wheel over the page.
+    auto* view = preview->findChild<QWebEngineView*>(u"View"_s);
+    QVERIFY(view && view->focusProxy());
+    const QPoint over(view->width() / 2, view->height() / 2);
+    for (int notch = 0; notch < 8; ++notch) {
+        QWheelEvent wheel(over, view->focusProxy()->mapToGlobal(over), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->focusProxy(), &wheel);
+    }
+    int scrolled = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const int now = evaluate(viewPage(preview), u"window.scrollY"_s).toInt();
+            QTest::qWait(100);
+            return std::exchange(scrolled, now) == now && now > 300;
+        }(),
+        PageTimeoutMs);
+    const QImage before = view->grab().toImage();
 
+    // Typed below what the view shows; each change while the page reloads comes after the one before.
     QSignalSpy refreshed(preview, &LivePreviewWindow::refreshed);
+    QSignalSpy moved(viewPage(preview), &QWebEnginePage::scrollPositionChanged);
     Document* document = site->document();
     document->setCaret(document->find(u"The end"_s));
-    document->insert(u"Now "_s);
-    QVERIFY(showsText(preview, u"Now The end"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), PageTimeoutMs);
-    QCOMPARE(evaluate(viewPage(preview), u"window.scrollY"_s).toInt(), 1500);
+    for (const QString& typed : {u"Now "_s, u"and "_s, u"then "_s}) {
+        refreshed.clear();
+        document->insert(typed);
+        QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), PageTimeoutMs);
+    }
+    QVERIFY(showsText(preview, u"Now and then The end"_s));
+    QCOMPARE(evaluate(viewPage(preview), u"window.scrollY"_s).toInt(), scrolled);
+    QTRY_COMPARE_WITH_TIMEOUT(view->grab().toImage(), before, PageTimeoutMs);
+    // No frame showed the new pages anywhere else on their way in (the view reports the place of the frames
+    // it composes, except in the first view of a run).
+    for (const QList<QVariant>& place : std::as_const(moved))
+        QCOMPARE(place.constFirst().toPointF(), QPointF(0, scrolled));
 }
 
 void tst_LivePreview::linksOpenOutsideThePreview()

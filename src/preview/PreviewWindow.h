@@ -40,8 +40,8 @@ protected:
     // the user each time. They are answered at once, as Cancel.
     void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
     bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
-    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
-        QString* result) override;
+    bool javaScriptPrompt(
+        const QUrl& securityOrigin, const QString& msg, const QString& defaultValue, QString* result) override;
 
 private:
     QElapsedTimer m_userInput;
@@ -82,6 +82,8 @@ public:
     static constexpr qsizetype DirectPageBytes = qsizetype(1) << 20;
     // How long a newer text waits for the page in loading before it takes its place.
     static constexpr int LoadWaitMs = 2000;
+    // How long a new page waits for the one shown to say where it is scrolled to.
+    static constexpr int PlaceWaitMs = 500;
 
     void placeBeside(const QWidget* window) override;
 
@@ -93,9 +95,18 @@ private:
     void refresh();
     void prepare();
     void prepared();
+    bool pageSettled() const;
+    // The page made waits for the answer, or for PlaceWaitMs.
+    void askPlace();
+    void placeAnswered();
+    // The place the document's page is kept at from now on, and the script that puts new pages there.
+    void keepPlace(QPointF place);
+    void placeOnLoad(QPointF place);
+    void loadPrepared();
     void loadFinished();
     void renderingStopped(QWebEnginePage::RenderProcessTerminationStatus status);
-    void startLoad(quint64 generation);
+    // documentPage: the document's page rather than a message, kept at its place.
+    void startLoad(quint64 generation, bool documentPage);
     void shown();
     // What WebEngine needs before it starts: run before the first page is made.
     static void prepareEngine();
@@ -119,8 +130,15 @@ private:
     std::shared_ptr<QTemporaryDir> m_copies;
     QFutureWatcher<PreparedPage>* m_prepared = nullptr;
     QTimer* m_loadWait = nullptr;
+    // The place the document's page is kept at, as the page last said.
     QPointF m_scroll;
-    bool m_preparing = false; // a worker is making a page
+    QTimer* m_placeWait = nullptr; // runs while the page is asked for its place
+    quint64 m_placeQuestion = 0;
+    // A page made, waiting for the answer.
+    std::optional<PreparedPage> m_ready;
+    static inline const QString PlaceScriptName = QStringLiteral("quillery-place");
+    bool m_showsPage = false; // the view has the document's page, not a message
+    bool m_preparing = false; // a worker is making a page, or it is made and waits for the place
     bool m_loading = false; // the page is loading one
     bool m_pending = false; // the text has changed since
 };
