@@ -81,6 +81,28 @@ const QByteArray SitePage = R"(<!DOCTYPE html>
 </body></html>
 )";
 
+// A page whose look and words come from a style sheet (which imports another and draws an image) and a script.
+const QByteArray StyledPage = R"(<!DOCTYPE html>
+<html><head><title>Styled</title><link rel="stylesheet" href="style/look.css"></head>
+<body style="margin: 0"><div id="band" style="height: 60px">Band</div>
+<div id="picture" style="width: 37px; height: 23px"></div><p id="more">More</p><p id="scripted"></p>
+<script src="app.js"></script></body></html>
+)";
+
+// The colour the view shows at the middle of an element of the page, as the screen has it.
+QColor shownColour(LivePreviewWindow* preview, const QString& id)
+{
+    const QVariantList box = evaluate(viewPage(preview),
+        u"(function(){ const r = document.getElementById('%1').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()"_s
+            .arg(id))
+                                 .toList();
+    auto* view = preview->findChild<QWebEngineView*>(u"View"_s);
+    if (box.size() != 2 || !view)
+        return {};
+    const QImage shown = view->grab().toImage();
+    return shown.pixelColor(QPointF(box[0].toDouble(), box[1].toDouble()).toPoint() * shown.devicePixelRatio());
+}
+
 } // namespace
 
 class tst_LivePreview : public QObject
@@ -97,6 +119,7 @@ private slots:
     void resolvesAgainstTheDocumentsFolder();
     void keepsTheScrollPosition_data();
     void keepsTheScrollPosition();
+    void showsTheStyleSheetsAndScriptsAsTyped();
     void linksOpenOutsideThePreview();
     void closingThePreviewUnticksTheItem();
     void pageScriptsWriteNoFiles();
@@ -306,6 +329,62 @@ void tst_LivePreview::keepsTheScrollPosition()
     // it composes, except in the first view of a run).
     for (const QList<QVariant>& place : std::as_const(moved))
         QCOMPARE(place.constFirst().toPointF(), QPointF(0, scrolled));
+}
+
+void tst_LivePreview::showsTheStyleSheetsAndScriptsAsTyped()
+{
+    QVERIFY(!writeFile(*m_site, u"style/look.css"_s,
+        "@import \"more.css\";\n#band { background: rgb(10, 20, 30); }\n"
+        "#picture { background-image: url(../images/pic.png); }\n")
+                 .isEmpty());
+    QVERIFY(!writeFile(*m_site, u"style/more.css"_s, "#more { color: rgb(1, 2, 3); }\n").isEmpty());
+    QVERIFY(!writeFile(*m_site, u"app.js"_s, "document.getElementById('scripted').textContent = 'Written on disk';\n")
+                 .isEmpty());
+    TEditForm* site = openSite(StyledPage);
+    QVERIFY(site);
+    const QStringList before = listing(m_site->path());
+    LivePreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Written on disk"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(shownColour(preview, u"band"_s), QColor(10, 20, 30), PageTimeoutMs);
+
+    // The style sheet becomes the active document: the page stays, and follows what is typed there.
+    TEditForm* sheet = m_frame->openDocument(m_site->filePath(u"style/look.css"_s));
+    QVERIFY(sheet);
+    QCOMPARE(m_frame->activeEditForm(), sheet);
+    QSignalSpy refreshed(preview, &LivePreviewWindow::refreshed);
+    Document* look = sheet->document();
+    const qsizetype colour = look->find(u"rgb(10, 20, 30)"_s);
+    QVERIFY(colour > 0);
+    look->select(colour, colour + 15);
+    QTest::keyClicks(sheet->memo(), u"rgb(200, 40, 0)"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), PageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(shownColour(preview, u"band"_s), QColor(200, 40, 0), PageTimeoutMs);
+    QCOMPARE(preview->windowTitle(), u"Live Preview: index.html"_s);
+    QCOMPARE(preview->document(), site->document());
+    QVERIFY(plainText(viewPage(preview)).contains(u"Written on disk"_s));
+    // What the typed sheet imports and draws still comes from the site's files.
+    QCOMPARE(evaluate(viewPage(preview), u"getComputedStyle(document.getElementById('more')).color"_s).toString(),
+        u"rgb(1, 2, 3)"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(shownColour(preview, u"picture"_s), QColor(Qt::darkGreen), PageTimeoutMs);
+    // A script is typed in the same way.
+    TEditForm* script = m_frame->openDocument(m_site->filePath(u"app.js"_s));
+    QVERIFY(script);
+    Document* app = script->document();
+    const qsizetype words = app->find(u"Written on disk"_s);
+    QVERIFY(words > 0);
+    app->select(words, words + 15);
+    QTest::keyClicks(script->memo(), u"Typed, not saved"_s);
+    QVERIFY(showsText(preview, u"Typed, not saved"_s));
+    QCOMPARE(shownColour(preview, u"band"_s), QColor(200, 40, 0));
+    QCOMPARE(preview->windowTitle(), u"Live Preview: index.html"_s);
+
+    // Closed without saving: the page shows the sheet on disk again.
+    discardChanges(sheet);
+    sheet->Close1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(shownColour(preview, u"band"_s), QColor(10, 20, 30), PageTimeoutMs);
+    QVERIFY(plainText(viewPage(preview)).contains(u"Typed, not saved"_s));
+    QCOMPARE(listing(m_site->path()), before);
 }
 
 void tst_LivePreview::linksOpenOutsideThePreview()

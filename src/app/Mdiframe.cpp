@@ -249,6 +249,12 @@ void TFrameForm::setLivePreview(bool on)
             return;
         }
         connect(m_preview, &LivePreviewWindow::closed, ui->LivePreview1, [this] { ui->LivePreview1->setChecked(false); });
+        m_preview->setOpenDocuments([this] {
+            QList<Document*> open;
+            for (TEditForm* form : documents())
+                open.append(form->document());
+            return open;
+        });
         m_preview->placeBeside(this);
     }
     TEditForm* form = activeEditForm();

@@ -3,7 +3,9 @@
 #include "CommandError.h"
 #include "Document.h"
 #include "DocumentFile.h"
+#include "OpenSheets.h"
 #include "PageCopy.h"
+#include "PageResource.h"
 #include "ui_PreviewWindow.h"
 
 #include <QApplication>
@@ -107,6 +109,8 @@ PreviewWindow::PreviewWindow(QWidget* parent)
 
     m_page = new PreviewPage(m_profile, ui->View);
     ui->View->setPage(m_page);
+    m_sheets = new OpenSheets(m_profile, m_page, this);
+    connect(m_sheets, &OpenSheets::changed, this, &PreviewWindow::sheetsChanged);
     connect(m_page, &QWebEnginePage::loadFinished, this, &PreviewWindow::loadFinished);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &PreviewWindow::renderingStopped);
     // The page's input goes to a widget the view makes and may make again (its focus proxy): watched from the
@@ -154,6 +158,7 @@ void PreviewWindow::prepareEngine()
     // (Qt::AA_ShareOpenGLContexts before the application would make one at every start, loading the GL driver
     // into every run; on a desktop with Mesa that is about 60 MB): it is made now, when the first preview
     // is, and the pages' Qt Quick windows draw with OpenGL as the engine needs.
+    OpenSheets::registerScheme();
     QtWebEngineCore::initialize();
     if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
@@ -178,10 +183,20 @@ QWebEnginePage* PreviewWindow::page() const
     return m_page;
 }
 
+void PreviewWindow::setOpenDocuments(std::function<QList<Document*>()> documents)
+{
+    m_sheets->setDocuments(std::move(documents));
+}
+
 void PreviewWindow::setDocument(Document* document)
 {
     if (document == m_document && document == m_followed)
         return;
+    // A style sheet or script is shown in the pages that use it.
+    if (document && PageResource::kindOf(document->path()) != PageResource::Kind::Page) {
+        m_sheets->watch(document);
+        return;
+    }
     if (m_document)
         m_document->disconnect(this);
     m_document = document;
@@ -211,6 +226,12 @@ void PreviewWindow::refresh()
         return;
     }
     prepare();
+}
+
+void PreviewWindow::sheetsChanged()
+{
+    m_last.reset();
+    refresh();
 }
 
 namespace {
@@ -255,7 +276,6 @@ void PreviewWindow::prepare()
         return;
     }
     const QString path = m_document->path();
-    setWindowTitle(path.isEmpty() ? tr("Live Preview") : tr("Live Preview: %1").arg(DocumentFile::fileNamePart(path)));
     TextBuffer::Snapshot text = m_document->snapshot();
     // A rest that leaves the text as it was last made into a page (as the end of a load does) changes nothing.
     if (m_last && m_last->generation == m_generation && m_last->path == path && m_last->text.isSameAs(text))
@@ -263,6 +283,7 @@ void PreviewWindow::prepare()
     m_last = Shown {m_generation, path, text};
     PreparedPage page;
     page.generation = m_generation;
+    page.title = path.isEmpty() ? tr("Live Preview") : tr("Live Preview: %1").arg(DocumentFile::fileNamePart(path));
     page.base = path.isEmpty() ? QUrl() : QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
     // A copy is made only of a page past DirectPageBytes units, in a folder of the window's own that the
     // worker holds on to while it writes there.
@@ -376,6 +397,8 @@ void PreviewWindow::loadPrepared()
         prepare();
         return;
     }
+    // Named when it is the page that loads.
+    setWindowTitle(page.title);
     startLoad(page.generation, page.error.isEmpty());
     if (!page.error.isEmpty())
         m_page->setHtml(QStringLiteral("<p>%1</p>").arg(page.error.toHtmlEscaped()));
@@ -391,6 +414,7 @@ void PreviewWindow::startLoad(quint64 generation, bool documentPage)
     m_showsPage = documentPage;
     m_loading = true;
     m_loadWait->start();
+    m_sheets->startPage();
     // A message starts at the top; the place stays for the page after it.
     placeOnLoad(documentPage ? m_scroll : QPointF());
 }

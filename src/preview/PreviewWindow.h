@@ -12,6 +12,7 @@
 #include <optional>
 
 class Document;
+class OpenSheets;
 class QTemporaryDir;
 class QTimer;
 class QWebEngineProfile;
@@ -52,6 +53,7 @@ private:
 struct PreparedPage
 {
     quint64 generation = 0; // which document it was made for
+    QString title; // the window's, naming the page
     QUrl base;
     QByteArray content;
     QString copy;
@@ -62,9 +64,11 @@ struct PreparedPage
 // a moment after each pause in typing (Document::changed()), at the same scroll position. The page is made
 // on a worker thread from a snapshot of the text, which copies none of it: the GUI thread neither copies
 // nor encodes nor writes the text, however large. Relative links,
-// images and style sheets resolve against the document's folder; a new document has none. Nothing of the
-// page reaches the file system: no cache, no downloads, no file access from scripts, and nothing is ever
-// written into the document's folder.
+// images and style sheets resolve against the document's folder; a new document has none. While a style
+// sheet or script is the active document, the page shown before stays; the style sheets and scripts it
+// uses come from their documents while they are open (OpenSheets), and the page is shown again when one
+// of them changes. Nothing of the page reaches the file system: no cache, no downloads, no file access
+// from scripts, and nothing is ever written into the document's folder.
 class PreviewWindow : public LivePreviewWindow
 {
     Q_OBJECT
@@ -74,6 +78,7 @@ public:
     ~PreviewWindow() override;
 
     void setDocument(Document* document) override;
+    void setOpenDocuments(std::function<QList<Document*>()> documents) override;
     Document* document() const override;
     QWebEnginePage* page() const;
 
@@ -93,6 +98,8 @@ protected:
 
 private:
     void refresh();
+    // A style sheet or script the page uses has changed: the page is made again, its text as it was.
+    void sheetsChanged();
     void prepare();
     void prepared();
     bool pageSettled() const;
@@ -114,6 +121,7 @@ private:
     std::unique_ptr<Ui::PreviewWindow> ui;
     QWebEngineProfile* m_profile = nullptr;
     PreviewPage* m_page = nullptr;
+    OpenSheets* m_sheets = nullptr;
     QPointer<Document> m_document;
     // The document shown, also once it is gone (m_document is then null).
     const Document* m_followed = nullptr;
