@@ -312,7 +312,7 @@ void tst_LivePreview::keepsTheScrollPosition()
         PageTimeoutMs);
     const QImage before = view->grab().toImage();
 
-    // Typed below what the view shows; each change while the page reloads comes after the one before.
+    // Typed below what the view shows, three times, each once the page before has come in.
     QSignalSpy refreshed(preview, &LivePreviewWindow::refreshed);
     QSignalSpy moved(viewPage(preview), &QWebEnginePage::scrollPositionChanged);
     Document* document = site->document();
