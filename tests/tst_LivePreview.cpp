@@ -1,8 +1,9 @@
 #include "Document.h"
 #include "GuiTest.h"
-#include "Mdiedit.h"
 #include "LivePreview.h"
+#include "Mdiedit.h"
 #include "Mdiframe.h"
+#include "TextView.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -11,8 +12,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -80,6 +81,28 @@ const QByteArray SitePage = R"(<!DOCTYPE html>
 </body></html>
 )";
 
+// A page whose look and words come from a style sheet (which imports another and draws an image) and a script.
+const QByteArray StyledPage = R"(<!DOCTYPE html>
+<html><head><title>Styled</title><link rel="stylesheet" href="style/look.css"></head>
+<body style="margin: 0"><div id="band" style="height: 60px">Band</div>
+<div id="picture" style="width: 37px; height: 23px"></div><p id="more">More</p><p id="scripted"></p>
+<script src="app.js"></script></body></html>
+)";
+
+// The colour the view shows at the middle of an element of the page, as the screen has it.
+QColor shownColour(LivePreviewWindow* preview, const QString& id)
+{
+    const QVariantList box = evaluate(viewPage(preview),
+        u"(function(){ const r = document.getElementById('%1').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()"_s
+            .arg(id))
+                                 .toList();
+    auto* view = preview->findChild<QWebEngineView*>(u"View"_s);
+    if (box.size() != 2 || !view)
+        return {};
+    const QImage shown = view->grab().toImage();
+    return shown.pixelColor(QPointF(box[0].toDouble(), box[1].toDouble()).toPoint() * shown.devicePixelRatio());
+}
+
 } // namespace
 
 class tst_LivePreview : public QObject
@@ -91,9 +114,12 @@ private slots:
     void cleanup();
 
     void showsTheActiveDocumentAndFollowsEdits();
+    void keysStayWithTheDocument();
     void resolvesAgainstTheDocumentsFolder_data();
     void resolvesAgainstTheDocumentsFolder();
+    void keepsTheScrollPosition_data();
     void keepsTheScrollPosition();
+    void showsTheStyleSheetsAndScriptsAsTyped();
     void linksOpenOutsideThePreview();
     void closingThePreviewUnticksTheItem();
     void pageScriptsWriteNoFiles();
@@ -199,6 +225,23 @@ void tst_LivePreview::showsTheActiveDocumentAndFollowsEdits()
     QCOMPARE(listing(m_site->path()), before);
 }
 
+void tst_LivePreview::keysStayWithTheDocument()
+{
+    TEditForm* site = openSite(SitePage);
+    QVERIFY(site);
+    Document* document = site->document();
+    document->setCaret(document->find(u"from the site"_s));
+    LivePreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    // By the time the page shows, the window manager has long dealt with the preview's window.
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    QCOMPARE(QGuiApplication::focusWindow(), m_frame->windowHandle());
+    QCOMPARE(QApplication::focusWidget(), site->memo());
+    // A key goes where the display sends it: to the window that has the focus.
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Z);
+    QVERIFY(document->text().contains(u"Hello zfrom the site"_s));
+}
+
 void tst_LivePreview::resolvesAgainstTheDocumentsFolder_data()
 {
     QTest::addColumn<int>("padding");
@@ -218,36 +261,130 @@ void tst_LivePreview::resolvesAgainstTheDocumentsFolder()
     LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
     QVERIFY(showsText(preview, u"Hello from the site"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(viewPage(preview), u"document.getElementById('picture').naturalWidth"_s).toInt(),
-        37, PageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        evaluate(viewPage(preview), u"document.getElementById('picture').naturalWidth"_s).toInt(), 37, PageTimeoutMs);
     QCOMPARE(evaluate(viewPage(preview), u"getComputedStyle(document.getElementById('title')).color"_s).toString(),
         u"rgb(10, 20, 30)"_s);
-    QCOMPARE(evaluate(viewPage(preview), u"document.getElementById('padding') ? document.getElementById('padding').textContent.length : 0"_s).toInt(),
+    QCOMPARE(evaluate(viewPage(preview),
+                 u"document.getElementById('padding') ? document.getElementById('padding').textContent.length : 0"_s)
+                 .toInt(),
         padding);
     QCOMPARE(listing(m_site->path()), before);
 }
 
+void tst_LivePreview::keepsTheScrollPosition_data()
+{
+    QTest::addColumn<int>("padding");
+    QTest::newRow("handed to the page") << 0;
+    QTest::newRow("larger than a data URL") << (5 << 19);
+}
+
 void tst_LivePreview::keepsTheScrollPosition()
 {
-    QByteArray page = "<html><body>";
-    for (int i = 0; i < 300; ++i)
-        page += "<p>Paragraph " + QByteArray::number(i) + "</p>\n";
-    page += "<p>The end</p></body></html>\n";
+    QFETCH(int, padding);
+    // Bands of colour, so that what the view shows tells where the page is.
+    QByteArray page = "<html><body style=\"margin: 0\">";
+    for (int i = 0; i < 60; ++i)
+        page += "<div style=\"height: 97px; background: rgb(" + QByteArray::number(i * 4) + ", 90, 160)\">Band "
+            + QByteArray::number(i) + "</div>\n";
+    page += "<p>The end</p><!--" + QByteArray(padding, 'x') + "--></body></html>\n";
     TEditForm* site = openSite(page);
     QVERIFY(site);
     LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
     QVERIFY(showsText(preview, u"The end"_s));
-    evaluate(viewPage(preview), u"window.scrollTo(0, 1500)"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(viewPage(preview)->scrollPosition().y(), 1500.0, PageTimeoutMs);
+    // The user turns the wheel over the page.
+    auto* view = preview->findChild<QWebEngineView*>(u"View"_s);
+    QVERIFY(view && view->focusProxy());
+    const QPoint over(view->width() / 2, view->height() / 2);
+    for (int notch = 0; notch < 8; ++notch) {
+        QWheelEvent wheel(over, view->focusProxy()->mapToGlobal(over), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->focusProxy(), &wheel);
+    }
+    int scrolled = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const int now = evaluate(viewPage(preview), u"window.scrollY"_s).toInt();
+            QTest::qWait(100);
+            return std::exchange(scrolled, now) == now && now > 300;
+        }(),
+        PageTimeoutMs);
+    const QImage before = view->grab().toImage();
 
+    // Typed below what the view shows, three times, each once the page before has come in.
     QSignalSpy refreshed(preview, &LivePreviewWindow::refreshed);
+    QSignalSpy moved(viewPage(preview), &QWebEnginePage::scrollPositionChanged);
     Document* document = site->document();
     document->setCaret(document->find(u"The end"_s));
-    document->insert(u"Now "_s);
-    QVERIFY(showsText(preview, u"Now The end"_s));
+    for (const QString& typed : {u"Now "_s, u"and "_s, u"then "_s}) {
+        refreshed.clear();
+        document->insert(typed);
+        QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), PageTimeoutMs);
+    }
+    QVERIFY(showsText(preview, u"Now and then The end"_s));
+    QCOMPARE(evaluate(viewPage(preview), u"window.scrollY"_s).toInt(), scrolled);
+    QTRY_COMPARE_WITH_TIMEOUT(view->grab().toImage(), before, PageTimeoutMs);
+    // No frame showed the new pages anywhere else on their way in (the view reports the place of the frames
+    // it composes, except in the first view of a run).
+    for (const QList<QVariant>& place : std::as_const(moved))
+        QCOMPARE(place.constFirst().toPointF(), QPointF(0, scrolled));
+}
+
+void tst_LivePreview::showsTheStyleSheetsAndScriptsAsTyped()
+{
+    QVERIFY(!writeFile(*m_site, u"style/look.css"_s,
+        "@import \"more.css\";\n#band { background: rgb(10, 20, 30); }\n"
+        "#picture { background-image: url(../images/pic.png); }\n")
+                 .isEmpty());
+    QVERIFY(!writeFile(*m_site, u"style/more.css"_s, "#more { color: rgb(1, 2, 3); }\n").isEmpty());
+    QVERIFY(!writeFile(*m_site, u"app.js"_s, "document.getElementById('scripted').textContent = 'Written on disk';\n")
+                 .isEmpty());
+    TEditForm* site = openSite(StyledPage);
+    QVERIFY(site);
+    const QStringList before = listing(m_site->path());
+    LivePreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Written on disk"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(shownColour(preview, u"band"_s), QColor(10, 20, 30), PageTimeoutMs);
+
+    // The style sheet becomes the active document: the page stays, and follows what is typed there.
+    TEditForm* sheet = m_frame->openDocument(m_site->filePath(u"style/look.css"_s));
+    QVERIFY(sheet);
+    QCOMPARE(m_frame->activeEditForm(), sheet);
+    QSignalSpy refreshed(preview, &LivePreviewWindow::refreshed);
+    Document* look = sheet->document();
+    const qsizetype colour = look->find(u"rgb(10, 20, 30)"_s);
+    QVERIFY(colour > 0);
+    look->select(colour, colour + 15);
+    QTest::keyClicks(sheet->memo(), u"rgb(200, 40, 0)"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty(), PageTimeoutMs);
-    QCOMPARE(evaluate(viewPage(preview), u"window.scrollY"_s).toInt(), 1500);
+    QTRY_COMPARE_WITH_TIMEOUT(shownColour(preview, u"band"_s), QColor(200, 40, 0), PageTimeoutMs);
+    QCOMPARE(preview->windowTitle(), u"Live Preview: index.html"_s);
+    QCOMPARE(preview->document(), site->document());
+    QVERIFY(plainText(viewPage(preview)).contains(u"Written on disk"_s));
+    // What the typed sheet imports and draws still comes from the site's files.
+    QCOMPARE(evaluate(viewPage(preview), u"getComputedStyle(document.getElementById('more')).color"_s).toString(),
+        u"rgb(1, 2, 3)"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(shownColour(preview, u"picture"_s), QColor(Qt::darkGreen), PageTimeoutMs);
+    // A script is typed in the same way.
+    TEditForm* script = m_frame->openDocument(m_site->filePath(u"app.js"_s));
+    QVERIFY(script);
+    Document* app = script->document();
+    const qsizetype words = app->find(u"Written on disk"_s);
+    QVERIFY(words > 0);
+    app->select(words, words + 15);
+    QTest::keyClicks(script->memo(), u"Typed, not saved"_s);
+    QVERIFY(showsText(preview, u"Typed, not saved"_s));
+    QCOMPARE(shownColour(preview, u"band"_s), QColor(200, 40, 0));
+    QCOMPARE(preview->windowTitle(), u"Live Preview: index.html"_s);
+
+    // Closed without saving: the page shows the sheet on disk again.
+    discardChanges(sheet);
+    sheet->Close1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(shownColour(preview, u"band"_s), QColor(10, 20, 30), PageTimeoutMs);
+    QVERIFY(plainText(viewPage(preview)).contains(u"Typed, not saved"_s));
+    QCOMPARE(listing(m_site->path()), before);
 }
 
 void tst_LivePreview::linksOpenOutsideThePreview()
@@ -266,8 +403,8 @@ void tst_LivePreview::linksOpenOutsideThePreview()
     auto* view = preview->findChild<QWebEngineView*>(u"View"_s);
     QVERIFY(view && view->focusProxy());
     QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, at);
-    QTRY_COMPARE_WITH_TIMEOUT(m_catcher.urls, QList<QUrl>{QUrl::fromLocalFile(m_site->filePath(u"other.html"_s))},
-        PageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_catcher.urls, QList<QUrl> {QUrl::fromLocalFile(m_site->filePath(u"other.html"_s))}, PageTimeoutMs);
     // Still the document's page.
     QTest::qWait(300);
     QVERIFY(plainText(viewPage(preview)).contains(u"Hello from the site"_s));
@@ -303,8 +440,9 @@ void tst_LivePreview::pageScriptsWriteNoFiles()
     QVERIFY(!QFile::exists(downloads + u"/written.txt"_s));
     QSignalSpy requested(viewPage(preview)->profile(), &QWebEngineProfile::downloadRequested);
     // A script saves a file the way pages do, through a download link it clicks itself.
-    evaluate(viewPage(preview), u"(function(){ const a = document.createElement('a'); a.href = 'data:text/plain,x';"
-                              " a.download = 'written.txt'; document.body.appendChild(a); a.click(); })()"_s);
+    evaluate(viewPage(preview),
+        u"(function(){ const a = document.createElement('a'); a.href = 'data:text/plain,x';"
+        " a.download = 'written.txt'; document.body.appendChild(a); a.click(); })()"_s);
     QTRY_COMPARE_WITH_TIMEOUT(requested.size(), 1, PageTimeoutMs);
     auto* download = requested.constFirst().constFirst().value<QWebEngineDownloadRequest*>();
     QVERIFY(download);

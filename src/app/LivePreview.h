@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QtPlugin>
+#include <functional>
 
 class Document;
 
@@ -17,8 +18,12 @@ class LivePreviewWindow : public QMainWindow
 public:
     using QMainWindow::QMainWindow;
 
-    // Follows document from now on; nullptr shows an empty page.
+    // Follows document from now on; nullptr shows an empty page. A style sheet or script (PageResource) is
+    // not a page: the page shown before stays, and follows it as it is typed when it uses it.
     virtual void setDocument(Document* document) = 0;
+    // The documents open in the program, asked for when the page needs them: a style sheet or script the
+    // page uses comes from its document while that is open, saved or not.
+    virtual void setOpenDocuments(std::function<QList<Document*>()> documents) = 0;
     virtual Document* document() const = 0;
     // To the right of window where the screen has room for the whole preview, else where the window manager
     // puts it.
@@ -29,7 +34,8 @@ public:
     static LivePreviewWindow* create(QWidget* parent, QString* error);
 
 signals:
-    // The page shows the document's text as it was at the last refresh, scrolled back to where it was.
+    // The page shows the document's text as it was at the last refresh (and its open style sheets and
+    // scripts as they were), scrolled back to where it was.
     void refreshed();
     void closed();
 };

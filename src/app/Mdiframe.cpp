@@ -283,8 +283,13 @@ void TFrameForm::setLivePreview(bool on)
             QMessageBox::warning(this, Application::title(), tr("The live preview cannot be shown: %1").arg(error));
             return;
         }
-        connect(
-            m_preview, &LivePreviewWindow::closed, ui->LivePreview1, [this] { ui->LivePreview1->setChecked(false); });
+        connect(m_preview, &LivePreviewWindow::closed, ui->LivePreview1, [this] { ui->LivePreview1->setChecked(false); });
+        m_preview->setOpenDocuments([this] {
+            QList<Document*> open;
+            for (TEditForm* form : documents())
+                open.append(form->document());
+            return open;
+        });
         m_preview->placeBeside(this);
     }
     TEditForm* form = activeEditForm();

@@ -3,7 +3,9 @@
 #include "CommandError.h"
 #include "Document.h"
 #include "DocumentFile.h"
+#include "OpenSheets.h"
 #include "PageCopy.h"
+#include "PageResource.h"
 #include "ui_PreviewWindow.h"
 
 #include <QApplication>
@@ -11,16 +13,18 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtConcurrent>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
-#include <QQuickWindow>
+#include <QtConcurrent>
 #include <unistd.h>
 #include <utility>
 
@@ -66,9 +70,7 @@ bool PreviewPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     return type == NavigationTypeTyped || type == NavigationTypeReload;
 }
 
-void PreviewPage::javaScriptAlert(const QUrl&, const QString&)
-{
-}
+void PreviewPage::javaScriptAlert(const QUrl&, const QString&) { }
 
 bool PreviewPage::javaScriptConfirm(const QUrl&, const QString&)
 {
@@ -92,6 +94,8 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     prepareEngine();
     ui->setupUi(this);
     setWindowFlag(Qt::Window);
+    // A viewer: shown beside the document, which keeps the keyboard; a click in the page still activates it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     // Off the record: cache, cookies and storage stay in memory and go with the window.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
@@ -105,6 +109,8 @@ PreviewWindow::PreviewWindow(QWidget* parent)
 
     m_page = new PreviewPage(m_profile, ui->View);
     ui->View->setPage(m_page);
+    m_sheets = new OpenSheets(m_profile, m_page, this);
+    connect(m_sheets, &OpenSheets::changed, this, &PreviewWindow::sheetsChanged);
     connect(m_page, &QWebEnginePage::loadFinished, this, &PreviewWindow::loadFinished);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &PreviewWindow::renderingStopped);
     // The page's input goes to a widget the view makes and may make again (its focus proxy): watched from the
@@ -120,6 +126,10 @@ PreviewWindow::PreviewWindow(QWidget* parent)
         if (m_pending && !m_preparing)
             prepare();
     });
+    m_placeWait = new QTimer(this);
+    m_placeWait->setSingleShot(true);
+    m_placeWait->setInterval(PlaceWaitMs);
+    connect(m_placeWait, &QTimer::timeout, this, &PreviewWindow::placeAnswered);
     // Blank, with no document, until setDocument().
 }
 
@@ -148,6 +158,7 @@ void PreviewWindow::prepareEngine()
     // (Qt::AA_ShareOpenGLContexts before the application would make one at every start, loading the GL driver
     // into every run; on a desktop with Mesa that is about 60 MB): it is made now, when the first preview
     // is, and the pages' Qt Quick windows draw with OpenGL as the engine needs.
+    OpenSheets::registerScheme();
     QtWebEngineCore::initialize();
     if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
@@ -172,21 +183,36 @@ QWebEnginePage* PreviewWindow::page() const
     return m_page;
 }
 
+void PreviewWindow::setOpenDocuments(std::function<QList<Document*>()> documents)
+{
+    m_sheets->setDocuments(std::move(documents));
+}
+
 void PreviewWindow::setDocument(Document* document)
 {
     if (document == m_document && document == m_followed)
         return;
+    // A style sheet or script is shown in the pages that use it.
+    if (document && PageResource::kindOf(document->path()) != PageResource::Kind::Page) {
+        m_sheets->watch(document);
+        return;
+    }
     if (m_document)
         m_document->disconnect(this);
     m_document = document;
     m_followed = document;
-    m_scroll = QPointF();
+    keepPlace(QPointF());
     // A page being made for the document before is not shown.
     ++m_generation;
     if (m_document) {
         connect(m_document, &Document::changed, this, &PreviewWindow::refresh);
-        connect(m_document, &QObject::destroyed, this, [this] { setDocument(m_document); }, Qt::QueuedConnection);
+        connect(
+            m_document, &QObject::destroyed, this, [this] { setDocument(m_document); }, Qt::QueuedConnection);
     }
+    // The place the page shown may still be saying is that page's.
+    ++m_placeQuestion;
+    if (m_placeWait->isActive())
+        placeAnswered();
     if (!m_preparing)
         prepare();
 }
@@ -200,6 +226,12 @@ void PreviewWindow::refresh()
         return;
     }
     prepare();
+}
+
+void PreviewWindow::sheetsChanged()
+{
+    m_last.reset();
+    refresh();
 }
 
 namespace {
@@ -239,12 +271,11 @@ void PreviewWindow::prepare()
     if (!m_document) {
         setWindowTitle(tr("Live Preview"));
         m_last.reset();
-        startLoad(m_generation);
+        startLoad(m_generation, false);
         m_page->setHtml(QString());
         return;
     }
     const QString path = m_document->path();
-    setWindowTitle(path.isEmpty() ? tr("Live Preview") : tr("Live Preview: %1").arg(DocumentFile::fileNamePart(path)));
     TextBuffer::Snapshot text = m_document->snapshot();
     // A rest that leaves the text as it was last made into a page (as the end of a load does) changes nothing.
     if (m_last && m_last->generation == m_generation && m_last->path == path && m_last->text.isSameAs(text))
@@ -252,6 +283,7 @@ void PreviewWindow::prepare()
     m_last = Shown {m_generation, path, text};
     PreparedPage page;
     page.generation = m_generation;
+    page.title = path.isEmpty() ? tr("Live Preview") : tr("Live Preview: %1").arg(DocumentFile::fileNamePart(path));
     page.base = path.isEmpty() ? QUrl() : QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
     // A copy is made only of a page past DirectPageBytes units, in a folder of the window's own that the
     // worker holds on to while it writes there.
@@ -259,17 +291,115 @@ void PreviewWindow::prepare()
         m_copies = std::make_shared<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("quillery-preview-XXXXXX")));
     m_preparing = true;
     m_prepared->setFuture(QtConcurrent::run(preparePage, std::move(page), std::move(text), path, m_copies));
+    // Where the user has scrolled this document's page to, asked while the worker makes the new one.
+    if (pageSettled())
+        askPlace();
+}
+
+bool PreviewWindow::pageSettled() const
+{
+    // A page still loading is not yet back at the place it is to keep, which stays as it was.
+    return !m_loading && m_showsPage && m_loadedGeneration == m_generation;
+}
+
+void PreviewWindow::askPlace()
+{
+    // The page itself knows where it is; the view's scrollPosition() follows the compositor's frames, which
+    // may not have come yet (or at all, for the first view of a run). Asked in a world of the preview's
+    // own, where the page's scripts cannot change what window.scrollX means.
+    const QPointer<PreviewWindow> window = this;
+    const quint64 question = ++m_placeQuestion;
+    m_placeWait->start();
+    m_page->runJavaScript(QStringLiteral("[window.scrollX, window.scrollY]"), QWebEngineScript::ApplicationWorld,
+        [window, question](const QVariant& answer) {
+            if (!window || question != window->m_placeQuestion || !window->m_placeWait->isActive())
+                return;
+            const QVariantList place = answer.toList();
+            if (place.size() == 2)
+                window->keepPlace(QPointF(place[0].toDouble(), place[1].toDouble()));
+            window->placeAnswered();
+        });
+}
+
+void PreviewWindow::keepPlace(QPointF place)
+{
+    m_scroll = place;
+    placeOnLoad(place);
+}
+
+namespace {
+
+// Put into each new page of the document before its text: it holds the page at its place at every frame
+// until the page has loaded (or the user scrolls it, clicks or types in it), so that no frame shows it
+// anywhere else, however much of it has come in. It runs in the preview's own world; the page's scripts
+// see only the scrolling.
+const char* const PlaceScript = R"((function () {
+    let keep = true;
+    for (const type of ['wheel', 'keydown', 'mousedown', 'touchstart'])
+        window.addEventListener(type, function () { keep = false; }, {capture: true, once: true});
+    const hold = function () {
+        if (keep) {
+            window.scrollTo(%1, %2);
+            requestAnimationFrame(hold);
+        }
+    };
+    requestAnimationFrame(hold);
+    window.addEventListener('load', function () { hold(); keep = false; window.placeKept = true; }, {once: true});
+})())";
+
+// After the load, in case the page came in before its script did: the script goes its own way to the
+// renderer.
+const char* const PlaceAfterLoad = "if (!window.placeKept) window.scrollTo(%1, %2)";
+
+} // namespace
+
+void PreviewWindow::placeOnLoad(QPointF place)
+{
+    // Replaced only when the place changes: while it stays, no load can find it missing.
+    const QString source = place.isNull() ? QString() : QString::fromLatin1(PlaceScript).arg(place.x()).arg(place.y());
+    QWebEngineScriptCollection& scripts = m_page->scripts();
+    const QList<QWebEngineScript> current = scripts.find(PlaceScriptName);
+    if (current.size() == 1 && current.constFirst().sourceCode() == source)
+        return;
+    for (const QWebEngineScript& script : current)
+        scripts.remove(script);
+    if (source.isEmpty())
+        return;
+    QWebEngineScript script;
+    script.setName(PlaceScriptName);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(source);
+    scripts.insert(script);
+}
+
+void PreviewWindow::placeAnswered()
+{
+    // Or not answered in time (a page busy in a script): the place known before is kept.
+    m_placeWait->stop();
+    if (m_ready)
+        loadPrepared();
 }
 
 void PreviewWindow::prepared()
 {
+    m_ready = m_prepared->result();
+    if (!m_placeWait->isActive())
+        loadPrepared();
+}
+
+void PreviewWindow::loadPrepared()
+{
+    const PreparedPage page = *std::exchange(m_ready, std::nullopt);
     m_preparing = false;
-    const PreparedPage page = m_prepared->result();
     if (page.generation != m_generation) {
         prepare();
         return;
     }
-    startLoad(page.generation);
+    // Named when it is the page that loads.
+    setWindowTitle(page.title);
+    startLoad(page.generation, page.error.isEmpty());
     if (!page.error.isEmpty())
         m_page->setHtml(QStringLiteral("<p>%1</p>").arg(page.error.toHtmlEscaped()));
     else if (!page.copy.isEmpty())
@@ -278,15 +408,15 @@ void PreviewWindow::prepared()
         m_page->setContent(page.content, QStringLiteral("text/html;charset=UTF-8"), page.base);
 }
 
-void PreviewWindow::startLoad(quint64 generation)
+void PreviewWindow::startLoad(quint64 generation, bool documentPage)
 {
-    // Where the user has scrolled the page of this document to, unless that page is still loading and
-    // so not yet back at the place it is to keep.
-    if (!m_loading && generation == m_loadedGeneration)
-        m_scroll = m_page->scrollPosition();
     m_loadedGeneration = generation;
+    m_showsPage = documentPage;
     m_loading = true;
     m_loadWait->start();
+    m_sheets->startPage();
+    // A message starts at the top; the place stays for the page after it.
+    placeOnLoad(documentPage ? m_scroll : QPointF());
 }
 
 void PreviewWindow::renderingStopped(QWebEnginePage::RenderProcessTerminationStatus status)
@@ -295,25 +425,27 @@ void PreviewWindow::renderingStopped(QWebEnginePage::RenderProcessTerminationSta
         return;
     // Not tried again with the same text: a page that is too much for the renderer would only take it
     // down again at every pause in typing.
-    startLoad(m_loadedGeneration);
-    m_page->setHtml(QStringLiteral("<p>%1</p>").arg(
-        tr("The preview cannot show this page: the process that renders it has stopped (it may have run out of "
-           "memory). It tries again after the next change to the text.")
-            .toHtmlEscaped()));
+    startLoad(m_loadedGeneration, false);
+    m_page->setHtml(
+        QStringLiteral("<p>%1</p>")
+            .arg(
+                tr("The preview cannot show this page: the process that renders it has stopped (it may have run out of "
+                   "memory). It tries again after the next change to the text.")
+                    .toHtmlEscaped()));
 }
 
 void PreviewWindow::loadFinished()
 {
-    if (m_scroll.isNull()) {
+    if (!m_showsPage || m_scroll.isNull()) {
         shown();
         return;
     }
     const QPointer<PreviewWindow> window = this;
-    m_page->runJavaScript(
-        QStringLiteral("window.scrollTo(%1, %2)").arg(m_scroll.x()).arg(m_scroll.y()), [window](const QVariant&) {
-            if (window && window->m_page)
-                window->shown();
-        });
+    const QString script = QString::fromLatin1(PlaceAfterLoad).arg(m_scroll.x()).arg(m_scroll.y());
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [window](const QVariant&) {
+        if (window && window->m_page)
+            window->shown();
+    });
 }
 
 void PreviewWindow::shown()

@@ -12,6 +12,7 @@
 #include <optional>
 
 class Document;
+class OpenSheets;
 class QTemporaryDir;
 class QTimer;
 class QWebEngineProfile;
@@ -40,8 +41,8 @@ protected:
     // the user each time. They are answered at once, as Cancel.
     void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
     bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
-    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
-        QString* result) override;
+    bool javaScriptPrompt(
+        const QUrl& securityOrigin, const QString& msg, const QString& defaultValue, QString* result) override;
 
 private:
     QElapsedTimer m_userInput;
@@ -52,6 +53,7 @@ private:
 struct PreparedPage
 {
     quint64 generation = 0; // which document it was made for
+    QString title; // the window's, naming the page
     QUrl base;
     QByteArray content;
     QString copy;
@@ -62,9 +64,11 @@ struct PreparedPage
 // a moment after each pause in typing (Document::changed()), at the same scroll position. The page is made
 // on a worker thread from a snapshot of the text, which copies none of it: the GUI thread neither copies
 // nor encodes nor writes the text, however large. Relative links,
-// images and style sheets resolve against the document's folder; a new document has none. Nothing of the
-// page reaches the file system: no cache, no downloads, no file access from scripts, and nothing is ever
-// written into the document's folder.
+// images and style sheets resolve against the document's folder; a new document has none. While a style
+// sheet or script is the active document, the page shown before stays; the style sheets and scripts it
+// uses come from their documents while they are open (OpenSheets), and the page is shown again when one
+// of them changes. Nothing of the page reaches the file system: no cache, no downloads, no file access
+// from scripts, and nothing is ever written into the document's folder.
 class PreviewWindow : public LivePreviewWindow
 {
     Q_OBJECT
@@ -74,6 +78,7 @@ public:
     ~PreviewWindow() override;
 
     void setDocument(Document* document) override;
+    void setOpenDocuments(std::function<QList<Document*>()> documents) override;
     Document* document() const override;
     QWebEnginePage* page() const;
 
@@ -82,6 +87,8 @@ public:
     static constexpr qsizetype DirectPageBytes = qsizetype(1) << 20;
     // How long a newer text waits for the page in loading before it takes its place.
     static constexpr int LoadWaitMs = 2000;
+    // How long a new page waits for the one shown to say where it is scrolled to.
+    static constexpr int PlaceWaitMs = 500;
 
     void placeBeside(const QWidget* window) override;
 
@@ -91,11 +98,22 @@ protected:
 
 private:
     void refresh();
+    // A style sheet or script the page uses has changed: the page is made again, its text as it was.
+    void sheetsChanged();
     void prepare();
     void prepared();
+    bool pageSettled() const;
+    // The page made waits for the answer, or for PlaceWaitMs.
+    void askPlace();
+    void placeAnswered();
+    // The place the document's page is kept at from now on, and the script that puts new pages there.
+    void keepPlace(QPointF place);
+    void placeOnLoad(QPointF place);
+    void loadPrepared();
     void loadFinished();
     void renderingStopped(QWebEnginePage::RenderProcessTerminationStatus status);
-    void startLoad(quint64 generation);
+    // documentPage: the document's page rather than a message, kept at its place.
+    void startLoad(quint64 generation, bool documentPage);
     void shown();
     // What WebEngine needs before it starts: run before the first page is made.
     static void prepareEngine();
@@ -103,6 +121,7 @@ private:
     std::unique_ptr<Ui::PreviewWindow> ui;
     QWebEngineProfile* m_profile = nullptr;
     PreviewPage* m_page = nullptr;
+    OpenSheets* m_sheets = nullptr;
     QPointer<Document> m_document;
     // The document shown, also once it is gone (m_document is then null).
     const Document* m_followed = nullptr;
@@ -119,8 +138,15 @@ private:
     std::shared_ptr<QTemporaryDir> m_copies;
     QFutureWatcher<PreparedPage>* m_prepared = nullptr;
     QTimer* m_loadWait = nullptr;
+    // The place the document's page is kept at, as the page last said.
     QPointF m_scroll;
-    bool m_preparing = false; // a worker is making a page
+    QTimer* m_placeWait = nullptr; // runs while the page is asked for its place
+    quint64 m_placeQuestion = 0;
+    // A page made, waiting for the answer.
+    std::optional<PreparedPage> m_ready;
+    static inline const QString PlaceScriptName = QStringLiteral("quillery-place");
+    bool m_showsPage = false; // the view has the document's page, not a message
+    bool m_preparing = false; // a worker is making a page, or it is made and waits for the place
     bool m_loading = false; // the page is loading one
     bool m_pending = false; // the text has changed since
 };
