@@ -1,6 +1,7 @@
 #include "Document.h"
 #include "TextView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
@@ -249,6 +250,12 @@ void TestDocument::selectionIsTheUsersUntilTheProgramChangesIt()
     QVERIFY(doc->hasUserSelection());
     doc->setCaret(0);
     QVERIFY(!doc->hasUserSelection());
+    // One made through a screen reader is the person's too.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control.get());
+    QVERIFY(accessible && accessible->textInterface());
+    accessible->textInterface()->setSelection(0, 2, 5);
+    QCOMPARE(doc->selectedText(), u"tWo"_s);
+    QVERIFY(doc->hasUserSelection());
 }
 
 void TestDocument::modificationChangedFollowsTheFlag()

@@ -364,8 +364,7 @@ void FindDialog::followChange(const TextBuffer::Change& change)
 {
     if (!m_scope)
         return;
-    // What is put in at the range's edges (a match there replaced) is taken in.
-    const qsizetype from = change.follow(m_scope->from, TextBuffer::Stick::Before);
-    m_scope->length = change.follow(m_scope->from + m_scope->length, TextBuffer::Stick::After) - from;
+    const qsizetype from = change.follow(m_scope->from);
+    m_scope->length = change.follow(m_scope->from + m_scope->length) - from;
     m_scope->from = from;
 }

@@ -46,14 +46,6 @@ public:
         friend bool operator==(const Position&, const Position&) = default;
     };
 
-    // Which text a position keeps to when a change takes out the text around it or puts text in right at it:
-    // the text before it (it goes to the start of what was put in) or the text after it (to the end).
-    enum class Stick
-    {
-        Before,
-        After
-    };
-
     // One change of the text: units [from, from + removed) became [from, from + inserted).
     struct Change
     {
@@ -62,15 +54,16 @@ public:
         qsizetype inserted = 0;
         friend bool operator==(const Change&, const Change&) = default;
 
-        // Where a position goes: one before the change stays, one after it moves by the change in length,
-        // one inside it (or at it, for an insertion) goes to the side it sticks to.
-        qsizetype follow(qsizetype position, Stick stick = Stick::Before) const
+        // Where a position goes: one at or before the change stays (text put in right at it comes after it),
+        // one at or after the end of what went moves by the change in length, one inside that goes to the
+        // change's start.
+        qsizetype follow(qsizetype position) const
         {
-            if (position < from || (position == from && removed > 0))
+            if (position <= from)
                 return position;
-            if (position > from + removed || (position == from + removed && removed > 0))
+            if (position >= from + removed)
                 return position + inserted - removed;
-            return stick == Stick::Before ? from : from + inserted;
+            return from;
         }
     };
 
