@@ -50,8 +50,9 @@ public:
     qsizetype caret() const;
     qsizetype anchor() const;
     bool hasSelection() const;
-    // A selection the person made (the mouse, Shift and a key, Select All), not one a command made (a match
-    // found, a replacement, an undo): only theirs is taken as the text to search for.
+    // A selection the person made (the mouse, Shift and a key, Select All, a search result they opened), not
+    // one a command made (a match found, a replacement, an undo): only theirs is taken as the text to search
+    // for.
     bool hasUserSelection() const;
     // The selected characters, lines separated by LF as the clipboard carries them.
     QString selectedText() const;

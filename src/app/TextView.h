@@ -97,8 +97,8 @@ public:
     void setSelection(qsizetype anchor, qsizetype caret, By by = By::Program);
     void setCaret(qsizetype offset) { setSelection(offset, offset); }
     void selectAll();
-    // Whether there is a selection and the person made it, and nothing but the person's typing changed the
-    // text inside it since: only such a selection is what they mean to search for.
+    // Whether there is a selection, the person made it and no edit has changed the text inside it since:
+    // only such a selection is what they mean to search for.
     bool hasUserSelection() const { return hasSelection() && m_selectedBy == By::User; }
     // The selected characters as they are, lines separated by LF.
     QString selectedText() const;
