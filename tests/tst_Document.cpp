@@ -1,11 +1,28 @@
 #include "Document.h"
 #include "TextView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// One edit of the buffer: units [from, from + removed) become text.
+struct Edit
+{
+    qsizetype from;
+    qsizetype removed;
+    QString text;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Edit)
 
 // The document on its own text control: text and positions, the one-step undo guard, the modified flag and
 // the change notification, loading.
@@ -21,6 +38,9 @@ private slots:
     void undoStepIsOneStepAndGivesTheSelectionBack_data();
     void undoStepIsOneStepAndGivesTheSelectionBack();
     void changeTextIsOneStepOverManyPlaces();
+    void selectionFollowsChanges_data();
+    void selectionFollowsChanges();
+    void selectionIsTheUsersUntilTheProgramChangesIt();
     void modificationChangedFollowsTheFlag();
     void changedFollowsABurstOfEditsOnce();
     void loadingKeepsNoStepsAndTakesNoTyping();
@@ -151,6 +171,91 @@ void TestDocument::changeTextIsOneStepOverManyPlaces()
     QCOMPARE(doc->anchor(), 0);
     QCOMPARE(doc->caret(), 1);
     QVERIFY(!doc->isModified());
+}
+
+// The selection follows the changes made on the buffer itself (those of a Replace All), as the text under
+// it moves: a change before it moves it by the change in length, one around an end takes that end to its
+// start, and text put in right at an end stays after it.
+void TestDocument::selectionFollowsChanges_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QList<Edit>>("edits");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<int>("caretAfter");
+
+    const QList<Edit> longX = {{2, 1, u"long"_s}, {0, 1, u"long"_s}};
+    QTest::newRow("changes before it") << u"x x sel"_s << 4 << 7 << longX << u"sel"_s << 13;
+    QTest::newRow("backwards, changes before it") << u"x x sel"_s << 7 << 4 << longX << u"sel"_s << 10;
+    QTest::newRow("a change after it") << u"sel x"_s << 0 << 3 << QList<Edit> {{4, 1, u"yy"_s}} << u"sel"_s << 3;
+    QTest::newRow("the selection replaced")
+        << u"a sel b"_s << 2 << 5 << QList<Edit> {{2, 3, u"other"_s}} << u"other"_s << 7;
+    QTest::newRow("around the caret") << u"abcdef"_s << 3 << 3 << QList<Edit> {{1, 4, u"XY"_s}} << QString() << 1;
+    QTest::newRow("around one end") << u"abcdef"_s << 1 << 4 << QList<Edit> {{3, 2, QString()}} << u"bc"_s << 3;
+    QTest::newRow("put in at the caret") << u"ab"_s << 1 << 1 << QList<Edit> {{1, 0, u"xy"_s}} << QString() << 1;
+    QTest::newRow("a line break before it") << u"a b"_s << 2 << 3 << QList<Edit> {{1, 1, u"\r\n"_s}} << u"b"_s << 4;
+}
+
+void TestDocument::selectionFollowsChanges()
+{
+    QFETCH(QString, text);
+    QFETCH(int, anchor);
+    QFETCH(int, caret);
+    QFETCH(QList<Edit>, edits);
+    QFETCH(QString, selected);
+    QFETCH(int, caretAfter);
+    doc->setText(text);
+    doc->select(anchor, caret);
+    QSignalSpy moved(control.get(), &TextView::cursorPositionChanged);
+    doc->changeText([&](TextBuffer& buffer) {
+        for (const Edit& edit : edits)
+            buffer.replace(edit.from, edit.removed, edit.text);
+        return std::nullopt;
+    });
+    QCOMPARE(doc->selectedText(), selected);
+    QCOMPARE(doc->caret(), caretAfter);
+    QCOMPARE(moved.count(), caretAfter == caret ? 0 : 1);
+}
+
+// A selection made with Shift and a key is the person's, and stays so while the text around it changes;
+// changed inside, or made by a command, it is the program's.
+void TestDocument::selectionIsTheUsersUntilTheProgramChangesIt()
+{
+    doc->setText(u"one two three"_s);
+    doc->setCaret(4);
+    QTest::keyClick(control.get(), Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(doc->selectedText(), u"two "_s);
+    QVERIFY(doc->hasUserSelection());
+    const auto replace = [this](qsizetype from, qsizetype removed, const QString& text) {
+        doc->changeText([&](TextBuffer& buffer) {
+            buffer.replace(from, removed, text);
+            return std::nullopt;
+        });
+    };
+    replace(0, 3, u"1"_s);
+    replace(6, 5, u"3"_s);
+    QCOMPARE(doc->text(), u"1 two 3"_s);
+    QCOMPARE(doc->selectedText(), u"two "_s);
+    QVERIFY(doc->hasUserSelection());
+    replace(3, 1, u"W"_s);
+    QCOMPARE(doc->selectedText(), u"tWo "_s);
+    QVERIFY(!doc->hasUserSelection());
+
+    doc->selectAll();
+    QVERIFY(doc->hasUserSelection());
+    doc->select(0, 1);
+    QVERIFY(!doc->hasUserSelection());
+    doc->selectChosen(0, 1);
+    QVERIFY(doc->hasUserSelection());
+    doc->setCaret(0);
+    QVERIFY(!doc->hasUserSelection());
+    // One made through a screen reader is the person's too.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control.get());
+    QVERIFY(accessible && accessible->textInterface());
+    accessible->textInterface()->setSelection(0, 2, 5);
+    QCOMPARE(doc->selectedText(), u"tWo"_s);
+    QVERIFY(doc->hasUserSelection());
 }
 
 void TestDocument::modificationChangedFollowsTheFlag()

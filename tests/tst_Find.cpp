@@ -37,6 +37,7 @@ private slots:
     void escapeGivesTheTextBack();
     void replaceThenUndo();
     void replaceAllIsOneStep();
+    void replaceAllSelectsTheLastReplacement();
     void replaceAllNotFoundChangesNothing();
     void followsActiveDocument();
     void longSearchCancels();
@@ -209,7 +210,7 @@ void TestFind::inSelectionKeepsItsRange()
     QVERIFY(triggerAction(form, QStringLiteral("Undo1")));
     QCOMPARE(doc->text(), QStringLiteral("ab [ab ab] ab"));
 
-    // Replace All in the range only, the range selected as it now is.
+    // Replace All in the range only, the last replacement selected.
     QTest::keyClick(dialog(), Qt::Key_Escape);
     doc->select(open, close + 1);
     QVERIFY(openWith(QStringLiteral("ab"), {QStringLiteral("InSelection")}, Qt::Key_H));
@@ -217,7 +218,7 @@ void TestFind::inSelectionKeepsItsRange()
     QVERIFY(click("ReplaceAllButton"));
     QCOMPARE(status(), QStringLiteral("Replaced 2 matches."));
     QCOMPARE(doc->text(), QStringLiteral("ab [xyz xyz] ab"));
-    QCOMPARE(selected(), QStringLiteral("[xyz xyz]"));
+    QCOMPARE(selection(), std::make_pair(open + 5, qsizetype(3)));
 }
 
 void TestFind::findNextAndPreviousKeys()
@@ -253,11 +254,15 @@ void TestFind::findNextAndPreviousKeys()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
+// Find... and Replace... take the text to find from a selection the person made on one line (Shift and a key,
+// the mouse), never from one the program made: a match found or a replacement leaves Find what as it was.
 void TestFind::findTextFromSelection()
 {
     doc->setText(QStringLiteral("alpha beta\r\ngamma"));
     const qsizetype beta = doc->find(QStringLiteral("beta"));
-    doc->select(beta, beta + 4);
+    doc->setCaret(beta);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(memo, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(memo, Qt::Key_F, Qt::ControlModifier);
     QVERIFY(dialog() && dialog()->isVisible());
     QCOMPARE(part<QLineEdit>("FindText")->text(), QStringLiteral("beta"));
@@ -266,11 +271,63 @@ void TestFind::findTextFromSelection()
     QVERIFY(click("CloseButton"));
 
     // A selection over a line break is no text to find: the field keeps what it had.
-    doc->select(beta, doc->find(QStringLiteral("gam")) + 3);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), memo);
+    QTest::keyClick(memo, Qt::Key_Down, Qt::ShiftModifier);
+    QVERIFY(doc->selectedText().contains(QLatin1Char('\n')));
+    QTest::keyClick(memo, Qt::Key_H, Qt::ControlModifier);
     QCOMPARE(dialog()->windowTitle(), QStringLiteral("Replace"));
     QCOMPARE(part<QLineEdit>("FindText")->text(), QStringLiteral("beta"));
     QVERIFY(part<QLineEdit>("ReplaceText")->isVisible());
+    QVERIFY(click("CloseButton"));
+
+    // A match found in another case is the program's selection.
+    part<QLineEdit>("FindText")->setText(QStringLiteral("GAMMA"));
+    QTRY_COMPARE(QApplication::focusWidget(), memo);
+    QTest::keyClick(memo, Qt::Key_F3);
+    QCOMPARE(selected(), QStringLiteral("gamma"));
+    QTest::keyClick(memo, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(part<QLineEdit>("FindText")->text(), QStringLiteral("GAMMA"));
+    QVERIFY(click("CloseButton"));
+
+    // A word chosen by a double click is the person's.
+    QTRY_COMPARE(QApplication::focusWidget(), memo);
+    QTest::mouseDClick(memo->viewport(), Qt::LeftButton, {}, memo->cursorRect(2).center());
+    QCOMPARE(selected(), QStringLiteral("alpha"));
+    QTest::keyClick(memo, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(part<QLineEdit>("FindText")->text(), QStringLiteral("alpha"));
+}
+
+// After Replace All the selection is the last replacement, in the text as it now is, and the next Ctrl+H
+// keeps Find what: a second Replace All works on what the person asked for, not on a piece of the new text.
+void TestFind::replaceAllSelectsTheLastReplacement()
+{
+    doc->setText(QStringLiteral("about us, about"));
+    doc->setCaret(doc->length());
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(memo, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(memo, Qt::Key_H, Qt::ControlModifier);
+    QCOMPARE(part<QLineEdit>("FindText")->text(), QStringLiteral("about"));
+    part<QLineEdit>("ReplaceText")->setText(QStringLiteral("about.html"));
+    QVERIFY(click("ReplaceAllButton"));
+    QCOMPARE(doc->text(), QStringLiteral("about.html us, about.html"));
+    QCOMPARE(selection(), std::make_pair(qsizetype(15), qsizetype(10)));
+
+    QVERIFY(click("CloseButton"));
+    QTRY_COMPARE(QApplication::focusWidget(), memo);
+    QTest::keyClick(memo, Qt::Key_H, Qt::ControlModifier);
+    QCOMPARE(part<QLineEdit>("FindText")->text(), QStringLiteral("about"));
+    part<QLineEdit>("FindText")->setText(QStringLiteral(".html"));
+    part<QLineEdit>("ReplaceText")->setText(QStringLiteral(".htm"));
+    QVERIFY(click("ReplaceAllButton"));
+    QCOMPARE(doc->text(), QStringLiteral("about.htm us, about.htm"));
+    QCOMPARE(selection(), std::make_pair(qsizetype(19), qsizetype(4)));
+
+    // Replaced by nothing, the last place is an empty selection where it was.
+    part<QLineEdit>("FindText")->setText(QStringLiteral("about"));
+    part<QLineEdit>("ReplaceText")->clear();
+    QVERIFY(click("ReplaceAllButton"));
+    QCOMPARE(doc->text(), QStringLiteral(".htm us, .htm"));
+    QCOMPARE(selection(), std::make_pair(qsizetype(9), qsizetype(0)));
 }
 
 // The match is brought into view, whichever way the search went.

@@ -1,3 +1,4 @@
+#include "Document.h"
 #include "Encoding.h"
 #include "FindDialog.h"
 #include "FindInFilesDialog.h"
@@ -35,6 +36,7 @@ private slots:
     void cleanup();
 
     void searchesTheDocumentsFolder();
+    void findTextFromTheUsersSelection();
     void resultOpensItsWindowAtTheMatch();
     void refusesWhatCannotBeSearched_data();
     void refusesWhatCannotBeSearched();
@@ -135,6 +137,25 @@ void TestFindInFiles::searchesTheDocumentsFolder()
     QVERIFY(search(QStringLiteral("OLD.HTM")));
     QCOMPARE(rows(), QStringList({QStringLiteral("a.htm|3|12|  <A HREF=\"OLD.HTM\">old.htm</a>"), pipe}));
     QCOMPARE(status(), QStringLiteral("1 match in 1 file; 1 file could not be read; 1 binary file skipped."));
+}
+
+// The text to find comes from a selection the person made on one line, not from one a command made.
+void TestFindInFiles::findTextFromTheUsersSelection()
+{
+    TEditForm* page = frame->openDocument(dir->filePath(QStringLiteral("a.htm")));
+    QVERIFY(page);
+    Document* doc = page->document();
+    const qsizetype nothing = doc->find(QStringLiteral("nothing"));
+    doc->select(nothing, nothing + 7);
+    QVERIFY(openDialog());
+    QCOMPARE(part<QLineEdit>("FindText")->text(), QString());
+    QTest::keyClick(part<QLineEdit>("FindText"), Qt::Key_Escape);
+    QTRY_COMPARE(QApplication::focusWidget(), page->memo());
+    doc->setCaret(nothing + 7);
+    QTest::keyClick(page->memo(), Qt::Key_Home, Qt::ShiftModifier);
+    QCOMPARE(doc->selectedText(), QStringLiteral("nothing"));
+    QVERIFY(openDialog());
+    QCOMPARE(part<QLineEdit>("FindText")->text(), QStringLiteral("nothing"));
 }
 
 void TestFindInFiles::resultOpensItsWindowAtTheMatch()

@@ -118,6 +118,9 @@ private slots:
     void closingTag_data();
     void closingTag();
     void closingTagIsOneUndoStep();
+    void closingTagTypedOver_data();
+    void closingTagTypedOver();
+    void closingTagTypedOverWhileTheCaretStaysInIt();
     void printsInTheColoursShown();
 
 private:
@@ -528,8 +531,8 @@ void TestHighlight::closingTag_data()
     QTest::newRow("inside a comment") << u"<b><!-- "_s << u"<b><!-- </"_s;
 }
 
-// "</" typed with real keys gets the innermost open element's name and ">" while ticked, and nothing more
-// while not.
+// "</" typed with real keys gets the innermost open element's name and ">" after the caret while ticked, and
+// nothing more while not.
 void TestHighlight::closingTag()
 {
     QFETCH(QString, before);
@@ -545,10 +548,11 @@ void TestHighlight::closingTag()
     doc->setCaret(doc->length());
     QTest::keyClicks(memo, u"</"_s);
     QCOMPARE(doc->text(), after);
-    QCOMPARE(doc->caret(), doc->length());
+    QCOMPARE(doc->caret(), before.size() + 2);
 }
 
-// The "</" and the name put after it go in one undo step, and come back in one redo.
+// The "</" and the name put after it go in one undo step, with the name typed over them, and come back in
+// one redo.
 void TestHighlight::closingTagIsOneUndoStep()
 {
     QVERIFY(tick());
@@ -562,6 +566,66 @@ void TestHighlight::closingTagIsOneUndoStep()
     QVERIFY(!doc->isUndoAvailable());
     doc->redo();
     QCOMPARE(doc->text(), u"<p>a</p>"_s);
+
+    doc->setText(u"<p>a"_s);
+    doc->setCaret(doc->length());
+    QTest::keyClicks(memo, u"</p>"_s);
+    QCOMPARE(doc->text(), u"<p>a</p>"_s);
+    QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(doc->text(), u"<p>a"_s);
+    QVERIFY(!doc->isUndoAvailable());
+}
+
+void TestHighlight::closingTagTypedOver_data()
+{
+    // The text with "|" for the caret, what is typed, and the text and caret after.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("typed out in full") << u"<title>x|"_s << u"</title>"_s << u"<title>x</title>|"_s;
+    QTest::newRow("typed in part") << u"<title>x|"_s << u"</ti"_s << u"<title>x</ti|tle>"_s;
+    QTest::newRow("and on past it") << u"<b>x|"_s << u"</b> y"_s << u"<b>x</b> y|"_s;
+    QTest::newRow("another character ends it") << u"<p>a|"_s << u"</xp>"_s << u"<p>a</xp>|p>"_s;
+    QTest::newRow("text not added is not typed over") << u"<p>a</|p>"_s << u"p>"_s << u"<p>a</p>|p>"_s;
+}
+
+// Typing what "</" added steps over it, one character at a time, instead of putting it in twice.
+void TestHighlight::closingTagTypedOver()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, typed);
+    QFETCH(QString, after);
+    QVERIFY(tick());
+    memo->setFocus();
+    doc->setText(QString(before).remove(u'|'));
+    doc->setCaret(before.indexOf(u'|'));
+    QTest::keyClicks(memo, typed);
+    QCOMPARE(doc->text(), QString(after).remove(u'|'));
+    QCOMPARE(doc->caret(), after.indexOf(u'|'));
+}
+
+// Moves inside the added text keep typing over it; once the caret has left it, the text is ordinary text.
+void TestHighlight::closingTagTypedOverWhileTheCaretStaysInIt()
+{
+    QVERIFY(tick());
+    memo->setFocus();
+    doc->setText(u"<em>a"_s);
+    doc->setCaret(doc->length());
+    QTest::keyClicks(memo, u"</"_s);
+    QTest::keyClick(memo, Qt::Key_Right);
+    QTest::keyClicks(memo, u"m>"_s);
+    QCOMPARE(doc->text(), u"<em>a</em>"_s);
+    QCOMPARE(doc->caret(), doc->length());
+
+    doc->setText(u"<em>a"_s);
+    doc->setCaret(doc->length());
+    QTest::keyClicks(memo, u"</"_s);
+    QTest::keyClick(memo, Qt::Key_End);
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, memo->cursorRect(7).center());
+    QCOMPARE(doc->caret(), 7);
+    QTest::keyClicks(memo, u"em>"_s);
+    QCOMPARE(doc->text(), u"<em>a</em>em>"_s);
 }
 
 // File/Print prints the tag in the tag's colour while ticked, and in the text's colour only while not.

@@ -50,6 +50,11 @@ template <> char* toString(const Range& range)
 {
     return qstrdup(QByteArray::number(range.from) + '+' + QByteArray::number(range.length));
 }
+template <> char* toString(const TextBuffer::Change& change)
+{
+    return qstrdup(QByteArray::number(change.from) + '-' + QByteArray::number(change.removed) + '+'
+        + QByteArray::number(change.inserted));
+}
 } // namespace QTest
 
 class TestTextBuffer : public QObject
@@ -65,6 +70,7 @@ private slots:
     void undoRanges_data();
     void undoRanges();
     void groups();
+    void watchersHearEveryChange();
     void newEditDropsRedo();
     void cleanMarker();
     void piecesStayFew();
@@ -301,6 +307,53 @@ void TestTextBuffer::groups()
     buffer.insert(1, u"b"_s);
     buffer.undo();
     QCOMPARE(buffer.text(), u"a<p>TEXT</p>"_s);
+}
+
+// Every change reaches the watchers once, with its place and sizes, whoever makes it: a replace is one change,
+// an undo or redo one for each place it changes.
+void TestTextBuffer::watchersHearEveryChange()
+{
+    using Change = TextBuffer::Change;
+    struct Recorder : TextBuffer::Watcher
+    {
+        void bufferChanged(const Change& change) override { changes.push_back(change); }
+        std::vector<Change> changes;
+    };
+    TextBuffer buffer(u"one two"_s);
+    Recorder recorder;
+    buffer.addWatcher(&recorder);
+    const auto heard = [&recorder] { return std::exchange(recorder.changes, {}); };
+
+    buffer.insert(3, u"!"_s);
+    QCOMPARE(heard(), (std::vector<Change> {{3, 0, 1}}));
+    buffer.remove(0, 1);
+    QCOMPARE(heard(), (std::vector<Change> {{0, 1, 0}}));
+    buffer.replace(3, 4, u"three"_s);
+    QCOMPARE(heard(), (std::vector<Change> {{3, 4, 5}}));
+    QCOMPARE(buffer.text(), u"ne!three"_s);
+    buffer.insert(0, {});
+    buffer.replace(2, 0, {});
+    QCOMPARE(heard(), std::vector<Change> {});
+
+    buffer.beginGroup();
+    buffer.insert(0, u"<"_s);
+    buffer.insert(buffer.length(), u">"_s);
+    buffer.endGroup();
+    QCOMPARE(heard(), (std::vector<Change> {{0, 0, 1}, {9, 0, 1}}));
+    buffer.undo();
+    QCOMPARE(heard(), (std::vector<Change> {{9, 1, 0}, {0, 1, 0}}));
+    buffer.undo();
+    QCOMPARE(heard(), (std::vector<Change> {{3, 5, 0}, {3, 0, 4}}));
+    buffer.redo();
+    QCOMPARE(heard(), (std::vector<Change> {{3, 4, 0}, {3, 0, 5}}));
+
+    buffer.setText(u"new"_s);
+    QCOMPARE(heard(), (std::vector<Change> {{0, 8, 3}}));
+    buffer.appendChunk(u"..text"_s, 2);
+    QCOMPARE(heard(), (std::vector<Change> {{3, 0, 4}}));
+    buffer.removeWatcher(&recorder);
+    buffer.insert(0, u"x"_s);
+    QCOMPARE(heard(), std::vector<Change> {});
 }
 
 void TestTextBuffer::newEditDropsRedo()

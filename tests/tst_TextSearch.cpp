@@ -572,8 +572,14 @@ void TestTextSearch::replaceAll()
     QCOMPARE(replaced.count, 2);
     QCOMPARE(buffer.text(), QStringLiteral("one three three one"));
     QCOMPARE(replaced.scope, (Range {4, 11}));
+    // The last replacement, where it is now: moved by the ones before it.
+    QCOMPARE(replaced.last, (Range {10, 5}));
     buffer.undo();
     QCOMPARE(buffer.text(), QStringLiteral("one one one one"));
+    TextBuffer dashes(QStringLiteral("a-b--c-"));
+    QCOMPARE(TextSearch(QStringLiteral("-"), options(0)).replaceAll(dashes, QString()).last, (Range {3, 0}));
+    QCOMPARE(dashes.text(), QStringLiteral("abc"));
+    QCOMPARE(TextSearch(QStringLiteral("z"), options(0)).replaceAll(dashes, QStringLiteral("y")).last, std::nullopt);
 
     // Cancelled while it looks for the matches: nothing has changed and there is nothing to undo.
     QString big;
@@ -589,6 +595,7 @@ void TestTextSearch::replaceAll()
     const TextSearch::Replaced all = search.replaceAll(large, QStringLiteral("x"));
     QCOMPARE(all.count, 100000);
     QCOMPARE(large.length(), big.size() - 100000);
+    QCOMPARE(all.last, (Range {99999 * 49, 1}));
     large.undo();
     QCOMPARE(large.text(), big);
 }

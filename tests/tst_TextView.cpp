@@ -80,6 +80,7 @@ private slots:
     void typingBackspaceDeleteReturnTab();
     void typingIsOneUndoStep();
     void undoGroupAndSignals();
+    void editsSayTheCaretAndSelectionMoved();
     void readOnlyTakesNoEdits();
     void chunksAppendWhileLoading();
     void clipboardKeepsEveryCharacter();
@@ -618,6 +619,28 @@ void TestTextView::undoGroupAndSignals()
     m_view->setModified(false);
     QVERIFY(!m_view->isModified());
     QCOMPARE(modified.count(), 4);
+}
+
+// An edit or undo that moves the caret or takes the selection away says so, though the caret follows the
+// change as it is made: the window's Cut and Copy, and assistive technology, go by these.
+void TestTextView::editsSayTheCaretAndSelectionMoved()
+{
+    show(u"one two"_s);
+    QSignalSpy copyAvailable(m_view, &TextView::copyAvailable);
+    QSignalSpy moved(m_view, &TextView::cursorPositionChanged);
+    m_view->setSelection(0, 4);
+    QTest::keyClick(m_view, Qt::Key_Delete);
+    QCOMPARE(m_view->text(), u"two"_s);
+    QCOMPARE(copyAvailable.count(), 2);
+    QCOMPARE(copyAvailable.last().at(0).toBool(), false);
+    m_view->setCaret(3);
+    moved.clear();
+    QTest::keyClicks(m_view, u"!"_s);
+    QTest::keyClick(m_view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_view->text(), u"two"_s);
+    QTest::keyClick(m_view, Qt::Key_Backspace);
+    QCOMPARE(m_view->text(), u"tw"_s);
+    QCOMPARE(moved.count(), 3);
 }
 
 void TestTextView::readOnlyTakesNoEdits()

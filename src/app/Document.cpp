@@ -47,6 +47,7 @@ Document::Document(TextView* control, QObject* parent)
     , m_settle(new QTimer(this))
 {
     m_control->setBuffer(m_buffer.get());
+    m_buffer->addWatcher(this);
     m_settle->setSingleShot(true);
     m_settle->setInterval(ChangeSettleMs);
     connect(m_settle, &QTimer::timeout, this, &Document::changed);
@@ -142,6 +143,11 @@ bool Document::hasSelection() const
     return m_control->hasSelection();
 }
 
+bool Document::hasUserSelection() const
+{
+    return m_control->hasUserSelection();
+}
+
 QString Document::selectedText() const
 {
     return m_control->selectedText();
@@ -150,6 +156,12 @@ QString Document::selectedText() const
 void Document::select(qsizetype anchor, qsizetype position)
 {
     m_control->setSelection(anchor, position);
+    m_control->ensureCaretVisible();
+}
+
+void Document::selectChosen(qsizetype anchor, qsizetype position)
+{
+    m_control->setSelection(anchor, position, TextView::By::User);
     m_control->ensureCaretVisible();
 }
 
@@ -188,6 +200,11 @@ void Document::replace(qsizetype from, qsizetype length, const QString& text)
 void Document::paste()
 {
     m_control->paste();
+}
+
+void Document::bufferChanged(const TextBuffer::Change& change)
+{
+    emit textChanged(change);
 }
 
 void Document::changeText(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change)

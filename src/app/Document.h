@@ -19,7 +19,7 @@ class QTimer;
 // it keeps the text in a TextBuffer of its own, which the text control shows and edits.
 // Positions are offsets in the text as text() gives it: every line break is CR LF, two positions, and the
 // caret never rests between the two.
-class Document : public QObject
+class Document : public QObject, private TextBuffer::Watcher
 {
     Q_OBJECT
 
@@ -50,11 +50,18 @@ public:
     qsizetype caret() const;
     qsizetype anchor() const;
     bool hasSelection() const;
+    // A selection the person made (the mouse, Shift and a key, Select All, a search result they opened), not
+    // one a command made (a match found, a replacement, an undo): only theirs is taken as the text to search
+    // for.
+    bool hasUserSelection() const;
     // The selected characters, lines separated by LF as the clipboard carries them.
     QString selectedText() const;
     // Selects from anchor to position (the caret) and scrolls the caret into view; positions past the end
     // are taken as the end.
     void select(qsizetype anchor, qsizetype position);
+    // The same for a place the person chose themselves (a search result they opened): the selection is
+    // theirs, as one made with the mouse.
+    void selectChosen(qsizetype anchor, qsizetype position);
     void setCaret(qsizetype position);
     void selectAll();
 
@@ -66,7 +73,7 @@ public:
     // The clipboard's text over the selection, as the control's own Paste.
     void paste();
     // Edits the buffer itself, as one undo step, for changes of many places at once (Replace All); then
-    // selects the range change returns, or keeps the caret where it was (within the text).
+    // selects the range change returns, or keeps the selection, which has followed the changes.
     void changeText(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change);
     // Scrolls the caret into view.
     void showCaret();
@@ -123,8 +130,13 @@ signals:
     void changed();
     // At once after every edit of the text (not during a load), for clients that keep time with typing.
     void edited();
+    // Every change of the text as it is made, loads, undo and replacing the whole text included (an edit of
+    // many places is many changes): for positions kept outside the document, which follow it with
+    // TextBuffer::Change::follow().
+    void textChanged(const TextBuffer::Change& change);
 
 private:
+    void bufferChanged(const TextBuffer::Change& change) override;
     void beginUndoStep();
     void endUndoStep();
 

@@ -112,9 +112,11 @@ void FindDialog::present(bool replacing)
     for (QWidget* part : {static_cast<QWidget*>(ui->ReplaceLabel), static_cast<QWidget*>(ui->ReplaceText),
              static_cast<QWidget*>(ui->ReplaceButton), static_cast<QWidget*>(ui->ReplaceAllButton)})
         part->setVisible(replacing);
-    if (TEditForm* form = target()) {
+    // Only a selection the person made: a match found or a replacement is already what the field says, or
+    // a piece of text the program chose.
+    if (TEditForm* form = target(); form && form->document()->hasUserSelection()) {
         const QString selected = form->document()->selectedText();
-        if (!selected.isEmpty() && !selected.contains(QLatin1Char('\n')) && !selected.contains(QLatin1Char('\r')))
+        if (!selected.contains(QLatin1Char('\n')) && !selected.contains(QLatin1Char('\r')))
             ui->FindText->setText(selected);
     }
     say({});
@@ -245,11 +247,8 @@ void FindDialog::replace()
             put = search->replace(buffer, selected, with);
             return put;
         });
-        if (put) {
-            if (m_scope)
-                m_scope->length += put->length - selected.length;
+        if (put)
             m_lastMatch = selectionOf(document);
-        }
     }
     findIn(form, false);
 }
@@ -296,10 +295,8 @@ void FindDialog::replaceAll()
                 cancelled = true;
                 return std::nullopt;
             }
-            // In selection, the range stays selected as it now is.
-            if (search->options().scope)
-                return replaced->scope;
-            return std::nullopt;
+            // The last replacement is selected, as after Replace.
+            return replaced->last;
         });
     }
     if (cancelled) {
@@ -358,4 +355,17 @@ void FindDialog::followActiveDocument()
     m_lastMatch.reset();
     // Not clear(): the label is read by its text, and only setText() tells a screen reader it changed.
     ui->StatusLabel->setText(QString());
+    // The range to search in keeps to its text while the document changes.
+    disconnect(m_following);
+    if (form)
+        m_following = connect(form->document(), &Document::textChanged, this, &FindDialog::followChange);
+}
+
+void FindDialog::followChange(const TextBuffer::Change& change)
+{
+    if (!m_scope)
+        return;
+    const qsizetype from = change.follow(m_scope->from);
+    m_scope->length = change.follow(m_scope->from + m_scope->length) - from;
+    m_scope->from = from;
 }

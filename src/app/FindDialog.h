@@ -23,7 +23,8 @@ class FindDialog;
 // in a message box.
 //
 // In selection searches the range that was selected when the search began: while the selection is the
-// match the dialog last selected (or replaced), the range stays; any other selection starts a new one.
+// match the dialog last selected (or replaced), the range stays, following the document's changes; any other
+// selection starts a new one. After Replace and Replace All the selection is the last replacement.
 class FindDialog : public QDialog
 {
     Q_OBJECT
@@ -56,6 +57,7 @@ private:
     void selectMatch(Document& document, TextBuffer::Range range);
     void say(const QString& text);
     void followActiveDocument();
+    void followChange(const TextBuffer::Change& change);
 
     std::unique_ptr<Ui::FindDialog> ui;
     QPointer<TFrameForm> m_frame;
@@ -64,5 +66,6 @@ private:
     std::optional<TextBuffer::Range> m_scope;
     QPointer<Document> m_scopeDocument;
     std::optional<TextBuffer::Range> m_lastMatch;
+    QMetaObject::Connection m_following;
     bool m_busy = false;
 };

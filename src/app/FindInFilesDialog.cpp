@@ -82,7 +82,8 @@ void selectAt(TEditForm* form, qsizetype line, qsizetype column, qsizetype lengt
         return;
     // By line and column, which stay right for the lines above an edit made since the search.
     const qsizetype from = std::min(document->lineStart(int(line)) + column, document->length());
-    document->select(from, from + length);
+    // The person chose this match from the list: it is theirs to find and replace in the Find dialog.
+    document->selectChosen(from, from + length);
     form->memo()->setFocus(Qt::OtherFocusReason);
 }
 
@@ -128,7 +129,8 @@ void FindInFilesDialog::showDialog()
     if (TEditForm* form = m_frame ? m_frame->activeEditForm() : nullptr) {
         if (!form->documentPath().isEmpty() && !isSearching())
             ui->FolderText->setText(QDir::toNativeSeparators(QFileInfo(form->documentPath()).absolutePath()));
-        const QString selected = form->document()->selectedText();
+        // As in Find: only a selection the person made, on one line.
+        const QString selected = form->document()->hasUserSelection() ? form->document()->selectedText() : QString();
         if (!selected.isEmpty() && !selected.contains(QLatin1Char('\n')) && !selected.contains(QLatin1Char('\r')))
             ui->FindText->setText(selected);
     }

@@ -89,13 +89,18 @@ TextView::TextView(QWidget* parent)
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setScrollBars(ScrollBars::Both);
+    m_buffer->addWatcher(this);
 }
 
-TextView::~TextView() = default;
+TextView::~TextView()
+{
+    m_buffer->removeWatcher(this);
+}
 
 void TextView::setBuffer(TextBuffer* buffer)
 {
     closeTyping();
+    m_buffer->removeWatcher(this);
     if (!buffer) {
         m_ownBuffer = std::make_unique<TextBuffer>();
         buffer = m_ownBuffer.get();
@@ -103,12 +108,14 @@ void TextView::setBuffer(TextBuffer* buffer)
         m_ownBuffer.reset();
     }
     m_buffer = buffer;
+    m_buffer->addWatcher(this);
     m_layout.setBuffer(buffer);
     if (m_language)
         m_language->reset(m_buffer);
     m_stepSelections.clear();
     m_preedit.clear();
     m_anchor = m_caret = 0;
+    m_added = {};
     m_topLine = m_topRow = 0;
     m_widestLine = 0;
     m_desiredX = -1;
@@ -776,13 +783,14 @@ void TextView::focusOutEvent(QFocusEvent* event)
 
 // --- Selection ---
 
-void TextView::setSelection(qsizetype anchor, qsizetype caret)
+void TextView::setSelection(qsizetype anchor, qsizetype caret, By by)
 {
     closeTyping();
     const qsizetype oldAnchor = m_anchor;
     const qsizetype oldCaret = m_caret;
     m_anchor = snapped(anchor);
     m_caret = snapped(caret);
+    m_selectedBy = by;
     m_desiredX = -1;
     selectionMoved(oldAnchor, oldCaret);
 }
@@ -795,6 +803,7 @@ void TextView::moveTo(qsizetype offset, Move move)
     m_caret = snapped(offset);
     if (move == Move::Keep)
         m_anchor = m_caret;
+    m_selectedBy = By::User;
     selectionMoved(oldAnchor, oldCaret);
 }
 
@@ -802,6 +811,9 @@ void TextView::selectionMoved(qsizetype oldAnchor, qsizetype oldCaret)
 {
     if (oldAnchor == m_anchor && oldCaret == m_caret)
         return;
+    // Leaving the text the language added (or selecting) ends typing over it, for good.
+    if (hasSelection() || m_caret < m_added.first || m_caret >= m_added.second)
+        m_added = {};
     const bool hadSelection = oldAnchor != oldCaret;
     if (hadSelection || hasSelection())
         viewport()->update();
@@ -818,7 +830,7 @@ void TextView::selectionMoved(qsizetype oldAnchor, qsizetype oldCaret)
 
 void TextView::selectAll()
 {
-    setSelection(0, m_buffer->length());
+    setSelection(0, m_buffer->length(), By::User);
     setPrimarySelection();
 }
 
@@ -896,9 +908,11 @@ void TextView::notifyCaret()
 
 // --- Editing ---
 
-void TextView::edit(qsizetype from, qsizetype length, QStringView text)
+void TextView::edit(qsizetype from, qsizetype length, QStringView text, Caret caret)
 {
     const qsizetype oldLines = m_buffer->lineCount();
+    const qsizetype oldAnchor = m_anchor;
+    const qsizetype oldCaret = m_caret;
     // Assistive technology hears of every edit with its text; a large removal is read out of the buffer only
     // while some client listens.
     const bool announce = length <= SmallEdit || QAccessible::isActive();
@@ -915,9 +929,7 @@ void TextView::edit(qsizetype from, qsizetype length, QStringView text)
         QAccessibleTextInsertEvent event(this, int(from), text.toString());
         QAccessible::updateAccessibility(&event);
     }
-    const qsizetype oldAnchor = m_anchor;
-    const qsizetype oldCaret = m_caret;
-    m_anchor = m_caret = from + text.size();
+    m_anchor = m_caret = caret == Caret::After ? from + text.size() : from;
     afterChange(oldLines, from, length, text.size());
     selectionMoved(oldAnchor, oldCaret);
 }
@@ -951,9 +963,25 @@ void TextView::afterChange(qsizetype oldLineCount, qsizetype from, qsizetype old
     emit textChanged();
 }
 
+void TextView::bufferChanged(const TextBuffer::Change& change)
+{
+    // Text changed inside the person's selection makes it no longer what they chose.
+    const bool inside = change.removed > 0
+        ? change.from < selectionEnd() && change.from + change.removed > selectionStart()
+        : change.from > selectionStart() && change.from < selectionEnd();
+    if (inside)
+        m_selectedBy = By::Program;
+    m_anchor = change.follow(m_anchor);
+    m_caret = change.follow(m_caret);
+    // Any edit ends typing over what the language added.
+    m_added = {};
+}
+
 void TextView::typeText(const QString& text)
 {
     if (m_readOnly)
+        return;
+    if (typeOver(text))
         return;
     // Consecutive typing is one undo step: the buffer's group stays open until something else happens.
     if (!m_typing) {
@@ -961,12 +989,30 @@ void TextView::typeText(const QString& text)
         m_typing = true;
     }
     edit(selectionStart(), selectionEnd() - selectionStart(), text);
-    // What the language adds (a closing tag's name) is part of the same typing, so one undo takes both.
+    // What the language adds (a closing tag's name) is part of the same typing, so one undo takes both. It
+    // goes after the caret, so that typing it out steps over it rather than putting it in twice.
     if (m_language) {
         const QString more = m_language->completion(m_caret, text);
-        if (!more.isEmpty())
-            edit(m_caret, 0, more);
+        if (!more.isEmpty()) {
+            const qsizetype at = m_caret;
+            edit(at, 0, more, Caret::Before);
+            m_added = {at, at + more.size()};
+        }
     }
+}
+
+// A character typed in front of the same one in the text the language added moves the caret over it, in the
+// same typing: nothing is put in.
+bool TextView::typeOver(const QString& text)
+{
+    if (hasSelection() || m_caret < m_added.first || m_caret + text.size() > m_added.second
+        || m_buffer->text(m_caret, text.size()) != text)
+        return false;
+    const qsizetype old = m_caret;
+    m_anchor = m_caret = old + text.size();
+    m_desiredX = -1;
+    selectionMoved(old, old);
+    return true;
 }
 
 void TextView::closeTyping()
@@ -988,6 +1034,8 @@ void TextView::changeBuffer(const std::function<std::optional<TextBuffer::Range>
 {
     const bool announce = QAccessible::isActive();
     const QString old = announce ? m_buffer->text() : QString();
+    const qsizetype oldAnchor = m_anchor;
+    const qsizetype oldCaret = m_caret;
     beginUndoGroup();
     const std::optional<TextBuffer::Range> selected = change(*m_buffer);
     endUndoGroup();
@@ -998,10 +1046,14 @@ void TextView::changeBuffer(const std::function<std::optional<TextBuffer::Range>
     m_topLine = std::min(m_topLine, m_buffer->lineCount() - 1);
     m_topRow = 0;
     m_desiredX = -1;
-    const qsizetype oldAnchor = m_anchor;
-    const qsizetype oldCaret = m_caret;
-    m_anchor = snapped(selected ? selected->from : m_anchor);
-    m_caret = snapped(selected ? selected->from + selected->length : m_caret);
+    // The caret and anchor have followed every change; a range given is the program's selection.
+    if (selected) {
+        m_anchor = selected->from;
+        m_caret = selected->from + selected->length;
+        m_selectedBy = By::Program;
+    }
+    m_anchor = snapped(m_anchor);
+    m_caret = snapped(m_caret);
     updateScrollBars();
     viewport()->update();
     updateHistorySignals();
@@ -1086,6 +1138,8 @@ void TextView::stepHistory(bool forward)
     closeTyping();
     const qsizetype oldLines = m_buffer->lineCount();
     const qsizetype oldLength = m_buffer->length();
+    const qsizetype oldAnchor = m_anchor;
+    const qsizetype oldCaret = m_caret;
     const size_t step = m_buffer->stepsDone();
     const std::optional<TextBuffer::Range> range = forward ? m_buffer->redo() : m_buffer->undo();
     if (!range)
@@ -1094,10 +1148,11 @@ void TextView::stepHistory(bool forward)
     const qsizetype delta = m_buffer->length() - oldLength;
     afterChange(oldLines, range->from, range->length - delta, range->length);
     const auto given = forward ? m_stepSelections.end() : m_stepSelections.find(step);
-    if (given != m_stepSelections.end())
-        setSelection(given->second.first, given->second.second);
-    else
-        setSelection(range->from, range->from + range->length);
+    const bool back = given != m_stepSelections.end();
+    m_anchor = snapped(back ? given->second.first : range->from);
+    m_caret = snapped(back ? given->second.second : range->from + range->length);
+    m_selectedBy = By::Program;
+    selectionMoved(oldAnchor, oldCaret);
     // What the span held before is gone from the buffer: assistive technology hears of the span as it is.
     if (range->length <= SmallEdit || QAccessible::isActive()) {
         QAccessibleTextUpdateEvent event(this, int(range->from), QString(), m_buffer->text(range->from, range->length));

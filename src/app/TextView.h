@@ -23,7 +23,9 @@ class TextLanguage;
 // units; a CR LF pair is two units, and the caret never rests between them, nor inside a surrogate pair.
 // Typing, Return (CR LF, the document's line break), paste and drops go into the buffer with their line
 // breaks made CR LF; copy, cut and drags hand over the characters as they are, lines separated by LF.
-class TextView : public QAbstractScrollArea
+// The caret and the anchor follow every change of the buffer, whoever makes it: a change before them moves
+// them by its change in length, one around them takes them to its start.
+class TextView : public QAbstractScrollArea, private TextBuffer::Watcher
 {
     Q_OBJECT
     Q_PROPERTY(bool wordWrap READ wordWrap WRITE setWordWrap)
@@ -84,17 +86,27 @@ public:
     bool hasSelection() const { return m_caret != m_anchor; }
     qsizetype selectionStart() const { return std::min(m_caret, m_anchor); }
     qsizetype selectionEnd() const { return std::max(m_caret, m_anchor); }
+    // Who made a selection: the person (the mouse, Shift and a key, Select All, assistive technology) or the
+    // program (a match found, a replacement, an undo, a command's result).
+    enum class By
+    {
+        Program,
+        User
+    };
     // Selects from anchor to caret, both moved off the middle of a line break or a surrogate pair.
-    void setSelection(qsizetype anchor, qsizetype caret);
+    void setSelection(qsizetype anchor, qsizetype caret, By by = By::Program);
     void setCaret(qsizetype offset) { setSelection(offset, offset); }
     void selectAll();
+    // Whether there is a selection, the person made it and no edit has changed the text inside it since:
+    // only such a selection is what they mean to search for.
+    bool hasUserSelection() const { return hasSelection() && m_selectedBy == By::User; }
     // The selected characters as they are, lines separated by LF.
     QString selectedText() const;
     // Puts text over the selection (or at the caret) as one undo step, caret after it.
     void replaceSelection(const QString& text);
     // Lets a caller edit the buffer itself, as one undo step (a Replace All of many places at once); the view
-    // then takes the whole text as changed and selects the range change returns (the caret stays, moved
-    // inside the text, when it returns none).
+    // then takes the whole text as changed and selects the range change returns (the selection stays, having
+    // followed the changes, when it returns none).
     void changeBuffer(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change);
 
     void cut();
@@ -180,9 +192,17 @@ private:
 
     // Line breaks as the document keeps them: every LF, CR LF and lone CR becomes CR LF.
     static QString withDocumentBreaks(QString text);
-    void edit(qsizetype from, qsizetype length, QStringView text);
+    // Where an edit leaves the caret: after the text put in, or before it.
+    enum class Caret
+    {
+        After,
+        Before
+    };
+    void edit(qsizetype from, qsizetype length, QStringView text, Caret caret = Caret::After);
+    void bufferChanged(const TextBuffer::Change& change) override;
     void afterChange(qsizetype oldLineCount, qsizetype from, qsizetype oldLength, qsizetype newLength);
     void typeText(const QString& text);
+    bool typeOver(const QString& text);
     void stepHistory(bool forward);
     void closeTyping();
     void moveTo(qsizetype offset, Move move);
@@ -229,6 +249,10 @@ private:
 
     qsizetype m_anchor = 0;
     qsizetype m_caret = 0;
+    By m_selectedBy = By::Program;
+    // Text the language added after the caret, [first, second): while the caret stays inside it and nothing
+    // else is edited, typing the character the caret is before steps over it. Empty when there is none.
+    std::pair<qsizetype, qsizetype> m_added;
     qreal m_desiredX = -1;
     qsizetype m_topLine = 0;
     int m_topRow = 0;

@@ -90,7 +90,7 @@ void TextViewAccessible::removeSelection(int selectionIndex)
 void TextViewAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
 {
     if (selectionIndex == 0)
-        view()->setSelection(startOffset, endOffset);
+        view()->setSelection(startOffset, endOffset, TextView::By::User);
 }
 
 int TextViewAccessible::cursorPosition() const

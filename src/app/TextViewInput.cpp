@@ -317,7 +317,7 @@ void TextView::mousePressEvent(QMouseEvent* event)
     if (triple) {
         m_mouseUnit = Unit::Line;
         m_mouseOrigin = lineRange(offset);
-        setSelection(m_mouseOrigin.first, m_mouseOrigin.second);
+        setSelection(m_mouseOrigin.first, m_mouseOrigin.second, By::User);
         setPrimarySelection();
         return;
     }
@@ -384,9 +384,9 @@ void TextView::extendMouseSelection(const QPoint& pos)
     case Unit::Line: {
         const auto range = m_mouseUnit == Unit::Word ? wordAt(offset) : lineRange(offset);
         if (range.first < m_mouseOrigin.first)
-            setSelection(m_mouseOrigin.second, range.first);
+            setSelection(m_mouseOrigin.second, range.first, By::User);
         else
-            setSelection(m_mouseOrigin.first, std::max(range.second, m_mouseOrigin.second));
+            setSelection(m_mouseOrigin.first, std::max(range.second, m_mouseOrigin.second), By::User);
         break;
     }
     }
@@ -413,7 +413,7 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* event)
     m_mouseUnit = Unit::Word;
     m_mouseOrigin = wordAt(offsetAt(pos));
     m_mouseSelecting = true;
-    setSelection(m_mouseOrigin.first, m_mouseOrigin.second);
+    setSelection(m_mouseOrigin.first, m_mouseOrigin.second, By::User);
     m_lastDoubleClick.start();
     m_doubleClickPos = pos;
     setPrimarySelection();

@@ -48,25 +48,34 @@ TextBuffer::~TextBuffer() = default;
 
 void TextBuffer::setText(QString text)
 {
+    const qsizetype removed = length();
     m_buffers.clear();
     m_add = None;
     m_nodes.clear();
     m_free.clear();
     m_root = None;
-    appendChunk(std::move(text));
+    append(std::move(text), 0);
     m_history.clear();
     m_done = 0;
     m_clean = 0;
     m_groupOpen = false;
+    notify({0, removed, length()});
 }
 
 void TextBuffer::appendChunk(QString chunk, qsizetype from)
+{
+    const qsizetype at = length();
+    append(std::move(chunk), from);
+    notify({at, 0, length() - at});
+}
+
+void TextBuffer::append(QString chunk, qsizetype from)
 {
     from = std::clamp<qsizetype>(from, 0, chunk.size());
     if (chunk.size() > MaxBufferUnits) {
         // Only a text of gigabytes gets here; copying its slices is the lesser evil.
         for (; from < chunk.size(); from += MaxBufferUnits)
-            appendChunk(chunk.mid(from, MaxBufferUnits));
+            append(chunk.mid(from, MaxBufferUnits), 0);
         return;
     }
     if (from == chunk.size())
@@ -502,6 +511,28 @@ TextBuffer::Position TextBuffer::position(qsizetype offset) const
 
 void TextBuffer::insert(qsizetype offset, QStringView text)
 {
+    insertPieces(offset, text);
+    notify({offset, 0, text.size()});
+}
+
+void TextBuffer::remove(qsizetype from, qsizetype length)
+{
+    removePieces(from, length);
+    notify({from, length, 0});
+}
+
+void TextBuffer::replace(qsizetype from, qsizetype length, QStringView text)
+{
+    // One change for watchers: a position at the end of what goes follows it to the end of what comes.
+    beginGroup();
+    removePieces(from, length);
+    insertPieces(from, text);
+    endGroup();
+    notify({from, length, text.size()});
+}
+
+void TextBuffer::insertPieces(qsizetype offset, QStringView text)
+{
     Q_ASSERT(offset >= 0 && offset <= length());
     if (text.isEmpty())
         return;
@@ -510,7 +541,7 @@ void TextBuffer::insert(qsizetype offset, QStringView text)
     record({true, offset, text.size(), std::move(pieces)});
 }
 
-void TextBuffer::remove(qsizetype from, qsizetype length)
+void TextBuffer::removePieces(qsizetype from, qsizetype length)
 {
     Q_ASSERT(from >= 0 && length >= 0 && from + length <= this->length());
     if (length == 0)
@@ -518,12 +549,12 @@ void TextBuffer::remove(qsizetype from, qsizetype length)
     record({false, from, length, applyRemove(from, length)});
 }
 
-void TextBuffer::replace(qsizetype from, qsizetype length, QStringView text)
+void TextBuffer::notify(const Change& change) const
 {
-    beginGroup();
-    remove(from, length);
-    insert(from, text);
-    endGroup();
+    if (change.removed == 0 && change.inserted == 0)
+        return;
+    for (Watcher* watcher : m_watchers)
+        watcher->bufferChanged(change);
 }
 
 void TextBuffer::beginGroup()
@@ -572,12 +603,14 @@ TextBuffer::Range TextBuffer::apply(const Edit& edit, bool forward, std::optiona
     qsizetype to = range ? range->from + range->length : at;
     if (edit.insert == forward) {
         applyInsert(at, edit.pieces);
+        notify({at, 0, n});
         changed.length = n;
         const auto shift = [&](qsizetype x) { return x >= at ? x + n : x; };
         from = shift(from);
         to = shift(to);
     } else {
         applyRemove(at, n);
+        notify({at, n, 0});
         const auto shift = [&](qsizetype x) { return x <= at ? x : (x < at + n ? at : x - n); };
         from = shift(from);
         to = shift(to);

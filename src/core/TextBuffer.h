@@ -46,6 +46,40 @@ public:
         friend bool operator==(const Position&, const Position&) = default;
     };
 
+    // One change of the text: units [from, from + removed) became [from, from + inserted).
+    struct Change
+    {
+        qsizetype from = 0;
+        qsizetype removed = 0;
+        qsizetype inserted = 0;
+        friend bool operator==(const Change&, const Change&) = default;
+
+        // Where a position goes: one at or before the change stays (text put in right at it comes after it),
+        // one at or after the end of what went moves by the change in length, one inside that goes to the
+        // change's start.
+        qsizetype follow(qsizetype position) const
+        {
+            if (position <= from)
+                return position;
+            if (position >= from + removed)
+                return position + inserted - removed;
+            return from;
+        }
+    };
+
+    // Told of every change of the text as it is made, by whoever makes it: each edit, each primitive change
+    // of an undo or a redo, setText() and appendChunk(); always with the text as it is after the change.
+    class Watcher
+    {
+    public:
+        virtual void bufferChanged(const Change& change) = 0;
+
+    protected:
+        ~Watcher() = default;
+    };
+    void addWatcher(Watcher* watcher) { m_watchers.push_back(watcher); }
+    void removeWatcher(Watcher* watcher) { std::erase(m_watchers, watcher); }
+
     // The text as it was at one moment, for a reader on another thread while the buffer goes on changing.
     // It holds the strings the pieces lie in, shared: none of the text is copied, and nothing it holds is
     // ever written again.
@@ -202,6 +236,10 @@ private:
     // Indexes the breaks from `from` on; appended says the units before it were indexed already.
     void indexBreaks(Buffer& buffer, qsizetype from, bool appended) const;
 
+    void append(QString chunk, qsizetype from);
+    void insertPieces(qsizetype offset, QStringView text);
+    void removePieces(qsizetype from, qsizetype length);
+    void notify(const Change& change) const;
     void applyInsert(qsizetype offset, const std::vector<Piece>& pieces);
     std::vector<Piece> applyRemove(qsizetype from, qsizetype length);
     void record(Edit edit);
@@ -222,6 +260,7 @@ private:
     std::optional<size_t> m_clean = 0;
     int m_groupDepth = 0;
     bool m_groupOpen = false; // the open group has a step in m_history already
+    std::vector<Watcher*> m_watchers;
 };
 
 template <typename Visit>

@@ -586,5 +586,11 @@ TextSearch::Replaced TextSearch::replaceAll(
             buffer.replace(edit->range.from, edit->range.length, edit->text);
         buffer.endGroup();
     }
-    return {qsizetype(edits.size()), {scope.from, scope.length + growth}};
+    std::optional<TextBuffer::Range> last;
+    if (!edits.empty()) {
+        // Only the edits before it moved it: all but its own growth.
+        const Edit& edit = edits.back();
+        last = TextBuffer::Range {edit.range.from + growth - (edit.text.size() - edit.range.length), edit.text.size()};
+    }
+    return {qsizetype(edits.size()), {scope.from, scope.length + growth}, last};
 }

@@ -57,6 +57,7 @@ public:
     {
         qsizetype count = 0;
         TextBuffer::Range scope; // the scope (or the whole text) as it is after the replacement
+        std::optional<TextBuffer::Range> last; // the last match's new text, in the text as it now is
     };
 
     // Told how many units of the text are done of how many; returning false cancels and the call throws

@@ -4,7 +4,9 @@
 # through the Save As dialog, save again, close it and exit. Then the saved bytes, the .BAK backup and the X11
 # clipboard (xclip) are checked, and the controls are read through AT-SPI as a screen reader reads them.
 # On the way: after every dialog the main window is active with the document's text focused (Find, Go to
-# Line and Find in Files included), the windows carry their own titles, a completion list closes with the
+# Line and Find in Files included), the new page shows its template, Replace All twice replaces only what it
+# was told to, the live preview leaves the keys in the document and keeps its place, the windows carry their
+# own titles, a completion list closes with the
 # Open dialog, a cascaded window fits the document area with its close box in reach, and switching
 # documents puts the keys in the new one's text.
 # Then unsaved work survives a kill -9: typed into an opened file and a new document, the program killed and
@@ -105,6 +107,7 @@ clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 clipboard_is() { [ "$(clipboard; echo .)" = "$1." ]; }
 wait_clipboard() { within 10 clipboard_is "$1" || fail "the clipboard holds '$(clipboard)', not '$1'"; }
 clipboard_has() { case "$(clipboard)" in *"$1"*) return 0 ;; *) return 1 ;; esac; }
+clipboard_has_after_copy() { xdotool key ctrl+a ctrl+c ctrl+End; sleep 0.2; clipboard_has "$1"; }
 wm_name() { xprop -id "$1" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'; }
 shown() { xdotool search --onlyvisible --classname '^quillery$' 2>/dev/null | wc -l; }
 shown_is() { [ "$(shown)" -eq "$1" ]; }
@@ -271,6 +274,84 @@ xdotool key Escape
 within 10 shown_is 1 || fail "Escape left the Find in Files dialog on the screen"
 back_in_text "Find in Files"
 ok "Find selected 'Second'; Go to Line 3 went to 'Third line'; each dialog closed back to the text"
+
+# Replace All of a word selected by hand, then Replace All again at once: the second looks for what the first
+# was told to find (nothing is left of it), not for a piece of the text left selected by the first.
+xdotool key ctrl+End ctrl+shift+Left ctrl+h
+await_dialog Replace
+xdotool type --delay 25 'line'
+xdotool key alt+p
+xdotool type --delay 25 'row'
+xdotool key alt+a
+accessible wait 'Replaced 2 matches.' || fail "Replace All did not say it replaced both"
+xdotool key Escape
+within 10 shown_is 1 || fail "Escape left the Replace dialog on the screen"
+back_in_text "Replace All"
+xdotool key ctrl+h
+await_dialog Replace
+xdotool key alt+a
+accessible wait 'Not found: line' || fail "the second Replace All did not look for 'line' again"
+xdotool key Escape
+within 10 shown_is 1 || fail "Escape left the Replace dialog on the screen"
+back_in_text "the second Replace All"
+xdotool key ctrl+a ctrl+c
+wait_clipboard $'Hello <b>person</b>\nSecond row\nThird row'
+ok "Replace All twice: 'line' became 'row' once, and the second found nothing more to replace"
+
+# The live preview is a viewer: ticked from the keyboard it comes up beside the main window with the keys
+# left in the document, and scrolled down it keeps its place while the page changes far below.
+long=$scratch/work/long.htm
+{
+    printf '<!DOCTYPE html>\r\n<html><body>\r\n'
+    for i in $(seq 300); do printf '<p>Paragraph %d of the long page</p>\r\n' "$i"; done
+    printf '</body></html>\r\n'
+} >"$long"
+xdotool key ctrl+o
+await_dialog Open
+xdotool type --delay 10 "$long"
+xdotool key Return
+within 10 shown_is 1 || fail "the Open dialog stayed"
+back_in_text "opening long.htm"
+xdotool key alt+t
+sleep 0.5
+xdotool key l
+preview=$(timeout 30 xdotool search --sync --onlyvisible --name '^Live Preview: long.htm$' | head -n1)
+[ -n "$preview" ] || fail "ticking Live Preview showed no preview of long.htm"
+back_in_text "ticking Live Preview"
+xdotool key ctrl+End
+xdotool type --delay 25 'typed at once'
+within 10 clipboard_has_after_copy 'typed at once' || fail "the keys typed after ticking Live Preview reached no document"
+# The preview's pixels, once two grabs a moment apart agree.
+grab_preview() { import -window "$preview" "$scratch/$1.png" 2>/dev/null; }
+settled() {
+    grab_preview next && [ -f "$scratch/last.png" ] && cmp -s "$scratch/next.png" "$scratch/last.png" && return 0
+    mv -f "$scratch/next.png" "$scratch/last.png" 2>/dev/null
+    sleep 0.3
+    return 1
+}
+rm -f "$scratch/last.png"
+within 20 settled || fail "the preview never settled"
+cp "$scratch/next.png" "$scratch/top.png"
+eval "$(xdotool getwindowgeometry --shell "$preview")"
+xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click --repeat 15 --delay 30 5
+rm -f "$scratch/last.png"
+within 20 settled || fail "the scrolled preview never settled"
+cp "$scratch/next.png" "$scratch/place.png"
+cmp -s "$scratch/place.png" "$scratch/top.png" && fail "the wheel did not scroll the preview"
+back_in_text "scrolling the preview"
+xdotool type --delay 25 ' and more'
+# Each change reloads the page a moment after typing pauses (2 s at most): it must show the same place all along.
+for _ in $(seq 25); do
+    grab_preview now
+    cmp -s "$scratch/now.png" "$scratch/place.png" || fail "the preview left its place after a change"
+    sleep 0.2
+done
+xdotool key alt+t
+sleep 0.5
+xdotool key l
+within 10 shown_is 1 || fail "unticking Live Preview left the preview on the screen"
+back_in_text "unticking Live Preview"
+ok "Live Preview left the keys in the document and kept its place while the page changed"
 
 # Three windows cascade inside the document area, the third one no larger than the room its place leaves:
 # its close box is in reach without scrolling the area.
