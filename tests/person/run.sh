@@ -132,6 +132,10 @@ ink_in() {
 file_is() { [ -f "$1" ] && [ "$(od -An -c "$1")" = "$(printf '%s' "$2" | od -An -c)" ]; }
 
 export QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME= QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+# Built with AddressSanitizer, the live preview's Chromium frees some of its own objects with a sized delete of
+# another size (no frame of ours), as tests/ChromiumSanitizer.h says for the preview's own tests: that one check
+# is off for the program; every other stays on. Without the sanitizer the variable is not read.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}new_delete_type_mismatch=0
 "$program" >"$scratch/quillery.log" 2>&1 &
 quillery=$!
 pids+=($quillery)
