@@ -46,7 +46,7 @@ void BenchEncoding::initTestCase()
     add(QStringLiteral("Windows-1252"), latin.toLatin1(), Encoding::Windows1252);
     add(QStringLiteral("UTF-16LE without mark"), QStringEncoder(QStringEncoder::Utf16LE).encode(latin),
         Encoding::Utf16LEWithoutMark);
-    add(QStringLiteral("EUC-KR declared"), QStringEncoder("EUC-KR").encode(korean), Encoding::declared("EUC-KR"));
+    add(QStringLiteral("EUC-KR declared"), QStringEncoder("EUC-KR").encode(korean), Encoding::legacy("EUC-KR"));
 }
 
 void BenchEncoding::decode_data()

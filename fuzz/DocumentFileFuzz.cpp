@@ -90,7 +90,7 @@ Converter converterFor(const Encoding& encoding)
         return {"UTF-32BE", {}, false};
     case Encoding::Windows1252:
         return {"windows-1252", {}, true};
-    case Encoding::Declared:
+    case Encoding::Legacy:
         return {encoding.charset(), {}, true};
     }
     return {};
@@ -217,9 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (utf8 && !utf8Family && !(wideKind && isAscii(decoded.text) && input.contains('\0')))
         violated("valid UTF-8 is read as UTF-8", input);
     if (!utf8 && !input.contains('\0') && stray > 0 && stray * 20 <= nonAscii
-        && (encoding.kind() == Encoding::Windows1252 || encoding.kind() == Encoding::Declared))
+        && (encoding.kind() == Encoding::Windows1252 || encoding.kind() == Encoding::Legacy))
         violated("UTF-8 with a few stray bytes is read as UTF-8", input);
-    if (encoding.kind() == Encoding::Declared && utf8)
+    if (encoding.kind() == Encoding::Legacy && utf8)
         violated("a declaration does not override valid UTF-8", input);
 
     if (DocumentFile::normaliseLineBreaks(decoded.text) != decoded.text)

@@ -15,10 +15,10 @@
 #include "HtmlHighlighter.h"
 #include "HtmlTools.h"
 #include "Mdiframe.h"
-#include "TextView.h"
 #include "Printers.h"
 #include "TagCommands.h"
 #include "TextPrinter.h"
+#include "TextView.h"
 #include "ui_Mdiedit.h"
 
 #include <QActionGroup>
@@ -207,7 +207,7 @@ void TEditForm::Open(const QString& FileName)
     m_document->setPath(FileName);
     DocumentFile::Decoded doc = DocumentFile::read(FileName);
     m_document->setText(doc.text);
-    m_document->setEncoding(doc.encoding);
+    m_document->setEncoding(doc.encoding, doc.reason);
     m_document->setOrigin(doc.origin);
     setWindowTitle(DocumentFile::fileNamePart(FileName));
     m_encodingMenu->refresh();
@@ -314,7 +314,8 @@ bool TEditForm::Recover(const RecoveryJournal::Recovered& recovered)
         return false;
     const QString path = recovered.entry.originalPath;
     m_document->setText(recovered.text);
-    m_document->setEncoding(DocumentRecovery::encodingFromKey(recovered.entry.encoding));
+    m_document->setEncoding(
+        DocumentRecovery::encodingFromKey(recovered.entry.encoding), DocumentFile::EncodingReason::Recovered);
     m_document->setModified(true);
     if (!path.isEmpty()) {
         m_document->setPath(path);

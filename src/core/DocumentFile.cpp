@@ -3,9 +3,9 @@
 #include "CommandError.h"
 #include "FileSnapshot.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QCryptographicHash>
 #include <QFileDevice>
 #include <QIODevice>
 #include <QList>
@@ -581,6 +581,7 @@ Decoded decode(const QByteArray& bytes)
     Decoded result;
     result.text = std::move(decoded.text);
     result.encoding = std::move(decoded.encoding);
+    result.reason = decoded.reason;
     return result;
 }
 
@@ -715,7 +716,8 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
             if (whole.startsWith("\xef\xbb\xbf"))
                 mark = 3;
         }
-        if (whole.contains('\0') || !whole.isValidUtf8())
+        // ISO-2022-JP, ISO-2022-KR and HZ pass for UTF-8: a file that may be one is left to decode().
+        if (whole.contains('\0') || whole.contains('\x1b') || whole.contains("~{") || !whole.isValidUtf8())
             return std::nullopt;
         // No slice ends between a CR and its LF.
         const char* const begin = whole.data();
@@ -741,7 +743,8 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
     char16_t* const end = out + text.size();
     QString decoded;
     // A mark after the first is a character of the text, as decode() reads it.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     offset = 0;
     while (offset < size) {
         QByteArray& current = hash.buffer();
@@ -793,6 +796,7 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
     Decoded result;
     result.text = std::move(text);
     result.encoding = mark ? Encoding::Utf8Bom : Encoding::Utf8;
+    result.reason = mark ? EncodingReason::Mark : EncodingReason::Utf8;
     result.hash = hash.result();
     return result;
 }
