@@ -66,6 +66,10 @@ void TestEncodingLaw::detection_data()
     QTest::newRow("UTF-32LE Russian, no mark")
         << inCharset("UTF-32LE", russian) << Encoding(Encoding::Utf32LEWithoutMark) << EncodingReason::ZeroBytes
         << u"Привет мир\r\n"_s;
+    // Found by the fuzz of the law: emoji bring as many zero low bytes as their spaces bring zero high ones.
+    QTest::newRow("UTF-16LE emoji, no mark")
+        << QByteArray::fromHex("3dd800de20003dd800de2e0020003dd800de20000a00") << Encoding(Encoding::Utf16LEWithoutMark)
+        << EncodingReason::ZeroBytes << u"😀 😀. 😀 \r\n"_s;
     // UTF-8 with a NUL stays UTF-8: the zero byte has no spaces of a UTF-16 text around it.
     QTest::newRow("UTF-8 with a NUL") << "abc\0"_ba << Encoding(Encoding::Utf8) << EncodingReason::Utf8
                                       << QString::fromLatin1("abc\0", 4);

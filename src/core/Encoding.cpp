@@ -383,15 +383,19 @@ bool mayBeWide(QByteArrayView bytes)
 
 // The zero bytes of UTF-16 or UTF-32 text. UTF-32 text has zero high bytes anyway: its strict decoding
 // decides. In UTF-16, units whose high byte is zero (ASCII, Latin-1) outnumber those whose low byte is zero at
-// least two to one. Bytes that are also valid UTF-8 need more, since UTF-8 text may hold a NUL: every
-// character is ASCII padded with zero bytes (h 00 i 00), or no unit has a zero low byte and some are the
-// spaces and line breaks between words of another script (Cyrillic 1F 04 20 00, Malayalam 15 0D 0A 00).
+// least two to one; or the spaces and line breaks between words of another script are units of this byte
+// order (20 00 in UTF-16LE), not of the other, and at least as many as the units with a zero low byte (emoji
+// and CJK have some). Bytes that are also valid UTF-8 need more, since UTF-8 text may hold a NUL: every
+// character is ASCII padded with zero bytes (h 00 i 00), or those spaces and line breaks are there (Cyrillic
+// 1F 04 20 00, Malayalam 15 0D 0A 00).
 bool hasZeroPattern(QByteArrayView bytes, const UnicodeForm& form, bool validUtf8)
 {
+    const auto isSpace = [](char32_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
     const uchar* p = bytesOf(bytes);
     qsizetype highZero = 0;
     qsizetype lowZero = 0;
     qsizetype spaces = 0;
+    qsizetype swappedSpaces = 0;
     bool allAscii = true;
     for (qsizetype i = 0; i + form.unit <= bytes.size(); i += form.unit) {
         char32_t value = 0;
@@ -403,13 +407,15 @@ bool hasZeroPattern(QByteArrayView bytes, const UnicodeForm& form, bool validUtf
         allAscii = allAscii && value != 0 && value < 0x80;
         highZero += value < 0x100 && value != 0;
         lowZero += (value & 0xFF) == 0 && value != 0;
-        spaces += value == u' ' || value == u'\t' || value == u'\n' || value == u'\r';
+        spaces += isSpace(value);
+        swappedSpaces += form.unit == 2 && isSpace((value & 0xFF) << 8 | value >> 8);
     }
     if (form.unit == 4)
         return !validUtf8 || allAscii || (spaces > 0 && lowZero == 0);
+    const bool spacesOfThisOrder = spaces > 0 && spaces >= lowZero && spaces > swappedSpaces;
     if (validUtf8)
-        return allAscii || (spaces > 0 && lowZero == 0);
-    return highZero > 0 && highZero >= 2 * lowZero;
+        return allAscii || spacesOfThisOrder;
+    return (highZero > 0 && highZero >= 2 * lowZero) || spacesOfThisOrder;
 }
 
 // One step of the detection: the text when the bytes are in that encoding, nothing otherwise.
