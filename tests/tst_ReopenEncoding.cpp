@@ -2,11 +2,13 @@
 #include "EncodingFixtures.h"
 #include "GuiTest.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QToolTip>
 #include <sys/stat.h>
 
 using namespace GuiTest;
@@ -32,6 +34,8 @@ private slots:
     void newDocumentHasNothingToReopen();
     void fileStillComingInHasNothingToReopen();
     void encodingShownFollowsEachDocument();
+    void indicatorSaysWhy_data();
+    void indicatorSaysWhy();
 
 private:
     QString path(const QString& name) const { return dir->filePath(name); }
@@ -344,6 +348,67 @@ void TestReopenEncoding::encodingShownFollowsEachDocument()
         QCOMPARE_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
         QCOMPARE_GE(label->contentsRect().height(), label->fontMetrics().height());
     }
+}
+
+void TestReopenEncoding::indicatorSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty for a new document
+    QTest::addColumn<QString>("reopenAs"); // the item chosen after opening, if any
+    QTest::addColumn<QString>("tip");
+
+    QTest::newRow("new document") << QByteArray() << QString() << u"UTF-8: A new document is saved in UTF-8."_s;
+    QTest::newRow("mark") << QByteArrayLiteral("\xff\xfeh\0i\0") << QString()
+                          << u"UTF-16LE with BOM: Found by the file's byte-order mark."_s;
+    QTest::newRow("odd UTF-16") << QByteArrayLiteral("\xff\xfeh\0i") << QString()
+                                << u"UTF-16LE with BOM: Found by the file's byte-order mark. The file's odd last byte "
+                                   "is kept as it is."_s;
+    QTest::newRow("zero bytes") << encoded("UTF-16LE", u"Привет мир\n"_s) << QString()
+                                << u"UTF-16LE: Found by the pattern of the file's zero bytes; it has no byte-order "
+                                   "mark."_s;
+    QTest::newRow("UTF-8") << "<p>caf\xc3\xa9</p>"_ba << QString()
+                           << u"UTF-8: Found by the file's bytes, which are UTF-8."_s;
+    QTest::newRow("declaration") << "<meta charset=tis-620><p>\xc0\xd2\xc9\xd2\xe4\xb7\xc2</p>"_ba << QString()
+                                 << u"windows-874: Found by the page's declaration of its charset."_s;
+    QTest::newRow("detector") << encoded("windows-1251", u"<p>Съешь же ещё этих мягких французских булок.</p>"_s)
+                              << QString()
+                              << u"windows-1251: Found by the encoding detector; the page declares no charset that "
+                                 "holds."_s;
+    QTest::newRow("escapes") << encoded("ISO-2022-JP", u"日本語のページ\r\n"_s) << QString()
+                             << u"ISO-2022-JP: Found by the file's escape sequences."_s;
+    QTest::newRow("fallback") << "<meta charset=EUC-KR>\xc0\xce\xc0"_ba << QString()
+                              << u"windows-1252: The fallback for a file that nothing else reads: one character for "
+                                 "each byte, every byte kept."_s;
+    QTest::newRow("chosen") << "<p>caf\xc3\xa9</p>"_ba << u"ReopenAs_windows-1252"_s
+                            << u"windows-1252: Chosen with Reopen with Encoding."_s;
+}
+
+// The indicator tells why the document is in its encoding: in its tooltip, as a person sees it over the
+// label, and as its accessible description, beside the name "Encoding: <name>" a screen reader says.
+void TestReopenEncoding::indicatorSaysWhy()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reopenAs);
+    QFETCH(QString, tip);
+    TEditForm* form = file.isEmpty() ? frame->NewChild() : open(u"page.htm"_s, file);
+    QVERIFY(form);
+    if (!reopenAs.isEmpty())
+        QVERIFY(triggerAction(form, reopenAs));
+    QLabel* label = encodingLabel(form);
+    const QString name = tip.section(u": "_s, 0, 0);
+    QCOMPARE(label->text(), name);
+
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(label);
+    QVERIFY(node);
+    QCOMPARE(node->text(QAccessible::Name), u"Encoding: "_s + name);
+    QCOMPARE(node->text(QAccessible::Description), tip.section(u": "_s, 1));
+
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QHelpEvent hover(QEvent::ToolTip, label->rect().center(), label->mapToGlobal(label->rect().center()));
+    QApplication::sendEvent(label, &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), tip);
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(TestReopenEncoding)
