@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QtConcurrentMap>
+#include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -390,32 +391,64 @@ bool mayBeWide(QByteArrayView bytes)
 // 1F 04 20 00, Malayalam 15 0D 0A 00).
 bool hasZeroPattern(QByteArrayView bytes, const UnicodeForm& form, bool validUtf8)
 {
-    const auto isSpace = [](char32_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
     const uchar* p = bytesOf(bytes);
+    const auto isSpace = [](quint32 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    if (form.unit == 4) {
+        qsizetype lowZero = 0;
+        qsizetype spaces = 0;
+        bool allAscii = true;
+        for (qsizetype i = 0; i + 4 <= bytes.size(); i += 4) {
+            const quint32 value
+                = form.littleEndian ? qFromLittleEndian<quint32>(p + i) : qFromBigEndian<quint32>(p + i);
+            // No code point, so no need to decode the rest.
+            if (value > 0x10FFFF || (value >= 0xD800 && value < 0xE000))
+                return false;
+            allAscii = allAscii && value != 0 && value < 0x80;
+            lowZero += (value & 0xFF) == 0 && value != 0;
+            spaces += isSpace(value);
+        }
+        return !validUtf8 || allAscii || (spaces > 0 && lowZero == 0);
+    }
+    // First the zero bytes alone, eight bytes at a time: they decide for most files, and this runs over every
+    // byte of a large one.
     qsizetype highZero = 0;
     qsizetype lowZero = 0;
+    const int lowAt = form.littleEndian ? 0 : 1;
+    const qsizetype units = bytes.size() / 2;
+    qsizetype i = 0;
+    for (; i + 4 <= units; i += 4) {
+        const quint64 word = qFromLittleEndian<quint64>(p + 2 * i);
+        // Bit 7 of each byte is set where that byte is not zero.
+        const quint64 nonZero
+            = (((word & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | word) & 0x8080808080808080ULL;
+        const quint64 even = nonZero & 0x0080008000800080ULL;
+        const quint64 odd = (nonZero >> 8) & 0x0080008000800080ULL;
+        const quint64 low = lowAt == 0 ? even : odd;
+        const quint64 high = lowAt == 0 ? odd : even;
+        highZero += qPopulationCount(low & ~high);
+        lowZero += qPopulationCount(high & ~low);
+    }
+    for (; i < units; ++i) {
+        const uchar low = p[2 * i + lowAt];
+        const uchar high = p[2 * i + 1 - lowAt];
+        highZero += high == 0 && low != 0;
+        lowZero += low == 0 && high != 0;
+    }
+    if (!validUtf8 && highZero > 0 && highZero >= 2 * lowZero)
+        return true;
+    // Then the spaces and line breaks of either byte order.
     qsizetype spaces = 0;
     qsizetype swappedSpaces = 0;
-    bool allAscii = true;
-    for (qsizetype i = 0; i + form.unit <= bytes.size(); i += form.unit) {
-        char32_t value = 0;
-        for (int k = 0; k < form.unit; ++k)
-            value |= char32_t(p[i + k]) << (8 * (form.littleEndian ? k : form.unit - 1 - k));
-        // No code point, so no need to decode the rest.
-        if (form.unit == 4 && (value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)))
-            return false;
-        allAscii = allAscii && value != 0 && value < 0x80;
-        highZero += value < 0x100 && value != 0;
-        lowZero += (value & 0xFF) == 0 && value != 0;
-        spaces += isSpace(value);
-        swappedSpaces += form.unit == 2 && isSpace((value & 0xFF) << 8 | value >> 8);
+    qsizetype ascii = 0;
+    for (i = 0; i < units; ++i) {
+        const uchar low = p[2 * i + lowAt];
+        const uchar high = p[2 * i + 1 - lowAt];
+        spaces += high == 0 && isSpace(low);
+        swappedSpaces += low == 0 && isSpace(high);
+        ascii += high == 0 && low != 0 && low < 0x80;
     }
-    if (form.unit == 4)
-        return !validUtf8 || allAscii || (spaces > 0 && lowZero == 0);
     const bool spacesOfThisOrder = spaces > 0 && spaces >= lowZero && spaces > swappedSpaces;
-    if (validUtf8)
-        return allAscii || spacesOfThisOrder;
-    return (highZero > 0 && highZero >= 2 * lowZero) || spacesOfThisOrder;
+    return validUtf8 ? ascii == units || spacesOfThisOrder : spacesOfThisOrder;
 }
 
 // One step of the detection: the text when the bytes are in that encoding, nothing otherwise.
@@ -522,7 +555,7 @@ std::optional<Candidate> wideWithoutMark(Input& in)
         std::optional<QString> text = strictDecode(f.converter, units);
         if (!text || !isPlainText(*text) || encodeUnicode(*text, f) != units)
             continue;
-        if (f.unit == 2)
+        if (units.size() < bytes.size())
             return utf16Units(bytes, kind, EncodingReason::ZeroBytes);
         return Candidate {std::move(*text), kind, EncodingReason::ZeroBytes};
     }
@@ -853,7 +886,8 @@ std::optional<QString> charsetText(QByteArrayView bytes, const Encoding& encodin
     if (!text)
         return std::nullopt;
     *text = normaliseLineBreaks(*text);
-    if (IcuConverter::encode(converter, *text) != normalisedBytes(bytes))
+    const std::optional<QByteArray> back = IcuConverter::encode(converter, *text);
+    if (!back || *back != (hasLoneBreak(bytes) ? QByteArrayView(normalisedBytes(bytes)) : bytes))
         return std::nullopt;
     return text;
 }
@@ -883,6 +917,19 @@ std::optional<Candidate> declaredCharset(Input& in)
     return std::nullopt;
 }
 
+bool isSevenBit(QByteArrayView bytes)
+{
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    return std::none_of(p, end, [](char c) { return uchar(c) >= 0x80; });
+}
+
 // ISO-2022-JP, ISO-2022-KR and HZ write every character in seven bits, and so pass for ASCII (and UTF-8):
 // they are known by the sequences that switch to their double-byte sets, and taken when what they read gives
 // the bytes back and holds characters beyond ASCII.
@@ -901,9 +948,8 @@ const EscapedCharset EscapedCharsets[] = {
 std::optional<Candidate> escapedCharset(Input& in)
 {
     const QByteArrayView bytes = in.bytes;
-    if (!std::memchr(bytes.data(), 0x1b, size_t(bytes.size())) && !bytes.contains("~{"))
-        return std::nullopt;
-    if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) >= 0x80; }))
+    // Most files that are not seven-bit show it early.
+    if (!isSevenBit(bytes) || (!std::memchr(bytes.data(), 0x1b, size_t(bytes.size())) && !bytes.contains("~{")))
         return std::nullopt;
     for (const EscapedCharset& charset : EscapedCharsets) {
         if (std::none_of(std::begin(charset.switches), std::end(charset.switches),
@@ -915,6 +961,30 @@ std::optional<Candidate> escapedCharset(Input& in)
             return Candidate {std::move(*text), encoding, EncodingReason::EscapeSequences};
     }
     return std::nullopt;
+}
+
+// Whether a single-byte charset reads every byte of these that is not ASCII as Windows-1252 does: then the
+// bytes hold the very text in both, without decoding them whole.
+bool readsAsWindows1252(const char* converter, QByteArrayView bytes)
+{
+    bool present[256] = {};
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        // ASCII, most of a page, eight bytes at a time.
+        if (quint64 word; end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
+            p += 8;
+            continue;
+        }
+        present[uchar(*p++)] = true;
+    }
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        const char one = char(byte);
+        if (present[byte]
+            && IcuConverter::decode(converter, QByteArrayView(&one, 1)) != QString(QChar(windows1252Char(uchar(byte)))))
+            return false;
+    }
+    return true;
 }
 
 // What a legacy text holds: no controls but tab, line and page breaks, no character of a private use area
@@ -939,15 +1009,13 @@ std::optional<Candidate> detectedCharset(Input& in)
     const std::optional<Encoding> detected = Encoding::forLabel(detectCharset(in.bytes));
     if (!detected || (detected->kind() != Encoding::Legacy && detected->kind() != Encoding::Windows1252))
         return std::nullopt;
-    QString windows1252 = decodeWindows1252(in.bytes);
-    if (detected->kind() == Encoding::Legacy) {
+    if (detected->kind() == Encoding::Legacy && !readsAsWindows1252(converterOf(*detected), in.bytes)) {
         std::optional<QString> text = charsetText(in.bytes, *detected);
         if (!text || !isPlausibleText(*text))
             return std::nullopt;
-        if (*text != normaliseLineBreaks(windows1252))
-            return Candidate {std::move(*text), *detected, EncodingReason::Detector};
+        return Candidate {std::move(*text), *detected, EncodingReason::Detector};
     }
-    return Candidate {std::move(windows1252), Encoding::Windows1252, EncodingReason::Detector};
+    return Candidate {decodeWindows1252(in.bytes), Encoding::Windows1252, EncodingReason::Detector};
 }
 
 // The detection, in order; the first that takes the bytes wins, and Windows-1252 takes everything else.
