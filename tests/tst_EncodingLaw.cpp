@@ -70,6 +70,20 @@ void TestEncodingLaw::detection_data()
     QTest::newRow("UTF-16LE emoji, no mark")
         << QByteArray::fromHex("3dd800de20003dd800de2e0020003dd800de20000a00") << Encoding(Encoding::Utf16LEWithoutMark)
         << EncodingReason::ZeroBytes << u"😀 😀. 😀 \r\n"_s;
+    // The thresholds: zero high bytes at least twice the zero low ones (é is E9 00, Ā is 00 01 in UTF-16LE)...
+    QTest::newRow("UTF-16LE, zero high bytes twice the low")
+        << inCharset("UTF-16LE", u"ééĀ"_s) << Encoding(Encoding::Utf16LEWithoutMark) << EncodingReason::ZeroBytes
+        << u"ééĀ"_s;
+    QTest::newRow("UTF-16LE, zero high bytes under twice the low")
+        << inCharset("UTF-16LE", u"éééĀĀ"_s) << Encoding(Encoding::Windows1252) << EncodingReason::Detector
+        << QString();
+    // ... or spaces of this byte order as many as the zero low bytes...
+    QTest::newRow("UTF-16LE, as many spaces as zero low bytes")
+        << inCharset("UTF-16LE", u"😀 😀 "_s) << Encoding(Encoding::Utf16LEWithoutMark) << EncodingReason::ZeroBytes
+        << u"😀 😀 "_s;
+    // ... and more than of the other: spaces read both ways say nothing.
+    QTest::newRow("spaces both ways") << "\x20\0\x20\0\0\x20\0\x20"_ba << Encoding(Encoding::Utf8)
+                                      << EncodingReason::Utf8 << QString::fromLatin1("\x20\0\x20\0\0\x20\0\x20", 8);
     // UTF-8 with a NUL stays UTF-8: the zero byte has no spaces of a UTF-16 text around it.
     QTest::newRow("UTF-8 with a NUL") << "abc\0"_ba << Encoding(Encoding::Utf8) << EncodingReason::Utf8
                                       << QString::fromLatin1("abc\0", 4);
