@@ -18,6 +18,9 @@ using Converter = std::unique_ptr<UConverter, Close>;
 
 Converter open(const char* name)
 {
+    // ICU takes an empty name for its default converter.
+    if (!name || !*name)
+        return nullptr;
     UErrorCode error = U_ZERO_ERROR;
     Converter converter(ucnv_open(name, &error));
     if (U_FAILURE(error))
