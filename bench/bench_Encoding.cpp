@@ -11,7 +11,8 @@ using DocumentFile::Encoding;
 // Reading and writing a 100 MB page in each kind of encoding: detection and decoding (DocumentFile::decode,
 // line breaks included), encoding back, and decoding in the encoding a user chose (DocumentFile::decodeAs), in
 // milliseconds, the median of five runs. The page is the
-// generated 100 MB page with one word in six made non-ASCII ("lörem", or Korean for the declared charset).
+// generated 100 MB page with one word in six made non-ASCII ("lörem", Korean for the declared charset, Russian
+// for the page that declares nothing and goes to the detector).
 class BenchEncoding : public QObject
 {
     Q_OBJECT
@@ -38,6 +39,9 @@ void BenchEncoding::initTestCase()
     latin.replace(QStringLiteral("lorem"), QStringLiteral("lörem"));
     QString korean = QStringLiteral("<meta charset=\"EUC-KR\">\r\n") + ascii;
     korean.replace(QStringLiteral("lorem"), QStringLiteral("인증"));
+    // A page that declares nothing, for the detector.
+    QString russian = ascii;
+    russian.replace(QStringLiteral("lorem"), QStringLiteral("привет"));
     const auto add = [&](const QString& name, const QByteArray& bytes, const Encoding& encoding) {
         m_files.insert(name, bytes);
         m_encodings.insert(name, encoding);
@@ -46,7 +50,9 @@ void BenchEncoding::initTestCase()
     add(QStringLiteral("Windows-1252"), latin.toLatin1(), Encoding::Windows1252);
     add(QStringLiteral("UTF-16LE without mark"), QStringEncoder(QStringEncoder::Utf16LE).encode(latin),
         Encoding::Utf16LEWithoutMark);
-    add(QStringLiteral("EUC-KR declared"), QStringEncoder("EUC-KR").encode(korean), Encoding::declared("EUC-KR"));
+    add(QStringLiteral("EUC-KR declared"), QStringEncoder("EUC-KR").encode(korean), Encoding::legacy("EUC-KR"));
+    add(QStringLiteral("windows-1251 undeclared"), QStringEncoder("windows-1251").encode(russian),
+        Encoding::legacy("windows-1251"));
 }
 
 void BenchEncoding::decode_data()

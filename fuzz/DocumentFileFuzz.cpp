@@ -1,4 +1,5 @@
 #include "DocumentFile.h"
+#include "EncodingOracle.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,8 +13,9 @@
 
 // Property: a loaded file saved again gives back its bytes with only the line breaks changed, and loads
 // as the same text and encoding. The expectations are built here independently of the decoders under test:
-// the input is decoded with Qt's own converter for the encoding found (ICU for Windows-1252 and declared
-// charsets), line breaks are normalised on those characters, and Qt's converter encodes the result back.
+// the input is decoded with Qt's own converter for the encoding found (ICU's converters called directly for
+// the legacy charsets), line breaks are normalised on those characters, and the same converter encodes the
+// result back.
 
 namespace {
 
@@ -57,12 +59,14 @@ QByteArray normalisedBytes(const QByteArray& in)
     return out;
 }
 
-// A Qt converter for one encoding: its name, mark, and whether it keeps ASCII bytes as they are.
+// A converter for one encoding: its name, mark, and whether it keeps ASCII bytes as they are; ICU's own for a
+// legacy charset, by ICU's alias of the table browsers use.
 struct Converter
 {
     QByteArray name;
     QByteArray mark;
     bool asciiBytes = true;
+    bool icu = false;
 };
 
 Converter converterFor(const Encoding& encoding)
@@ -90,8 +94,8 @@ Converter converterFor(const Encoding& encoding)
         return {"UTF-32BE", {}, false};
     case Encoding::Windows1252:
         return {"windows-1252", {}, true};
-    case Encoding::Declared:
-        return {encoding.charset(), {}, true};
+    case Encoding::Legacy:
+        return {EncodingOracle::icuAlias(encoding.charset()), {}, true, true};
     }
     return {};
 }
@@ -179,12 +183,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!input.startsWith(converter.mark))
         violated("the mark of the encoding found leads the file", input);
-    const QByteArrayView body = QByteArrayView(input).sliced(converter.mark.size());
+    QByteArrayView body = QByteArrayView(input).sliced(converter.mark.size());
+    // A stray final byte of UTF-16 follows the text, as it was.
+    QByteArray strayFinal;
+    if (encoding.strayFinalByte() >= 0) {
+        if (converter.name.startsWith("UTF-16") && body.size() % 2 != 0
+            && uchar(body.back()) == encoding.strayFinalByte())
+            strayFinal = body.last(1).toByteArray();
+        else
+            violated("a stray final byte is the odd last byte of UTF-16", input);
+        body.chop(1);
+    }
     const bool utf8Family = encoding.kind() == Encoding::Utf8 || encoding.kind() == Encoding::Utf8Bom;
 
     // The text as Qt's converter for that encoding reads the file, line breaks normalised on its characters;
     // the file as that converter writes the text back.
-    const std::optional<QString> strict = qtDecode(converter.name, body);
+    const std::optional<QString> strict
+        = converter.icu ? EncodingOracle::icuDecode(converter.name, body) : qtDecode(converter.name, body);
+    const auto encodeBack = [&](const QString& text) {
+        return converter.icu ? EncodingOracle::icuEncode(converter.name, text).value_or("(unmappable)")
+                             : qtEncode(converter.name, text);
+    };
     QString expectedText;
     QByteArray expectedSaved;
     qsizetype stray = 0;
@@ -193,8 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         = escapedUtf8(QByteArrayView(input).sliced(input.startsWith("\xEF\xBB\xBF") ? 3 : 0), stray, nonAscii);
     if (strict) {
         expectedText = normalisedText(*strict);
-        expectedSaved = converter.mark + qtEncode(converter.name, expectedText);
-        if (qtEncode(converter.name, *strict) != body)
+        expectedSaved = converter.mark + encodeBack(expectedText) + strayFinal;
+        if (encodeBack(*strict) != body)
             violated("the encoding found gives the file back exactly", input);
     } else if (utf8Family) {
         if (stray == 0 || stray * 20 > nonAscii)
@@ -209,17 +228,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (converter.asciiBytes && expectedSaved != normalisedBytes(input))
         violated("line breaks are bytes CR and LF, and only they change", input);
 
-    // What must have been found: valid UTF-8 stays UTF-8 unless it is all ASCII padded with zero bytes as
-    // UTF-16 or UTF-32 are; a few stray bytes in UTF-8 keep it UTF-8.
+    // What must have been found: valid UTF-8 stays UTF-8 unless it has the zero bytes of UTF-16 or UTF-32
+    // or is seven-bit text with the escapes of ISO-2022-JP, ISO-2022-KR or HZ; a few stray bytes in UTF-8 keep
+    // it UTF-8.
     const bool wideKind = !utf8Family && !converter.asciiBytes;
+    const bool escapes = encoding.kind() == Encoding::Legacy
+        && (encoding.charset().startsWith("ISO-2022") || encoding.charset() == "HZ-GB-2312")
+        && std::none_of(input.cbegin(), input.cend(), [](char c) { return uchar(c) >= 0x80; })
+        && !isAscii(decoded.text);
     const std::optional<QString> utf8
         = qtDecode("UTF-8", QByteArrayView(input).sliced(input.startsWith("\xEF\xBB\xBF") ? 3 : 0));
-    if (utf8 && !utf8Family && !(wideKind && isAscii(decoded.text) && input.contains('\0')))
+    if (utf8 && !utf8Family && !(wideKind && input.contains('\0')) && !escapes)
         violated("valid UTF-8 is read as UTF-8", input);
     if (!utf8 && !input.contains('\0') && stray > 0 && stray * 20 <= nonAscii
-        && (encoding.kind() == Encoding::Windows1252 || encoding.kind() == Encoding::Declared))
+        && (encoding.kind() == Encoding::Windows1252 || encoding.kind() == Encoding::Legacy))
         violated("UTF-8 with a few stray bytes is read as UTF-8", input);
-    if (encoding.kind() == Encoding::Declared && utf8)
+    if (encoding.kind() == Encoding::Legacy && utf8 && !escapes)
         violated("a declaration does not override valid UTF-8", input);
 
     if (DocumentFile::normaliseLineBreaks(decoded.text) != decoded.text)
@@ -228,8 +252,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (saved != expectedSaved)
         violated("encode(decode(x)) == x with line breaks normalised", input);
 
+    // (A UTF-16 text whose first character is NUL behind its mark may be clean UTF-32 once saved.)
     const DocumentFile::Decoded reloaded = DocumentFile::decode(saved);
-    if (reloaded.text != decoded.text || !(reloaded.encoding == encoding))
+    const bool utf16WithNulFirst
+        = encoding.withoutMark() == Encoding::Utf16LEWithoutMark && input.startsWith(QByteArrayView("\xFF\xFE\0\0", 4));
+    if (!utf16WithNulFirst && (reloaded.text != decoded.text || !(reloaded.encoding == encoding)))
         violated("decode(encode(decode(x))) == decode(x)", input);
     return 0;
 }

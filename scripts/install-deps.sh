@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
+    # the encodings: ICU's converters and the uchardet detector
+    libicu-dev libuchardet-dev
     fonts-dejavu-core libfontconfig-dev fontconfig
     # the page check
     libtidy-dev

@@ -337,9 +337,9 @@ void TestAccessibility::resultsAreHeard()
     QVERIFY(encoding);
     QCOMPARE(spokenName(encoding), QStringLiteral("Encoding: UTF-8"));
     renamed(encoding);
-    QVERIFY(triggerAction(opened, QStringLiteral("ReopenAs_Windows-1252")));
-    QCOMPARE(encoding->text(), QStringLiteral("Windows-1252"));
-    QCOMPARE(spokenName(encoding), QStringLiteral("Encoding: Windows-1252"));
+    QVERIFY(triggerAction(opened, QStringLiteral("ReopenAs_windows-1252")));
+    QCOMPARE(encoding->text(), QStringLiteral("windows-1252"));
+    QCOMPARE(spokenName(encoding), QStringLiteral("Encoding: windows-1252"));
     const qsizetype reopened = renamed(encoding);
     emit opened->findChild<QMenu*>(QStringLiteral("ReopenWithEncoding1"))->aboutToShow();
     const qsizetype unchanged = renamed(encoding);

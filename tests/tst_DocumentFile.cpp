@@ -500,19 +500,17 @@ void TestDocumentFile::roundTrip_data()
     QTest::newRow("UTF-16LE unpaired surrogate")
         << QByteArrayLiteral("\xff\xfe\x00\xd8\x61\0") << QByteArrayLiteral("\xff\xfe\x00\xd8\x61\0")
         << Encoding(Encoding::Utf16LE) << QString(QChar(0xd800)) + u'a';
+    // An odd last byte of UTF-16 is no part of the text and follows it, as it is, when saved.
     QTest::newRow("UTF-16 odd length") << QByteArrayLiteral("\xff\xfeh\0i") << QByteArrayLiteral("\xff\xfeh\0i")
-                                       << Encoding(Encoding::Windows1252) << u"ÿþh\0i"_s;
-    // Normalised, the odd file turns even; loaded again it must still be the same text.
-    QTest::newRow("UTF-16 odd length, one break")
-        << QByteArray("\xfe\xff\r") << QByteArray("\xfe\xff\r\n") << Encoding(Encoding::Windows1252) << u"þÿ\r\n"_s;
-
-    // Once saved, neither may be taken for UTF-32: CR LF bytes are no UTF-32 line break.
+                                       << Encoding(Encoding::Utf16LE).withStrayFinalByte('i') << u"h"_s;
+    QTest::newRow("UTF-16 odd length, a CR byte last") << QByteArray("\xfe\xff\r") << QByteArray("\xfe\xff\r")
+                                                       << Encoding(Encoding::Utf16BE).withStrayFinalByte('\r') << u""_s;
+    QTest::newRow("UTF-16LE odd length, lines") << QByteArrayLiteral("\xff\xfe\x1f\x04\n\0\x40\x04\n")
+                                                << QByteArrayLiteral("\xff\xfe\x1f\x04\r\0\n\0\x40\x04\n")
+                                                << Encoding(Encoding::Utf16LE).withStrayFinalByte('\n') << u"П\r\nр"_s;
     QTest::newRow("UTF-32 mark, odd length, one break")
-        << QByteArrayLiteral("\xff\xfe\0\0\n\0\0") << QByteArrayLiteral("\xff\xfe\0\0\r\n\0\0")
-        << Encoding(Encoding::Windows1252) << u"ÿþ\0\0\r\n\0\0"_s;
-    QTest::newRow("UTF-16LE mark, NUL first, one break")
-        << QByteArrayLiteral("\xff\xfe\0\0\r\0") << QByteArrayLiteral("\xff\xfe\0\0\r\0\n\0")
-        << Encoding(Encoding::Utf16LE) << u"\0\r\n"_s;
+        << QByteArrayLiteral("\xff\xfe\0\0\n\0\0") << QByteArrayLiteral("\xff\xfe\0\0\r\0\n\0\0")
+        << Encoding(Encoding::Utf16LE).withStrayFinalByte(0) << u"\0\r\n"_s;
     // Without a mark, UTF-16 and UTF-32 are known by their zero bytes; line breaks are characters of theirs.
     const QString latin = u"Café\r\nnaïve\n"_s;
     const QString latinSaved = u"Café\r\nnaïve\r\n"_s;
@@ -537,20 +535,19 @@ void TestDocumentFile::roundTrip_data()
             + encoded("EUC-KR", korean) + "</title>\n"
         << "<html><head>\r\n<!-- a > b <meta charset=\"ISO-8859-7\"> -->\r\n<meta charset=\"euc-kr\">\r\n<title>"
             + encoded("EUC-KR", korean) + "</title>\r\n"
-        << Encoding::declared("EUC-KR")
+        << Encoding::legacy("EUC-KR")
         << u"<html><head>\r\n<!-- a > b <meta charset=\"ISO-8859-7\"> -->\r\n<meta charset=\"euc-kr\">\r\n<title>"_s
             + korean + u"</title>\r\n"_s;
     const QByteArray sjisHead = "<head><meta name=x content=\"charset=EUC-JP\"><META HTTP-EQUIV='Content-Type' "
                                 "CONTENT='text/html; charset=Shift_JIS'></head>";
     QTest::newRow("Shift_JIS, http-equiv")
         << sjisHead + encoded("Shift_JIS", u"日本語\n"_s) << sjisHead + encoded("Shift_JIS", u"日本語\r\n"_s)
-        << Encoding::declared("Shift_JIS") << QString::fromLatin1(sjisHead) + u"日本語\r\n"_s;
+        << Encoding::legacy("Shift_JIS") << QString::fromLatin1(sjisHead) + u"日本語\r\n"_s;
     const QByteArray xml = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<p>";
     QTest::newRow("windows-1251, XML declaration")
         << xml + encoded("windows-1251", u"Привет</p>"_s)
         << "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<p>" + encoded("windows-1251", u"Привет</p>"_s)
-        << Encoding::declared("windows-1251")
-        << u"<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<p>Привет</p>"_s;
+        << Encoding::legacy("windows-1251") << u"<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<p>Привет</p>"_s;
     QTest::newRow("declaration over valid UTF-8")
         << "<meta charset=windows-1251>\xd0\x9f"_ba
         << "<meta charset=windows-1251>\xd0\x9f"_ba << Encoding(Encoding::Utf8) << u"<meta charset=windows-1251>П"_s;
@@ -560,11 +557,11 @@ void TestDocumentFile::roundTrip_data()
         << "<meta charset=Shift_JIS>\x87\x90"_ba << Encoding(Encoding::Windows1252)
         << u"<meta charset=Shift_JIS>\u2021\u0090"_s;
     QTest::newRow("declared, not valid in it")
-        << "<meta charset=EUC-KR>\xc0\xce\xff"_ba
-        << "<meta charset=EUC-KR>\xc0\xce\xff"_ba << Encoding(Encoding::Windows1252) << u"<meta charset=EUC-KR>ÀÎÿ"_s;
-    QTest::newRow("declared, unknown to Qt") << "<meta charset=x-user-defined>\xc0"_ba
-                                             << "<meta charset=x-user-defined>\xc0"_ba
-                                             << Encoding(Encoding::Windows1252) << u"<meta charset=x-user-defined>À"_s;
+        << "<meta charset=EUC-KR>\xc0\xce\xc0"_ba
+        << "<meta charset=EUC-KR>\xc0\xce\xc0"_ba << Encoding(Encoding::Windows1252) << u"<meta charset=EUC-KR>ÀÎÀ"_s;
+    QTest::newRow("declared, x-user-defined") << "<meta charset=x-user-defined>\xc0"_ba
+                                              << "<meta charset=x-user-defined>\xc0"_ba
+                                              << Encoding(Encoding::Windows1252) << u"<meta charset=x-user-defined>À"_s;
     // A few stray bytes in UTF-8 are kept as U+DC80-U+DCFF; too many make it Windows-1252.
     const QString words = u"Ünïcödé ëvërÿwhérë, déjà vu: "_s; // 22 bytes in 11 sequences
     QTest::newRow("UTF-8, one stray byte") << words.toUtf8() + "caf\xe9\n"
@@ -613,9 +610,9 @@ void TestDocumentFile::encodeReferences_data()
     QTest::newRow("U+0080, whose byte is the euro") << QString(QChar(0x80)) << windows1252 << QByteArray("&#128;");
     QTest::newRow("undefined bytes' characters") << u"\u0081\u009d"_s << windows1252 << QByteArray("\x81\x9d");
     QTest::newRow("unpaired surrogate") << QString(QChar(0xdc00)) + u'x' << windows1252 << QByteArray("&#56320;x");
-    QTest::newRow("windows-1251") << u"ПΩ😀р"_s << Encoding::declared("windows-1251")
+    QTest::newRow("windows-1251") << u"ПΩ😀р"_s << Encoding::legacy("windows-1251")
                                   << QByteArray("\xcf&#937;&#128512;\xf0");
-    QTest::newRow("EUC-KR") << u"인😀증"_s << Encoding::declared("EUC-KR")
+    QTest::newRow("EUC-KR") << u"인😀증"_s << Encoding::legacy("EUC-KR")
                             << encoded("EUC-KR", u"인"_s) + "&#128512;" + encoded("EUC-KR", u"증"_s);
     // Characters that stand for stray bytes are those bytes again; everything else is UTF-8.
     QTest::newRow("UTF-8 stray bytes") << u"\xdc80\xdcff é"_s << Encoding(Encoding::Utf8)
@@ -638,23 +635,23 @@ void TestDocumentFile::decodeAs_data()
     QTest::addColumn<QString>("text"); // not compared when null
     QTest::addColumn<int>("lossLine");
 
-    const Encoding cp1251 = Encoding::declared("windows-1251");
-    const Encoding sjis = Encoding::declared("Shift_JIS");
+    const Encoding cp1251 = Encoding::legacy("windows-1251");
+    const Encoding sjis = Encoding::legacy("Shift_JIS");
     QTest::newRow("Windows-1251") << encoded("windows-1251", u"Привет\n"_s) << cp1251 << cp1251 << u"Привет\r\n"_s
                                   << -1;
-    QTest::newRow("KOI8-R") << encoded("KOI8-R", u"Привет"_s) << Encoding::declared("KOI8-R")
-                            << Encoding::declared("KOI8-R") << u"Привет"_s << -1;
+    QTest::newRow("KOI8-R") << encoded("KOI8-R", u"Привет"_s) << Encoding::legacy("KOI8-R")
+                            << Encoding::legacy("KOI8-R") << u"Привет"_s << -1;
     QTest::newRow("Shift_JIS") << encoded("Shift_JIS", u"日本\r\nあ"_s) << sjis << sjis << u"日本\r\nあ"_s << -1;
     QTest::newRow("ISO-2022-JP, escapes kept")
-        << encoded("ISO-2022-JP", u"a\r\nあ\r\n"_s) << Encoding::declared("ISO-2022-JP")
-        << Encoding::declared("ISO-2022-JP") << u"a\r\nあ\r\n"_s << -1;
+        << encoded("ISO-2022-JP", u"a\r\nあ\r\n"_s) << Encoding::legacy("ISO-2022-JP")
+        << Encoding::legacy("ISO-2022-JP") << u"a\r\nあ\r\n"_s << -1;
     // 81 20 is no Shift_JIS character; its line is the third, counted with lone line breaks as one each.
     QTest::newRow("Shift_JIS, bad pair on line 3")
         << QByteArray("<p>\n<p>\r\nx\x81 \r\n") << sjis << sjis << QString() << 2;
     QTest::newRow("EUC-JP, cut short at the end")
-        << QByteArray("ok\r\n\xa4") << Encoding::declared("EUC-JP") << Encoding::declared("EUC-JP") << QString() << 1;
-    QTest::newRow("ISO-8859-1 keeps the C1 controls") << QByteArray("\x80\x9f") << Encoding::declared("ISO-8859-1")
-                                                      << Encoding::declared("ISO-8859-1") << u"\u0080\u009f"_s << -1;
+        << QByteArray("ok\r\n\xa4") << Encoding::legacy("EUC-JP") << Encoding::legacy("EUC-JP") << QString() << 1;
+    QTest::newRow("ISO-8859-2 keeps the C1 controls") << QByteArray("\x80\x9f") << Encoding::legacy("ISO-8859-2")
+                                                      << Encoding::legacy("ISO-8859-2") << u"\u0080\u009f"_s << -1;
     QTest::newRow("Windows-1252 keeps every byte") << QByteArray("\x81\xe9\x9d") << Encoding(Encoding::Windows1252)
                                                    << Encoding(Encoding::Windows1252) << u"\u0081é\u009d"_s << -1;
     QTest::newRow("UTF-8 keeps its mark") << QByteArray("\xef\xbb\xbf") + "caf\xc3\xa9" << Encoding(Encoding::Utf8)
@@ -670,9 +667,9 @@ void TestDocumentFile::decodeAs_data()
         << Encoding(Encoding::Utf16LE) << u"h\r\ni"_s << -1;
     QTest::newRow("UTF-16 BE without a mark") << QByteArrayLiteral("\0h\0i") << Encoding(Encoding::Utf16BEWithoutMark)
                                               << Encoding(Encoding::Utf16BEWithoutMark) << u"hi"_s << -1;
-    QTest::newRow("UTF-16, odd last byte on line 2")
+    QTest::newRow("UTF-16, odd last byte kept")
         << QByteArrayLiteral("h\0\n\0i") << Encoding(Encoding::Utf16LEWithoutMark)
-        << Encoding(Encoding::Utf16LEWithoutMark) << QString() << 1;
+        << Encoding(Encoding::Utf16LEWithoutMark).withStrayFinalByte('i') << u"h\r\n"_s << -1;
     QTest::newRow("UTF-32 BE, no code point")
         << QByteArrayLiteral("\0\0\0a\0\x11\0\0") << Encoding(Encoding::Utf32BEWithoutMark)
         << Encoding(Encoding::Utf32BEWithoutMark) << QString() << 0;
@@ -705,8 +702,9 @@ void TestDocumentFile::decodeAs()
     }
 }
 
-// Every encoding offered is one Qt's converters have, named as they name it, and keeps ASCII as it is; the
-// menu's labels are all different.
+// Every encoding offered is named by the Encoding Standard's name for it, and reads ASCII as it is and writes
+// it back (ISO-2022-KR only after its header, which a file of it starts with); the menu's labels are all
+// different.
 void TestDocumentFile::everyChoiceReadsAsciiAsItIs()
 {
     const QList<DocumentFile::EncodingChoice>& choices = DocumentFile::encodingChoices();
@@ -719,18 +717,22 @@ void TestDocumentFile::everyChoiceReadsAsciiAsItIs()
         QCOMPARE(choice.encoding.name(), QString(choice.name).remove(u' '));
         if (choice.script.isEmpty())
             continue;
-        const QByteArray page = "<p class=\"x\">a &amp; b</p>\r\n";
+        const QByteArray header = choice.name == u"ISO-2022-KR" ? "\x1b$)C" : "";
+        const QByteArray page = header + "<p class=\"x\">a &amp; b</p>\r\n";
         const DocumentFile::ChosenDecoding decoded = DocumentFile::decodeAs(page, choice.encoding);
-        QCOMPARE(decoded.lossLine, -1);
-        QCOMPARE(decoded.text, QString::fromLatin1(page));
+        QVERIFY2(decoded.lossLine == -1, qPrintable(choice.name));
+        QCOMPARE(decoded.text, QString::fromLatin1(page.sliced(header.size())));
         QCOMPARE(DocumentFile::encode(decoded.text, choice.encoding), page);
     }
     QCOMPARE(labels.size(), choices.size());
-    for (const char* name :
-        {"UTF-8", "UTF-16 LE", "UTF-16 BE", "UTF-32 LE", "UTF-32 BE", "Windows-1252", "ISO-8859-1", "ISO-8859-2",
-            "ISO-8859-5", "ISO-8859-7", "ISO-8859-15", "Windows-1250", "Windows-1251", "Windows-1253", "Windows-1258",
-            "KOI8-R", "KOI8-U", "Shift_JIS", "EUC-JP", "ISO-2022-JP", "EUC-KR", "GB18030", "GBK", "Big5"})
+    for (const char* name : {"UTF-8", "UTF-16 LE", "UTF-16 BE", "UTF-32 LE", "UTF-32 BE", "windows-1252", "ISO-8859-2",
+             "ISO-8859-5", "ISO-8859-7", "ISO-8859-8-I", "ISO-8859-15", "windows-874", "windows-1250", "windows-1251",
+             "windows-1254", "windows-1258", "KOI8-R", "KOI8-U", "IBM866", "x-mac-cyrillic", "macintosh", "Shift_JIS",
+             "EUC-JP", "ISO-2022-JP", "EUC-KR", "ISO-2022-KR", "gb18030", "GBK", "HZ-GB-2312", "Big5"})
         QVERIFY2(names.contains(QLatin1String(name)), name);
+    // Latin-1 and ASCII are what browsers read as windows-1252, TIS-620 and ISO-8859-11 as windows-874.
+    for (const char* label : {"ISO-8859-1", "US-ASCII", "ISO-8859-11", "TIS-620"})
+        QVERIFY2(!names.contains(QLatin1String(label)), label);
 }
 
 void TestDocumentFile::readFile()
@@ -852,7 +854,7 @@ void TestDocumentFile::encodePiecesAsTheWholeText_data()
     QTest::newRow("UTF-16BE") << Encoding(Encoding::Utf16BEWithoutMark);
     QTest::newRow("UTF-32LE with BOM") << Encoding(Encoding::Utf32LE);
     QTest::newRow("Windows-1252") << Encoding(Encoding::Windows1252);
-    QTest::newRow("Shift_JIS") << Encoding::declared("Shift_JIS");
+    QTest::newRow("Shift_JIS") << Encoding::legacy("Shift_JIS");
 }
 
 // A large text in many pieces, encoded slice by slice, gives the very bytes of the whole text: one mark,

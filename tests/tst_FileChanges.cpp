@@ -501,7 +501,7 @@ void TestFileChanges::reopenTakesTheFileAsItIsNow()
     dropPendingAnswers();
 
     auto discard = answerMessageBox(QMessageBox::Yes);
-    QVERIFY(triggerAction(form, QStringLiteral("ReopenAs_Windows-1252")));
+    QVERIFY(triggerAction(form, QStringLiteral("ReopenAs_windows-1252")));
     QVERIFY(discard->answered);
     QCOMPARE(doc->text(), QString::fromLatin1(Theirs));
     QVERIFY(!doc->isModified());
@@ -545,7 +545,7 @@ void TestFileChanges::largeFileReloadsInTheBackground_data()
     // snapshot's.
     QTest::newRow("UTF-8, read in slices") << QByteArray("caf\xc3\xa9\r\n");
     // Another encoding is read whole, and the snapshot hashes the bytes kept.
-    QTest::newRow("Windows-1252, read whole") << QByteArray("caf\xe9\r\n");
+    QTest::newRow("windows-1252, read whole") << QByteArray("caf\xe9\r\n");
 }
 
 // A large file reloads as it opened, in the background, and the caret comes back to its line. Its snapshot
@@ -662,7 +662,7 @@ void TestFileChanges::plantedLinkIsNotFollowed()
 
     if (!changed) {
         auto refused = answerMessageBox(QMessageBox::Ok);
-        QVERIFY(triggerAction(form, QStringLiteral("ReopenAs_Windows-1252")));
+        QVERIFY(triggerAction(form, QStringLiteral("ReopenAs_windows-1252")));
         QVERIFY(refused->answered);
         QCOMPARE(refused->text, QStringLiteral("Cannot open file %1\n%1: %2").arg(page, reason));
         QCOMPARE(doc->text(), before);

@@ -103,7 +103,13 @@ public:
     QString path() const { return m_path; }
     void setPath(const QString& path) { m_path = path; }
     DocumentFile::Encoding encoding() const { return m_encoding; }
-    void setEncoding(DocumentFile::Encoding encoding) { m_encoding = encoding; }
+    // Why the file was read in its encoding, as the encoding indicator tells it.
+    DocumentFile::EncodingReason encodingReason() const { return m_encodingReason; }
+    void setEncoding(DocumentFile::Encoding encoding, DocumentFile::EncodingReason reason)
+    {
+        m_encoding = encoding;
+        m_encodingReason = reason;
+    }
     // The file as opened or last saved; empty for a new document or another file. A save updates it.
     const DocumentFile::FileOrigin& origin() const { return m_origin; }
     DocumentFile::FileOrigin& origin() { return m_origin; }
@@ -148,6 +154,7 @@ private:
     QTimer* m_settle;
     QString m_path;
     DocumentFile::Encoding m_encoding = DocumentFile::Encoding::Utf8;
+    DocumentFile::EncodingReason m_encodingReason = DocumentFile::EncodingReason::NewDocument;
     DocumentFile::FileOrigin m_origin;
     bool m_loading = false;
     bool m_replacing = false;

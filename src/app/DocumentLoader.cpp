@@ -123,7 +123,7 @@ void DocumentLoader::partReady(int index)
         m_document->appendLoaded(m_firstScreen);
         return;
     }
-    m_document->setEncoding(part.decoded.encoding);
+    m_document->setEncoding(part.decoded.encoding, part.decoded.reason);
     m_document->setOrigin(part.decoded.origin);
     m_snapshot = part.snapshot;
     // The whole text goes in as it is, without a copy: after the first screen when it starts with that,

@@ -89,10 +89,11 @@ QString DocumentRecovery::encodingKey(const DocumentFile::Encoding& encoding)
 DocumentFile::Encoding DocumentRecovery::encodingFromKey(const QString& key)
 {
     using DocumentFile::Encoding;
-    for (int kind = Encoding::Utf8; kind < Encoding::Declared; ++kind) {
+    for (int kind = Encoding::Utf8; kind < Encoding::Legacy; ++kind) {
         const Encoding encoding(static_cast<Encoding::Kind>(kind));
         if (encoding.name() == key)
             return encoding;
     }
-    return key.isEmpty() ? Encoding(Encoding::Utf8) : Encoding::declared(key.toLatin1());
+    // A charset by its name, or a label of it: journals of earlier versions say "Windows-1251".
+    return Encoding::forLabel(key.toLatin1()).value_or(Encoding::Utf8);
 }

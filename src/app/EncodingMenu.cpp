@@ -25,6 +25,36 @@ struct WaitCursor
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+// Why the document is in its encoding, in a sentence.
+QString reasonText(DocumentFile::EncodingReason reason)
+{
+    using Reason = DocumentFile::EncodingReason;
+    switch (reason) {
+    case Reason::NewDocument:
+        return EncodingMenu::tr("A new document is saved in UTF-8.");
+    case Reason::Mark:
+        return EncodingMenu::tr("Found by the file's byte-order mark.");
+    case Reason::ZeroBytes:
+        return EncodingMenu::tr("Found by the pattern of the file's zero bytes; it has no byte-order mark.");
+    case Reason::EscapeSequences:
+        return EncodingMenu::tr("Found by the file's escape sequences.");
+    case Reason::Utf8:
+        return EncodingMenu::tr("Found by the file's bytes, which are UTF-8.");
+    case Reason::Declaration:
+        return EncodingMenu::tr("Found by the page's declaration of its charset.");
+    case Reason::Detector:
+        return EncodingMenu::tr("Found by the encoding detector; the page declares no charset that holds.");
+    case Reason::Fallback:
+        return EncodingMenu::tr("The fallback for a file that nothing else reads: one character for each byte, "
+                                "every byte kept.");
+    case Reason::Chosen:
+        return EncodingMenu::tr("Chosen with Reopen with Encoding.");
+    case Reason::Recovered:
+        return EncodingMenu::tr("As the document had it when it was recovered.");
+    }
+    return {};
+}
+
 } // namespace
 
 EncodingMenu::EncodingMenu(TEditForm* form, Document* document, QMenu* menu, QLabel* label)
@@ -66,6 +96,13 @@ void EncodingMenu::refresh()
     const QString spoken = m_label->text().isEmpty() ? tr("Encoding") : tr("Encoding: %1").arg(m_label->text());
     if (m_label->accessibleName() != spoken)
         m_label->setAccessibleName(spoken);
+    // Why it is that encoding, in the tooltip and for a screen reader.
+    QString why = m_label->text().isEmpty() ? QString() : reasonText(m_document->encodingReason());
+    if (encoding.strayFinalByte() >= 0)
+        why += u' ' + tr("The file's odd last byte is kept as it is.");
+    m_label->setToolTip(why.isEmpty() ? QString() : tr("%1: %2").arg(m_label->text(), why));
+    if (m_label->accessibleDescription() != why)
+        m_label->setAccessibleDescription(why);
     const DocumentFile::Encoding family = encoding.withoutMark();
     const QList<DocumentFile::EncodingChoice>& choices = DocumentFile::encodingChoices();
     const QList<QAction*> items = m_items->actions();
@@ -104,7 +141,7 @@ void EncodingMenu::reopen(const DocumentFile::EncodingChoice& choice)
                 .arg(decoded->lossLine + 1));
     } else if (decoded) {
         m_document->setText(decoded->text);
-        m_document->setEncoding(decoded->encoding);
+        m_document->setEncoding(decoded->encoding, DocumentFile::EncodingReason::Chosen);
         m_document->setOrigin(file->origin);
         // What the document holds now is this reading of the file, not an older one another program changed.
         m_form->fileGuard()->bind(path, snapshot);

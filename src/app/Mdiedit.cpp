@@ -213,7 +213,7 @@ void TEditForm::Open(const QString& FileName)
 void TEditForm::takeFile(const QString& path, const DocumentFile::Decoded& file)
 {
     m_document->setText(file.text);
-    m_document->setEncoding(file.encoding);
+    m_document->setEncoding(file.encoding, file.reason);
     m_document->setOrigin(file.origin);
     setWindowTitle(DocumentFile::fileNamePart(path));
     m_encodingMenu->refresh();
@@ -328,7 +328,8 @@ bool TEditForm::Recover(const RecoveryJournal::Recovered& recovered)
         return false;
     const QString path = recovered.entry.originalPath;
     m_document->setText(recovered.text);
-    m_document->setEncoding(DocumentRecovery::encodingFromKey(recovered.entry.encoding));
+    m_document->setEncoding(
+        DocumentRecovery::encodingFromKey(recovered.entry.encoding), DocumentFile::EncodingReason::Recovered);
     m_document->setModified(true);
     if (!path.isEmpty()) {
         m_document->setPath(path);

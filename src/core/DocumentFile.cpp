@@ -641,6 +641,7 @@ Decoded decode(const QByteArray& bytes)
     Decoded result;
     result.text = std::move(decoded.text);
     result.encoding = std::move(decoded.encoding);
+    result.reason = decoded.reason;
     return result;
 }
 
@@ -755,6 +756,21 @@ private:
     QFuture<void> m_running;
 };
 
+// ISO-2022-JP, ISO-2022-KR and HZ pass for UTF-8: a file that may be one is left to decode(). With memchr,
+// as this runs over every byte of a large file.
+bool mayBeEscaped(QByteArrayView bytes)
+{
+    const char* const end = bytes.data() + bytes.size();
+    if (std::memchr(bytes.data(), '\x1b', size_t(bytes.size())))
+        return true;
+    for (auto* p = static_cast<const char*>(std::memchr(bytes.data(), '~', size_t(bytes.size()))); p;
+         p = static_cast<const char*>(std::memchr(p + 1, '~', size_t(end - p - 1)))) {
+        if (p + 1 < end && p[1] == '{')
+            return true;
+    }
+    return false;
+}
+
 // The text of a large file when it is UTF-8 (with or without its mark) and holds no NUL, the same text
 // decode() gives; nothing for any other file, or one that changes between the two readings.
 std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& progress)
@@ -775,7 +791,7 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
             if (whole.startsWith("\xef\xbb\xbf"))
                 mark = 3;
         }
-        if (whole.contains('\0') || !whole.isValidUtf8())
+        if (whole.contains('\0') || mayBeEscaped(whole) || !whole.isValidUtf8())
             return std::nullopt;
         // No slice ends between a CR and its LF.
         const char* const begin = whole.data();
@@ -854,6 +870,7 @@ std::optional<Decoded> readUtf8InSlices(int fd, qint64 size, const Progress& pro
     Decoded result;
     result.text = std::move(text);
     result.encoding = mark ? Encoding::Utf8Bom : Encoding::Utf8;
+    result.reason = mark ? EncodingReason::Mark : EncodingReason::Utf8;
     result.hash = hash.result();
     return result;
 }

@@ -27,6 +27,7 @@ struct Decoded
 {
     QString text; // line breaks normalised to CR LF
     Encoding encoding = Encoding::Utf8;
+    EncodingReason reason = EncodingReason::Utf8; // why the bytes were taken to be in that encoding
     FileOrigin origin; // filled when read from a path
     // The bytes read and, when read from a path, the file's fstat: what a snapshot of the file is taken
     // from without reading it again (FileSnapshot::fromRead). The bytes cost their size for as long as they

@@ -1,11 +1,15 @@
 #include "Encoding.h"
 
+#include "CharsetDetector.h"
+#include "EncodingLabels.h"
+#include "IcuConverter.h"
 #include "TextBuffer.h"
 
 #include <QList>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QtConcurrentMap>
+#include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -86,6 +90,71 @@ const UnicodeForm* unicodeForm(Encoding::Kind kind)
 const UnicodeForm& form(Encoding::Kind kind)
 {
     return *unicodeForm(kind);
+}
+
+// The legacy charsets: the Encoding Standard's, and the two that are known by their escape sequences alone
+// (ISO-2022-KR, HZ; the standard reads them as its replacement encoding, so no label leads to them). Each is
+// read and written by the ICU converter whose table is the one browsers use for it: EUC-KR is Windows-949,
+// Shift_JIS Windows-31J, GBK Windows-936, windows-874 the one TIS-620 and ISO-8859-11 also mean.
+struct Charset
+{
+    const char* script; // for the menu
+    const char* name; // the Encoding Standard's
+    const char* converter; // ICU's
+};
+
+constexpr Charset Charsets[] = {
+    {"Western", "windows-1252", nullptr}, // Encoding::Windows1252, decoded here
+    {"Western", "ISO-8859-15", "ISO-8859-15"},
+    {"Western", "macintosh", "macos-0_2-10.2"},
+    {"Central European", "windows-1250", "windows-1250"},
+    {"Central European", "ISO-8859-2", "ISO-8859-2"},
+    {"South European", "ISO-8859-3", "ISO-8859-3"},
+    {"South-Eastern European", "ISO-8859-16", "iso-8859_16-2001"},
+    {"Baltic", "windows-1257", "windows-1257"},
+    {"Baltic", "ISO-8859-4", "ISO-8859-4"},
+    {"Baltic", "ISO-8859-13", "ISO-8859-13"},
+    {"Nordic", "ISO-8859-10", "ISO-8859-10"},
+    {"Celtic", "ISO-8859-14", "ISO-8859-14"},
+    {"Cyrillic", "windows-1251", "windows-1251"},
+    {"Cyrillic", "ISO-8859-5", "ISO-8859-5"},
+    {"Cyrillic", "KOI8-R", "KOI8-R"},
+    {"Cyrillic", "KOI8-U", "KOI8-U"},
+    {"Cyrillic", "IBM866", "ibm-866_P100-1995"},
+    {"Cyrillic", "x-mac-cyrillic", "macos-7_3-10.2"},
+    {"Greek", "windows-1253", "windows-1253"},
+    {"Greek", "ISO-8859-7", "ISO-8859-7"},
+    {"Turkish", "windows-1254", "windows-1254"},
+    {"Hebrew", "windows-1255", "windows-1255"},
+    {"Hebrew", "ISO-8859-8", "ISO-8859-8"},
+    {"Hebrew", "ISO-8859-8-I", "ISO-8859-8"},
+    {"Arabic", "windows-1256", "windows-1256"},
+    {"Arabic", "ISO-8859-6", "ISO-8859-6"},
+    {"Thai", "windows-874", "windows-874-2000"},
+    {"Vietnamese", "windows-1258", "windows-1258"},
+    {"Japanese", "Shift_JIS", "ibm-943_P15A-2003"},
+    {"Japanese", "EUC-JP", "EUC-JP"},
+    {"Japanese", "ISO-2022-JP", "ISO-2022-JP"},
+    {"Korean", "EUC-KR", "windows-949-2000"},
+    {"Korean", "ISO-2022-KR", "ISO-2022-KR"},
+    {"Chinese Simplified", "GBK", "windows-936-2000"},
+    {"Chinese Simplified", "gb18030", "gb18030"},
+    {"Chinese Simplified", "HZ-GB-2312", "HZ"},
+    {"Chinese Traditional", "Big5", "windows-950-2000"},
+};
+
+const Charset* charsetNamed(QByteArrayView name)
+{
+    const auto* found = std::find_if(std::begin(Charsets), std::end(Charsets),
+        [&](const Charset& c) { return name.compare(QByteArrayView(c.name), Qt::CaseInsensitive) == 0; });
+    return found == std::end(Charsets) ? nullptr : found;
+}
+
+// The ICU converter of a legacy charset; empty for one not in the table.
+const char* converterOf(const Encoding& encoding)
+{
+    const Charset* charset = charsetNamed(encoding.charset());
+    return charset && charset->converter ? charset->converter : "";
 }
 
 // Qt's strict decoder: anything it cannot take as the form's own (overlong UTF-8, surrogates written in
@@ -206,23 +275,22 @@ QByteArray encodeUnicode(QStringView text, const UnicodeForm& form)
     }
 }
 
-// A declared charset through Qt's converter; whatever it cannot hold, or would not give back as it was,
-// becomes a reference.
-bool encodesExactly(const QByteArray& charset, QStringView text, QByteArray& bytes)
+// A legacy charset through ICU; whatever it cannot hold, or would not give back as it was, becomes a
+// reference.
+bool encodesExactly(const char* converter, QStringView text, QByteArray& bytes)
 {
-    QStringEncoder encoder(charset.constData(), Flag::Stateless);
-    bytes = encoder.encode(text);
-    if (encoder.hasError())
+    std::optional<QByteArray> encoded = IcuConverter::encode(converter, text);
+    if (!encoded)
         return false;
-    QStringDecoder decoder(charset.constData(), Flag::Stateless);
-    const QString back = decoder.decode(bytes);
-    return !decoder.hasError() && back == text;
+    bytes = std::move(*encoded);
+    const std::optional<QString> back = IcuConverter::decode(converter, bytes);
+    return back && *back == text;
 }
 
-void encodeCharsetPiece(const QByteArray& charset, QStringView text, QByteArray& out)
+void encodeCharsetPiece(const char* converter, QStringView text, QByteArray& out)
 {
     QByteArray bytes;
-    if (text.isEmpty() || encodesExactly(charset, text, bytes)) {
+    if (text.isEmpty() || encodesExactly(converter, text, bytes)) {
         out += bytes;
         return;
     }
@@ -235,14 +303,14 @@ void encodeCharsetPiece(const QByteArray& charset, QStringView text, QByteArray&
     qsizetype half = text.size() / 2;
     if (text.at(half).isLowSurrogate() && text.at(half - 1).isHighSurrogate())
         ++half;
-    encodeCharsetPiece(charset, text.first(half), out);
-    encodeCharsetPiece(charset, text.sliced(half), out);
+    encodeCharsetPiece(converter, text.first(half), out);
+    encodeCharsetPiece(converter, text.sliced(half), out);
 }
 
-QByteArray encodeCharset(const QString& text, const QByteArray& charset)
+QByteArray encodeCharset(const QString& text, const char* converter)
 {
     QByteArray out;
-    encodeCharsetPiece(charset, text, out);
+    encodeCharsetPiece(converter, text, out);
     return out;
 }
 
@@ -280,14 +348,14 @@ QByteArray normalisedBytes(QByteArrayView bytes, qsizetype limit = -1)
     return out;
 }
 
-// What a text file holds: no NUL or other C0 controls but tab, line and page breaks, no reversed mark, no
+// What a text file without a mark holds: no NUL or other C0 controls but tab, line and page breaks, no
 // unpaired surrogates, and none of the unassigned planes 4 to 13 (where UTF-16 line breaks land when read
-// as UTF-32).
+// as UTF-32). A reversed mark, U+FFFE, is a character like any other here: at the start it would be a mark.
 bool isPlainText(const QString& text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        if ((c < 0x20 && (c < u'\t' || c > u'\r')) || c == 0xFFFE)
+        if (c < 0x20 && (c < u'\t' || c > u'\r'))
             return false;
         if (QChar::isHighSurrogate(c)) {
             if (i + 1 == text.size() || !text.at(i + 1).isLowSurrogate())
@@ -319,30 +387,73 @@ bool mayBeWide(QByteArrayView bytes)
     return !pair;
 }
 
-// The zero bytes of UTF-16 or UTF-32 text. Bytes that are valid UTF-8 stay UTF-8 unless every character is
-// an ASCII one padded with zero bytes, as no UTF-8 text is. Otherwise, for UTF-16, units whose high byte is
-// zero (ASCII, Latin-1) outnumber those whose low byte is zero at least two to one; UTF-32 text has zero
-// high bytes anyway, its strict decoding decides.
+// The zero bytes of UTF-16 or UTF-32 text. UTF-32 text has zero high bytes anyway: its strict decoding
+// decides. In UTF-16, units whose high byte is zero (ASCII, Latin-1) outnumber those whose low byte is zero at
+// least two to one; or the spaces and line breaks between words of another script are units of this byte
+// order (20 00 in UTF-16LE), not of the other, and at least as many as the units with a zero low byte (emoji
+// and CJK have some). Bytes that are also valid UTF-8 need more, since UTF-8 text may hold a NUL: every
+// character is ASCII padded with zero bytes (h 00 i 00), or those spaces and line breaks are there (Cyrillic
+// 1F 04 20 00, Malayalam 15 0D 0A 00).
 bool hasZeroPattern(QByteArrayView bytes, const UnicodeForm& form, bool validUtf8)
 {
     const uchar* p = bytesOf(bytes);
+    const auto isSpace = [](quint32 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    if (form.unit == 4) {
+        qsizetype lowZero = 0;
+        qsizetype spaces = 0;
+        bool allAscii = true;
+        for (qsizetype i = 0; i + 4 <= bytes.size(); i += 4) {
+            const quint32 value
+                = form.littleEndian ? qFromLittleEndian<quint32>(p + i) : qFromBigEndian<quint32>(p + i);
+            // No code point, so no need to decode the rest.
+            if (value > 0x10FFFF || (value >= 0xD800 && value < 0xE000))
+                return false;
+            allAscii = allAscii && value != 0 && value < 0x80;
+            lowZero += (value & 0xFF) == 0 && value != 0;
+            spaces += isSpace(value);
+        }
+        return !validUtf8 || allAscii || (spaces > 0 && lowZero == 0);
+    }
+    // First the zero bytes alone, eight bytes at a time: they decide for most files, and this runs over every
+    // byte of a large one.
     qsizetype highZero = 0;
     qsizetype lowZero = 0;
-    for (qsizetype i = 0; i < bytes.size(); i += form.unit) {
-        char32_t value = 0;
-        for (int k = 0; k < form.unit; ++k)
-            value |= char32_t(p[i + k]) << (8 * (form.littleEndian ? k : form.unit - 1 - k));
-        if (validUtf8 && (value == 0 || value >= 0x80))
-            return false;
-        // No code point, so no need to decode the rest.
-        if (form.unit == 4 && (value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)))
-            return false;
-        if (form.unit == 2) {
-            highZero += value < 0x100 && value != 0;
-            lowZero += (value & 0xFF) == 0 && value != 0;
-        }
+    const int lowAt = form.littleEndian ? 0 : 1;
+    const qsizetype units = bytes.size() / 2;
+    qsizetype i = 0;
+    for (; i + 4 <= units; i += 4) {
+        const quint64 word = qFromLittleEndian<quint64>(p + 2 * i);
+        // Bit 7 of each byte is set where that byte is not zero.
+        const quint64 nonZero
+            = (((word & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | word) & 0x8080808080808080ULL;
+        const quint64 even = nonZero & 0x0080008000800080ULL;
+        const quint64 odd = (nonZero >> 8) & 0x0080008000800080ULL;
+        const quint64 low = lowAt == 0 ? even : odd;
+        const quint64 high = lowAt == 0 ? odd : even;
+        highZero += qPopulationCount(low & ~high);
+        lowZero += qPopulationCount(high & ~low);
     }
-    return validUtf8 || form.unit == 4 || (highZero > 0 && highZero >= 2 * lowZero);
+    for (; i < units; ++i) {
+        const uchar low = p[2 * i + lowAt];
+        const uchar high = p[2 * i + 1 - lowAt];
+        highZero += high == 0 && low != 0;
+        lowZero += low == 0 && high != 0;
+    }
+    if (!validUtf8 && highZero > 0 && highZero >= 2 * lowZero)
+        return true;
+    // Then the spaces and line breaks of either byte order.
+    qsizetype spaces = 0;
+    qsizetype swappedSpaces = 0;
+    qsizetype ascii = 0;
+    for (i = 0; i < units; ++i) {
+        const uchar low = p[2 * i + lowAt];
+        const uchar high = p[2 * i + 1 - lowAt];
+        spaces += high == 0 && isSpace(low);
+        swappedSpaces += low == 0 && isSpace(high);
+        ascii += high == 0 && low != 0 && low < 0x80;
+    }
+    const bool spacesOfThisOrder = spaces > 0 && spaces >= lowZero && spaces > swappedSpaces;
+    return validUtf8 ? ascii == units || spacesOfThisOrder : spacesOfThisOrder;
 }
 
 // One step of the detection: the text when the bytes are in that encoding, nothing otherwise.
@@ -350,6 +461,7 @@ struct Candidate
 {
     QString text;
     Encoding encoding;
+    EncodingReason reason;
 };
 
 // Most files that are not UTF-8 show it early; a look at their start spares decoding them to the end.
@@ -386,12 +498,18 @@ public:
     }
 
     const QByteArrayView bytes;
+    // Whether the file names a charset the Encoding Standard knows, usable or not: the detector is for
+    // files that declare nothing.
+    bool declares = false;
 
 private:
     std::optional<QString> m_utf8;
     bool m_utf8Decoded = false;
 };
 
+// Any UTF-32 mark whose text decodes cleanly and gives the same bytes back is UTF-32, whatever characters it
+// holds. Not a body with CR LF byte pairs and no lone line break byte, though: that is how a file of a
+// byte-wise encoding that a save gave CR LF breaks looks, and it was not UTF-32 when it was opened.
 std::optional<Candidate> utf32WithMark(Input& in)
 {
     for (const Encoding::Kind kind : {Encoding::Utf32LE, Encoding::Utf32BE}) {
@@ -399,22 +517,29 @@ std::optional<Candidate> utf32WithMark(Input& in)
         if (!in.bytes.startsWith(f.mark) || in.bytes.size() % 4 != 0 || !mayBeWide(in.bytes.sliced(4)))
             continue;
         std::optional<QString> text = strictDecode(f.converter, in.bytes.sliced(4));
-        if (text && isPlainText(*text) && encodeUnicode(*text, f) == in.bytes)
-            return Candidate {std::move(*text), kind};
+        if (text && encodeUnicode(*text, f) == in.bytes)
+            return Candidate {std::move(*text), kind, EncodingReason::Mark};
     }
     return std::nullopt;
 }
 
-// A file led by a UTF-16 mark is read as UTF-16 only when that can round-trip and stay stable: an odd
-// length cannot be UTF-16 at all, and an odd file saved with its line breaks normalised may have become
-// even (see mayBeWide). Only an odd single-line file could be taken for one, and it still round-trips.
+// The units of a UTF-16 body as they are; a final byte of an odd length is kept apart, to follow the text.
+Candidate utf16Units(QByteArrayView body, Encoding::Kind kind, EncodingReason reason)
+{
+    const UnicodeForm& f = form(kind);
+    Encoding encoding = kind;
+    if (body.size() % 2 != 0)
+        encoding = encoding.withStrayFinalByte(uchar(body.back()));
+    return {decodeUtf16Units(body.first(body.size() & ~qsizetype(1)), f.littleEndian), encoding, reason};
+}
+
+// A file led by a UTF-16 mark (and no UTF-32 one) is UTF-16: its units, unpaired surrogates and all, come back
+// as they were.
 std::optional<Candidate> utf16WithMark(Input& in)
 {
     for (const Encoding::Kind kind : {Encoding::Utf16LE, Encoding::Utf16BE}) {
-        const UnicodeForm& f = form(kind);
-        const QByteArrayView body = in.bytes.sliced(std::min<qsizetype>(2, in.bytes.size()));
-        if (in.bytes.startsWith(f.mark) && body.size() % 2 == 0 && mayBeWide(body))
-            return Candidate {decodeUtf16Units(body, f.littleEndian), kind};
+        if (in.bytes.startsWith(form(kind).mark))
+            return utf16Units(in.bytes.sliced(2), kind, EncodingReason::Mark);
     }
     return std::nullopt;
 }
@@ -422,21 +547,22 @@ std::optional<Candidate> utf16WithMark(Input& in)
 std::optional<Candidate> wideWithoutMark(Input& in)
 {
     const QByteArrayView bytes = in.bytes;
-    if (bytes.size() < 2 || !std::memchr(bytes.data(), 0, size_t(bytes.size())))
-        return std::nullopt;
-    // Left to the rules with a mark, so that what they refuse is not read otherwise once saved.
-    if (bytes.startsWith(form(Encoding::Utf16LE).mark) || bytes.startsWith(form(Encoding::Utf16BE).mark)
-        || !mayBeWide(bytes))
+    if (bytes.size() < 2 || !std::memchr(bytes.data(), 0, size_t(bytes.size())) || !mayBeWide(bytes))
         return std::nullopt;
     const bool validUtf8 = in.utf8Text().has_value();
     for (const Encoding::Kind kind : {Encoding::Utf32LEWithoutMark, Encoding::Utf32BEWithoutMark,
              Encoding::Utf16LEWithoutMark, Encoding::Utf16BEWithoutMark}) {
         const UnicodeForm& f = form(kind);
-        if (bytes.size() % f.unit != 0 || !hasZeroPattern(bytes, f, validUtf8))
+        // A UTF-16 file cut short by a byte keeps it; UTF-32 has no such leeway.
+        const QByteArrayView units = f.unit == 2 ? bytes.first(bytes.size() & ~qsizetype(1)) : bytes;
+        if (units.size() % f.unit != 0 || !hasZeroPattern(units, f, validUtf8))
             continue;
-        std::optional<QString> text = strictDecode(f.converter, bytes);
-        if (text && isPlainText(*text) && encodeUnicode(*text, f) == bytes)
-            return Candidate {std::move(*text), kind};
+        std::optional<QString> text = strictDecode(f.converter, units);
+        if (!text || !isPlainText(*text) || encodeUnicode(*text, f) != units)
+            continue;
+        if (units.size() < bytes.size())
+            return utf16Units(bytes, kind, EncodingReason::ZeroBytes);
+        return Candidate {std::move(*text), kind, EncodingReason::ZeroBytes};
     }
     return std::nullopt;
 }
@@ -445,7 +571,9 @@ std::optional<Candidate> utf8(Input& in)
 {
     if (!in.utf8Text())
         return std::nullopt;
-    return Candidate {std::move(*in.utf8Text()), in.hasUtf8Mark() ? Encoding::Utf8Bom : Encoding::Utf8};
+    if (in.hasUtf8Mark())
+        return Candidate {std::move(*in.utf8Text()), Encoding::Utf8Bom, EncodingReason::Mark};
+    return Candidate {std::move(*in.utf8Text()), Encoding::Utf8, EncodingReason::Utf8};
 }
 
 // The well-formed UTF-8 sequences by their first byte (Unicode table 3-7): length and the range of the
@@ -543,7 +671,9 @@ std::optional<Candidate> utf8WithStrayBytes(Input& in)
     }
     if (stray == 0 || stray * StrayBytesIn > nonAscii)
         return std::nullopt;
-    return Candidate {decodeUtf8KeepingStrayBytes(body), in.hasUtf8Mark() ? Encoding::Utf8Bom : Encoding::Utf8};
+    if (in.hasUtf8Mark())
+        return Candidate {decodeUtf8KeepingStrayBytes(body), Encoding::Utf8Bom, EncodingReason::Mark};
+    return Candidate {decodeUtf8KeepingStrayBytes(body), Encoding::Utf8, EncodingReason::Utf8};
 }
 
 // A declaration is looked for in the first bytes of a file, counted with its line breaks normalised, so that
@@ -754,12 +884,24 @@ private:
     QByteArray m_value;
 };
 
-// What browsers read as Windows-1252 whatever the declaration says, as Qt's converters name them.
-const char* const ReadAsWindows1252[] = {"windows-1252", "ISO-8859-1", "US-ASCII"};
+// The text of bytes in a legacy charset, when it gives exactly these bytes back once saved. Line breaks are
+// the bytes CR and LF in every one, so the text with its line breaks normalised must encode to the bytes with
+// theirs normalised.
+std::optional<QString> charsetText(QByteArrayView bytes, const Encoding& encoding)
+{
+    const char* const converter = converterOf(encoding);
+    std::optional<QString> text = IcuConverter::decode(converter, bytes);
+    if (!text)
+        return std::nullopt;
+    *text = normaliseLineBreaks(*text);
+    const std::optional<QByteArray> back = IcuConverter::encode(converter, *text);
+    if (!back || *back != (hasLoneBreak(bytes) ? QByteArrayView(normalisedBytes(bytes)) : bytes))
+        return std::nullopt;
+    return text;
+}
 
-// A charset named in the file, when Qt's converters know it and it gives exactly these bytes back. Names that
-// mean Windows-1252 to a browser (ISO-8859-1, US-ASCII, windows-1252 itself) and the Unicode forms are left
-// to the other rules.
+// A charset named in the file, as browsers read its label, for bytes that are not UTF-8; taken when it gives
+// exactly these bytes back.
 std::optional<Candidate> declaredCharset(Input& in)
 {
     if (in.utf8Text())
@@ -768,28 +910,120 @@ std::optional<Candidate> declaredCharset(Input& in)
     QByteArray label = xmlDeclaredEncoding(head).trimmed();
     if (label.isEmpty())
         label = Prescan(head).charset();
-    if (label.isEmpty() || QStringConverter::encodingForName(label.constData()))
+    in.declares = !encodingForLabel(label).isEmpty();
+    const std::optional<Encoding> declared = Encoding::forLabel(label);
+    if (declared == Encoding::Windows1252)
+        return Candidate {decodeWindows1252(in.bytes), Encoding::Windows1252, EncodingReason::Declaration};
+    if (!declared || declared->kind() != Encoding::Legacy)
         return std::nullopt;
-    QStringDecoder decoder(label.constData(), Flag::Stateless);
-    if (!decoder.isValid())
-        return std::nullopt;
-    const QByteArray name = decoder.name();
-    if (std::any_of(std::begin(ReadAsWindows1252), std::end(ReadAsWindows1252),
-            [&](const char* other) { return name.compare(other, Qt::CaseInsensitive) == 0; }))
-        return std::nullopt;
-    // A page can only declare a charset that writes ASCII as ASCII (not UTF-16, say).
+    // A page can only declare a charset that writes ASCII as ASCII.
     const QString ascii = QStringLiteral("<meta charset=\"\"> \r\n");
-    if (QByteArray bytes; !encodesExactly(name, ascii, bytes) || bytes != ascii.toLatin1())
+    if (QByteArray encoded; !encodesExactly(converterOf(*declared), ascii, encoded) || encoded != ascii.toLatin1())
         return std::nullopt;
-    QString text = decoder.decode(in.bytes);
-    if (decoder.hasError())
+    if (std::optional<QString> text = charsetText(in.bytes, *declared))
+        return Candidate {std::move(*text), *declared, EncodingReason::Declaration};
+    return std::nullopt;
+}
+
+bool isSevenBit(QByteArrayView bytes)
+{
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    return std::none_of(p, end, [](char c) { return uchar(c) >= 0x80; });
+}
+
+// ISO-2022-JP, ISO-2022-KR and HZ write every character in seven bits, and so pass for ASCII (and UTF-8):
+// they are known by the sequences that switch to their double-byte sets, and taken when what they read gives
+// the bytes back and holds characters beyond ASCII.
+struct EscapedCharset
+{
+    const char* name;
+    QByteArrayView switches[3];
+};
+
+const EscapedCharset EscapedCharsets[] = {
+    {"ISO-2022-JP", {"\x1b$B", "\x1b$@", "\x1b(J"}},
+    {"ISO-2022-KR", {"\x1b$)C", {}, {}}},
+    {"HZ-GB-2312", {"~{", {}, {}}},
+};
+
+std::optional<Candidate> escapedCharset(Input& in)
+{
+    const QByteArrayView bytes = in.bytes;
+    // Most files that are not seven-bit show it early.
+    if (!isSevenBit(bytes) || (!std::memchr(bytes.data(), 0x1b, size_t(bytes.size())) && !bytes.contains("~{")))
         return std::nullopt;
-    // Encoded again, the text must give exactly the file's bytes, its line breaks being the bytes CR and LF
-    // so that normalising them keeps every other byte.
-    text = normaliseLineBreaks(text);
-    if (encodeCharset(text, name) != normalisedBytes(in.bytes))
+    for (const EscapedCharset& charset : EscapedCharsets) {
+        if (std::none_of(std::begin(charset.switches), std::end(charset.switches),
+                [&](QByteArrayView s) { return !s.isEmpty() && bytes.contains(s); }))
+            continue;
+        const Encoding encoding = Encoding::legacy(charset.name);
+        std::optional<QString> text = charsetText(bytes, encoding);
+        if (text && std::any_of(text->cbegin(), text->cend(), [](QChar c) { return c.unicode() >= 0x80; }))
+            return Candidate {std::move(*text), encoding, EncodingReason::EscapeSequences};
+    }
+    return std::nullopt;
+}
+
+// Whether a single-byte charset reads every byte of these that is not ASCII as Windows-1252 does: then the
+// bytes hold the very text in both, without decoding them whole.
+bool readsAsWindows1252(const char* converter, QByteArrayView bytes)
+{
+    bool present[256] = {};
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        // ASCII, most of a page, eight bytes at a time.
+        if (quint64 word; end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
+            p += 8;
+            continue;
+        }
+        present[uchar(*p++)] = true;
+    }
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        const char one = char(byte);
+        if (present[byte]
+            && IcuConverter::decode(converter, QByteArrayView(&one, 1)) != QString(QChar(windows1252Char(uchar(byte)))))
+            return false;
+    }
+    return true;
+}
+
+// What a legacy text holds: no controls but tab, line and page breaks, no character of a private use area
+// and no replacement character.
+bool isPlausibleText(const QString& text)
+{
+    return std::none_of(text.cbegin(), text.cend(), [](QChar ch) {
+        const char16_t c = ch.unicode();
+        return (c < 0x20 && (c < u'\t' || c > u'\r')) || (c >= 0x7F && c < 0xA0) || (c >= 0xE000 && c < 0xF900)
+            || c == 0xFFFD;
+    });
+}
+
+// For bytes that no rule before took and that declare nothing (not UTF-8, no mark, no label the Encoding
+// Standard knows), the detector's answer, when it reads plausible text that gives the bytes back. An answer that reads
+// the very text Windows-1252 does (ISO-8859-2 for "café") is Windows-1252, as browsers read a page that declares
+// nothing.
+std::optional<Candidate> detectedCharset(Input& in)
+{
+    if (in.declares)
         return std::nullopt;
-    return Candidate {std::move(text), Encoding::declared(name)};
+    const std::optional<Encoding> detected = Encoding::forLabel(detectCharset(in.bytes));
+    if (!detected || (detected->kind() != Encoding::Legacy && detected->kind() != Encoding::Windows1252))
+        return std::nullopt;
+    if (detected->kind() == Encoding::Legacy && !readsAsWindows1252(converterOf(*detected), in.bytes)) {
+        std::optional<QString> text = charsetText(in.bytes, *detected);
+        if (!text || !isPlausibleText(*text))
+            return std::nullopt;
+        return Candidate {std::move(*text), *detected, EncodingReason::Detector};
+    }
+    return Candidate {decodeWindows1252(in.bytes), Encoding::Windows1252, EncodingReason::Detector};
 }
 
 // The detection, in order; the first that takes the bytes wins, and Windows-1252 takes everything else.
@@ -798,68 +1032,38 @@ constexpr Rule Rules[] = {
     utf32WithMark,
     utf16WithMark,
     wideWithoutMark,
+    escapedCharset,
     utf8,
     utf8WithStrayBytes,
     declaredCharset,
+    detectedCharset,
 };
 
-// The encodings offered for reading a file again; a charset is taken as Qt's converters (ICU) spell it.
-struct ChoiceRow
+// The encodings offered for reading a file again: the Unicode forms, then the legacy charsets.
+struct UnicodeChoice
 {
-    const char* script;
     const char* name;
     Encoding::Kind kind;
-    const char* charset; // Declared only
 };
 
-constexpr ChoiceRow ChoiceRows[] = {
-    {"", "UTF-8", Encoding::Utf8, nullptr},
-    {"", "UTF-16 LE", Encoding::Utf16LEWithoutMark, nullptr},
-    {"", "UTF-16 BE", Encoding::Utf16BEWithoutMark, nullptr},
-    {"", "UTF-32 LE", Encoding::Utf32LEWithoutMark, nullptr},
-    {"", "UTF-32 BE", Encoding::Utf32BEWithoutMark, nullptr},
-    {"Western", "Windows-1252", Encoding::Windows1252, nullptr},
-    {"Western", "ISO-8859-1", Encoding::Declared, "ISO-8859-1"},
-    {"Western", "ISO-8859-15", Encoding::Declared, "ISO-8859-15"},
-    {"Central European", "Windows-1250", Encoding::Declared, "windows-1250"},
-    {"Central European", "ISO-8859-2", Encoding::Declared, "ISO-8859-2"},
-    {"South European", "ISO-8859-3", Encoding::Declared, "ISO-8859-3"},
-    {"Baltic", "Windows-1257", Encoding::Declared, "windows-1257"},
-    {"Baltic", "ISO-8859-4", Encoding::Declared, "ISO-8859-4"},
-    {"Baltic", "ISO-8859-13", Encoding::Declared, "ISO-8859-13"},
-    {"Nordic", "ISO-8859-10", Encoding::Declared, "ISO-8859-10"},
-    {"Celtic", "ISO-8859-14", Encoding::Declared, "ISO-8859-14"},
-    {"Cyrillic", "Windows-1251", Encoding::Declared, "windows-1251"},
-    {"Cyrillic", "ISO-8859-5", Encoding::Declared, "ISO-8859-5"},
-    {"Cyrillic", "KOI8-R", Encoding::Declared, "KOI8-R"},
-    {"Cyrillic", "KOI8-U", Encoding::Declared, "KOI8-U"},
-    {"Greek", "Windows-1253", Encoding::Declared, "windows-1253"},
-    {"Greek", "ISO-8859-7", Encoding::Declared, "ISO-8859-7"},
-    {"Turkish", "Windows-1254", Encoding::Declared, "windows-1254"},
-    {"Turkish", "ISO-8859-9", Encoding::Declared, "ISO-8859-9"},
-    {"Hebrew", "Windows-1255", Encoding::Declared, "windows-1255"},
-    {"Hebrew", "ISO-8859-8", Encoding::Declared, "ISO-8859-8"},
-    {"Arabic", "Windows-1256", Encoding::Declared, "windows-1256"},
-    {"Arabic", "ISO-8859-6", Encoding::Declared, "ISO-8859-6"},
-    {"Thai", "ISO-8859-11", Encoding::Declared, "ISO-8859-11"},
-    {"Vietnamese", "Windows-1258", Encoding::Declared, "windows-1258"},
-    {"Japanese", "Shift_JIS", Encoding::Declared, "Shift_JIS"},
-    {"Japanese", "EUC-JP", Encoding::Declared, "EUC-JP"},
-    {"Japanese", "ISO-2022-JP", Encoding::Declared, "ISO-2022-JP"},
-    {"Korean", "EUC-KR", Encoding::Declared, "EUC-KR"},
-    {"Chinese Simplified", "GB18030", Encoding::Declared, "GB18030"},
-    {"Chinese Simplified", "GBK", Encoding::Declared, "GBK"},
-    {"Chinese Traditional", "Big5", Encoding::Declared, "Big5"},
+constexpr UnicodeChoice UnicodeChoices[] = {
+    {"UTF-8", Encoding::Utf8},
+    {"UTF-16 LE", Encoding::Utf16LEWithoutMark},
+    {"UTF-16 BE", Encoding::Utf16BEWithoutMark},
+    {"UTF-32 LE", Encoding::Utf32LEWithoutMark},
+    {"UTF-32 BE", Encoding::Utf32BEWithoutMark},
 };
 
 QList<EncodingChoice> availableChoices()
 {
     QList<EncodingChoice> choices;
-    for (const ChoiceRow& row : ChoiceRows) {
-        // A converter this build of Qt lacks is not offered.
-        if (row.charset && !QStringDecoder(row.charset).isValid())
+    for (const UnicodeChoice& row : UnicodeChoices)
+        choices.append({QString(), QString::fromLatin1(row.name), row.kind});
+    for (const Charset& row : Charsets) {
+        // A converter this ICU lacks is not offered.
+        if (row.converter && !IcuConverter::exists(row.converter))
             continue;
-        const Encoding encoding = row.charset ? Encoding::declared(row.charset) : Encoding(row.kind);
+        const Encoding encoding = row.converter ? Encoding::legacy(row.name) : Encoding::Windows1252;
         choices.append({QString::fromLatin1(row.script), QString::fromLatin1(row.name), encoding});
     }
     return choices;
@@ -915,40 +1119,69 @@ qsizetype firstDifference(QByteArrayView a, QByteArrayView b)
 
 } // namespace
 
-Encoding Encoding::declared(const QByteArray& charset)
+Encoding Encoding::legacy(const QByteArray& name)
 {
-    Encoding encoding(Declared);
-    encoding.m_charset = charset;
+    Encoding encoding(Legacy);
+    const Charset* charset = charsetNamed(name);
+    encoding.m_charset = charset ? QByteArray(charset->name) : name;
     return encoding;
+}
+
+std::optional<Encoding> Encoding::forLabel(QByteArrayView label)
+{
+    const QByteArray name = encodingForLabel(label);
+    if (name == "UTF-8")
+        return Utf8;
+    if (name == "UTF-16LE")
+        return Utf16LEWithoutMark;
+    if (name == "UTF-16BE")
+        return Utf16BEWithoutMark;
+    if (name == "windows-1252")
+        return Windows1252;
+    const Charset* charset = charsetNamed(name);
+    if (name.isEmpty() || !charset || !IcuConverter::exists(charset->converter))
+        return std::nullopt;
+    return legacy(name);
 }
 
 QString Encoding::name() const
 {
     if (const UnicodeForm* f = unicodeForm(m_kind))
         return QString::fromLatin1(f->name);
-    if (m_kind != Declared)
-        return QStringLiteral("Windows-1252");
-    const auto* row = std::find_if(std::begin(ChoiceRows), std::end(ChoiceRows),
-        [&](const ChoiceRow& r) { return r.charset && m_charset.compare(r.charset, Qt::CaseInsensitive) == 0; });
-    return QString::fromLatin1(row == std::end(ChoiceRows) ? m_charset.constData() : row->name);
+    return QString::fromLatin1(m_kind == Legacy ? m_charset : QByteArray("windows-1252"));
 }
 
 Encoding Encoding::withoutMark() const
 {
+    Encoding plain = *this;
+    plain.m_strayFinalByte = -1;
     switch (m_kind) {
     case Utf8Bom:
-        return Utf8;
+        plain.m_kind = Utf8;
+        break;
     case Utf16LE:
-        return Utf16LEWithoutMark;
+        plain.m_kind = Utf16LEWithoutMark;
+        break;
     case Utf16BE:
-        return Utf16BEWithoutMark;
+        plain.m_kind = Utf16BEWithoutMark;
+        break;
     case Utf32LE:
-        return Utf32LEWithoutMark;
+        plain.m_kind = Utf32LEWithoutMark;
+        break;
     case Utf32BE:
-        return Utf32BEWithoutMark;
+        plain.m_kind = Utf32BEWithoutMark;
+        break;
     default:
-        return *this;
+        break;
     }
+    return plain;
+}
+
+Encoding Encoding::withStrayFinalByte(uchar byte) const
+{
+    Encoding encoding = *this;
+    encoding.m_strayFinalByte = byte;
+    return encoding;
 }
 
 QString EncodingChoice::label() const
@@ -971,12 +1204,12 @@ ChosenDecoding decodeAs(QByteArrayView bytes, const Encoding& chosen)
     if (family.kind() == Encoding::Windows1252) {
         raw = decodeWindows1252(bytes);
         result.encoding = family;
-    } else if (family.kind() == Encoding::Declared) {
+    } else if (family.kind() == Encoding::Legacy) {
         // Line breaks are the bytes CR and LF in every charset offered, so the bytes with their line breaks
         // normalised are what a save must give.
-        raw = QStringDecoder(family.charset().constData(), Flag::Stateless).decode(bytes);
+        raw = IcuConverter::decodeLeniently(converterOf(family), bytes);
         const QByteArray expected = normalisedBytes(bytes);
-        const qsizetype at = firstDifference(encodeCharset(normaliseLineBreaks(raw), family.charset()), expected);
+        const qsizetype at = firstDifference(encodeCharset(normaliseLineBreaks(raw), converterOf(family)), expected);
         if (at >= 0)
             lostLine = expected.first(at).count('\n');
         result.encoding = family;
@@ -984,14 +1217,20 @@ ChosenDecoding decodeAs(QByteArrayView bytes, const Encoding& chosen)
         const UnicodeForm& marked = markedForm(family.kind());
         const bool hasMark = bytes.startsWith(marked.mark);
         const UnicodeForm& f = hasMark ? marked : form(family.kind());
-        const QByteArrayView body = bytes.sliced(f.mark.size());
+        QByteArrayView body = bytes.sliced(f.mark.size());
+        result.encoding = f.kind;
+        // An odd last byte of UTF-16 is kept as it is, after the text.
+        if (f.unit == 2 && body.size() % 2 != 0) {
+            result.encoding = result.encoding.withStrayFinalByte(uchar(body.back()));
+            body.chop(1);
+        }
         raw = decodeUnicodeLeniently(body, f);
         // UTF-8 comes back exactly by construction, stray bytes and all: the comparison is spared.
-        if (const qsizetype at = f.unit == 1 ? -1 : firstDifference(encodeUnicode(raw, f), bytes); at >= 0) {
+        const QByteArrayView whole = bytes.first(f.mark.size() + body.size());
+        if (const qsizetype at = f.unit == 1 ? -1 : firstDifference(encodeUnicode(raw, f), whole); at >= 0) {
             const QString before = decodeUnicodeLeniently(body.first(std::max(at - f.mark.size(), qsizetype(0))), f);
             lostLine = lineAt(before, before.size());
         }
-        result.encoding = f.kind;
     }
     result.text = normaliseLineBreaks(raw);
     result.lossLine = lostLine;
@@ -1036,10 +1275,10 @@ DecodedText decodeText(QByteArrayView bytes)
             // A decoder reserves a unit per byte; text of three bytes a character would keep thrice its size.
             if (text.capacity() > 2 * text.size())
                 text.squeeze();
-            return {std::move(text), found->encoding};
+            return {std::move(text), found->encoding, found->reason};
         }
     }
-    return {normaliseLineBreaks(decodeWindows1252(bytes)), Encoding::Windows1252};
+    return {normaliseLineBreaks(decodeWindows1252(bytes)), Encoding::Windows1252, EncodingReason::Fallback};
 }
 
 bool mayBeUtf16OrUtf32(QByteArrayView start)
@@ -1132,9 +1371,9 @@ std::vector<QStringView> encodeSlices(const TextBuffer& text, std::deque<QString
 QByteArray encodeText(const TextBuffer& text, const Encoding& encoding)
 {
     const UnicodeForm* f = unicodeForm(encoding.kind());
-    // A declared charset's converter may carry a state from one character to the next (ISO-2022-JP): the
+    // A legacy charset's converter may carry a state from one character to the next (ISO-2022-JP): the
     // text goes to it whole, as it would be read back.
-    if (encoding.kind() == Encoding::Declared || text.length() <= EncodeSliceUnits)
+    if (encoding.kind() == Encoding::Legacy || text.length() <= EncodeSliceUnits)
         return encodeText(text.text(), encoding);
     std::deque<QString> joined;
     const std::vector<QStringView> slices = encodeSlices(text, joined);
@@ -1145,7 +1384,8 @@ QByteArray encodeText(const TextBuffer& text, const Encoding& encoding)
             return encodeWindows1252(slices[i]);
         return encodeUnicode(slices[i], i == 0 ? *f : withoutMark(*f));
     });
-    qsizetype total = 0;
+    const bool stray = encoding.strayFinalByte() >= 0;
+    qsizetype total = stray;
     for (const QByteArray& part : encoded)
         total += part.size();
     QByteArray bytes(total, Qt::Uninitialized);
@@ -1154,15 +1394,21 @@ QByteArray encodeText(const TextBuffer& text, const Encoding& encoding)
         std::memcpy(out, part.constData(), size_t(part.size()));
         out += part.size();
     }
+    if (stray)
+        *out = char(encoding.strayFinalByte());
     return bytes;
 }
 
 QByteArray encodeText(const QString& text, const Encoding& encoding)
 {
-    if (const UnicodeForm* f = unicodeForm(encoding.kind()))
-        return encodeUnicode(text, *f);
-    if (encoding.kind() == Encoding::Declared)
-        return encodeCharset(text, encoding.charset());
+    if (const UnicodeForm* f = unicodeForm(encoding.kind())) {
+        QByteArray bytes = encodeUnicode(text, *f);
+        if (encoding.strayFinalByte() >= 0)
+            bytes += char(encoding.strayFinalByte());
+        return bytes;
+    }
+    if (encoding.kind() == Encoding::Legacy)
+        return encodeCharset(text, converterOf(encoding));
     return encodeWindows1252(text);
 }
 

@@ -4,13 +4,14 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <optional>
 
 class TextBuffer;
 
 // How a document's characters are stored in its file: finding the encoding of a file's bytes, decoding them
 // and encoding a text back. Every encoding found here gives the file's bytes back unchanged when the text is
-// encoded again, line breaks aside; a file that no other rule can promise that for is read as Windows-1252,
-// one character per byte.
+// encoded again, line breaks aside (each lone CR or LF character becomes CR LF in the file's own encoding); a
+// file that no other rule can promise that for is read as Windows-1252, one character per byte.
 namespace DocumentFile {
 
 // A stray byte 0xNN of a UTF-8 file, one that is no UTF-8, is held as the lone surrogate U+DCNN and written
@@ -43,7 +44,7 @@ public:
         Utf32LEWithoutMark,
         Utf32BEWithoutMark,
         Windows1252, // one character per byte, every byte value kept
-        Declared, // the charset a page or an XML declaration names, see charset()
+        Legacy, // a legacy charset of the Encoding Standard (or ISO-2022-KR, HZ), see charset()
     };
 
     // Implicit, so that Encoding::Utf8 is an Encoding.
@@ -51,21 +52,49 @@ public:
         : m_kind(kind)
     {
     }
-    // A charset that Qt's converters know, by the name they give it ("EUC-KR", "Shift_JIS").
-    static Encoding declared(const QByteArray& charset);
+    // A legacy charset by the Encoding Standard's name for it ("EUC-KR", "Shift_JIS", "windows-874"), read
+    // and written with the ICU converter whose table is the one browsers use for it.
+    static Encoding legacy(const QByteArray& name);
+    // What a label of the Encoding Standard ("latin1", "x-sjis", "tis-620") means to a browser: Windows-1252,
+    // UTF-8, UTF-16 without a mark or a legacy charset; nothing for a label the standard does not know, one it
+    // maps to its "replacement" encoding or x-user-defined, or a charset whose converter this ICU lacks.
+    static std::optional<Encoding> forLabel(QByteArrayView label);
 
     Kind kind() const { return m_kind; }
     QByteArray charset() const { return m_charset; }
-    // The name shown to the user: "UTF-16LE", "UTF-8 with BOM", "EUC-KR", "Windows-1251".
+    // The name shown to the user: "UTF-16LE with BOM", "UTF-8 with BOM"; a legacy charset by the Encoding
+    // Standard's name, "windows-1252", "EUC-KR", "gb18030".
     QString name() const;
-    // The same encoding without a byte-order mark: a choice of encoding leaves the mark to the file.
+    // The same encoding without a byte-order mark or a stray final byte: a choice of encoding leaves those to
+    // the file.
     Encoding withoutMark() const;
+
+    // A UTF-16 file of an odd length ends in a byte that is no part of a character; it is kept as it is, after
+    // the text, when the text is saved. -1 for none.
+    int strayFinalByte() const { return m_strayFinalByte; }
+    Encoding withStrayFinalByte(uchar byte) const;
 
     friend bool operator==(const Encoding& a, const Encoding& b) = default;
 
 private:
     Kind m_kind;
-    QByteArray m_charset; // Declared only
+    qint16 m_strayFinalByte = -1;
+    QByteArray m_charset; // Legacy only
+};
+
+// Why a file was read in its encoding, as the encoding indicator tells it.
+enum class EncodingReason : quint8
+{
+    NewDocument, // nothing was read: what a new document is saved in
+    Mark, // a byte-order mark
+    ZeroBytes, // UTF-16 or UTF-32 without a mark, known by the pattern of its zero bytes
+    EscapeSequences, // the escape sequences of ISO-2022-JP, ISO-2022-KR or HZ
+    Utf8, // bytes that are UTF-8, or UTF-8 with a few stray bytes
+    Declaration, // the page's XML declaration or meta charset
+    Detector, // the encoding detector's answer (uchardet)
+    Fallback, // nothing else gives the bytes back: Windows-1252, one character per byte
+    Chosen, // chosen with Reopen with Encoding
+    Recovered, // as the document had it when it was recovered after a crash
 };
 
 // Every lone LF and every lone CR becomes CR LF; CR LF pairs stay as they are.
@@ -75,6 +104,7 @@ struct DecodedText
 {
     QString text; // line breaks normalised to CR LF
     Encoding encoding;
+    EncodingReason reason = EncodingReason::Utf8;
 };
 
 // Finds the encoding of a file's bytes and decodes them, line breaks normalised on characters.
@@ -104,31 +134,33 @@ struct EncodingChoice
     QString label() const;
 };
 
-// The encodings a web author meets that Qt's converters have here: the Unicode forms first, then by script.
-// The one list of them.
+// The Unicode forms, then the legacy charsets of the Encoding Standard (and ISO-2022-KR, HZ) by script, those
+// this ICU has converters for. The one list of them.
 const QList<EncodingChoice>& encodingChoices();
 
 // A file's bytes read in an encoding the user chose rather than the one detected.
 struct ChosenDecoding
 {
     QString text; // line breaks normalised to CR LF
-    Encoding encoding; // the choice, with the file's byte-order mark when it starts with that encoding's
+    Encoding encoding; // the choice, with the file's byte-order mark when it starts with that encoding's, and
+    // the stray final byte of a UTF-16 file of odd length
     // -1 when saving the text gives every byte back, line breaks aside; else the line (from 0) of the first
     // byte that would not come back, or of a character the text control would not keep.
     qsizetype lossLine = -1;
 };
 
 // The bytes decoded in the chosen encoding. UTF-8 keeps bytes that are no UTF-8 as U+DC80 to U+DCFF, as
-// decodeText() does, and Windows-1252 keeps every byte; other encodings may lose some.
+// decodeText() does, UTF-16 an odd last byte, and Windows-1252 keeps every byte; other encodings may lose some.
 ChosenDecoding decodeAs(QByteArrayView bytes, const Encoding& chosen);
 
-// The text in the given encoding. A character that the encoding cannot hold (Windows-1252 or a declared
+// The text in the given encoding. A character that the encoding cannot hold (Windows-1252 or a legacy
 // charset) is written as an HTML numeric character reference, &#N;, so nothing typed is lost. In UTF-8, the
-// characters U+DC80 to U+DCFF that stand for stray bytes of the file are written as those bytes.
+// characters U+DC80 to U+DCFF that stand for stray bytes of the file are written as those bytes; a stray final
+// byte of a UTF-16 file follows the text.
 QByteArray encodeText(const QString& text, const Encoding& encoding);
 
 // The same for a text kept in pieces, with the same bytes: a large text is encoded slice by slice on
-// several threads, straight from the pieces, never copied whole (a declared charset, whose converter may
+// several threads, straight from the pieces, never copied whole (a legacy charset, whose converter may
 // carry a state from one character to the next, takes the text whole).
 QByteArray encodeText(const TextBuffer& text, const Encoding& encoding);
 
