@@ -376,7 +376,7 @@ void TestTextView::pagesMoveByAScreen()
     show(lines(200));
     const int rows = m_view->viewport()->height() / m_view->cursorRect(0).height();
     QTest::keyClick(m_view, Qt::Key_PageDown);
-    TextBuffer* buffer = m_view->buffer();
+    const TextBuffer* buffer = m_view->buffer();
     const qsizetype line = buffer->lineAt(m_view->caret());
     QVERIFY2(line >= rows - 2 && line <= rows, qPrintable(QString::number(line)));
     QVERIFY(m_view->firstVisibleLine() > 0);
@@ -423,7 +423,7 @@ void TestTextView::caretPlacedBeforeShowIsInViewAfter()
     if (wrap)
         view->setScrollBars(TextView::ScrollBars::Vertical);
     view->setText(text);
-    TextBuffer* buffer = view->buffer();
+    const TextBuffer* buffer = view->buffer();
     const qsizetype caret
         = caretLine < 0 ? buffer->length() : buffer->lineStart(caretLine) + buffer->lineLength(caretLine);
     view->setCaret(caret);
