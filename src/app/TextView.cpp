@@ -76,11 +76,9 @@ public:
 protected:
     void moved(qsizetype oldAnchor, qsizetype oldCaret) override { m_view->selectionMoved(oldAnchor, oldCaret); }
     void reveal() override { m_view->ensureCaretVisible(); }
-    // Called from the document's destructor: the view goes back to a document of its own.
-    void documentGone() override
-    {
-        QMetaObject::invokeMethod(m_view, [view = m_view] { view->attach(nullptr); });
-    }
+    // Called from the document's destructor, this selection already let go: the view goes back to a document
+    // of its own at once, so that nothing it does after reaches the one going.
+    void documentGone() override { m_view->attach(nullptr); }
 
 private:
     TextView* m_view;

@@ -291,9 +291,9 @@ void Document::edit(Selection& selection, qsizetype from, qsizetype length, QStr
 {
     const qsizetype oldAnchor = selection.m_anchor;
     const qsizetype oldCaret = selection.m_caret;
-    // An edit after an undo drops the steps that could have been redone, and with them their selections.
-    if (m_buffer->canRedo())
-        m_stepSelections.erase(m_stepSelections.upper_bound(m_buffer->stepsDone()), m_stepSelections.end());
+    // An edit after an undo drops the steps that could have been redone, and with them their selections. (Not
+    // only while the buffer can redo: a typing's group, opened first, has dropped them from the buffer already.)
+    m_stepSelections.erase(m_stepSelections.upper_bound(m_buffer->stepsDone()), m_stepSelections.end());
     beginChange();
     m_buffer->replace(from, length, text);
     const qsizetype at = caret == Caret::After ? from + text.size() : from;
