@@ -105,6 +105,8 @@ TextView::~TextView()
     for (const QMetaObject::Connection& connection : std::as_const(m_documentConnections))
         disconnect(connection);
     m_selection.reset();
+    if (m_language)
+        m_document->removeListener(m_language);
 }
 
 void TextView::setDocument(Document* document)
@@ -120,6 +122,8 @@ void TextView::attach(Document* document)
         disconnect(connection);
     m_documentConnections.clear();
     m_selection.reset();
+    if (m_document && m_language)
+        m_document->removeListener(m_language);
     std::unique_ptr<Document> old;
     if (!document) {
         old = std::move(m_ownDocument);
@@ -142,8 +146,10 @@ void TextView::attach(Document* document)
         connect(document, &Document::loadingChanged, this, &TextView::setReadOnly),
     };
     m_layout.setBuffer(m_buffer);
-    if (m_language)
+    if (m_language) {
+        document->addListener(m_language);
         m_language->reset(m_buffer);
+    }
     m_preedit.clear();
     m_added = {};
     m_topLine = m_topRow = 0;
@@ -159,8 +165,11 @@ void TextView::attach(Document* document)
 
 void TextView::setLanguage(TextLanguage* language)
 {
+    if (m_language)
+        m_document->removeListener(m_language);
     m_language = language;
     if (m_language) {
+        m_document->addListener(m_language);
         m_language->reset(m_buffer);
         m_language->setPalette(palette());
     }
@@ -181,8 +190,6 @@ void TextView::setText(const QString& text)
 void TextView::textReset()
 {
     const bool announce = QAccessible::isActive();
-    if (m_language)
-        m_language->reset(m_buffer);
     m_layout.clear();
     m_layout.setPreedit(-1, 0, {}, 0);
     m_preedit.clear();
@@ -923,8 +930,7 @@ void TextView::contentsChanged(qsizetype from, qsizetype removed, qsizetype inse
     // The text before `from` and after the changed span is as it was: only the lines the span touches are laid
     // out again, and the lines after it move. (An offset between a CR and its LF belongs to the line the pair
     // ends, so a CR meeting or leaving an LF is inside the span's first line.)
-    if (m_language)
-        m_language->edited(from, removed, inserted, linesBefore);
+    // The language has heard of the change from the document already.
     const qsizetype lines = m_buffer->lineCount();
     const qsizetype first = m_buffer->lineAt(from);
     const qsizetype newLast = m_buffer->lineAt(from + inserted);

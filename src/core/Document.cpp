@@ -95,6 +95,8 @@ void Document::setText(const QString& text, Breaks breaks)
     m_forcedModified = false;
     for (Selection* selection : m_selections)
         setQuietly(*selection, 0, 0, By::Program);
+    for (Listener* listener : m_listeners)
+        listener->textReset();
     emit textReset();
     updateHistorySignals();
     m_replacing = false;
@@ -279,6 +281,8 @@ void Document::endChange()
         selection->m_anchor = snapped(selection->m_anchor);
         selection->m_caret = snapped(selection->m_caret);
     }
+    for (Listener* listener : m_listeners)
+        listener->edited(from, removed, inserted, m_linesBefore);
     emit contentsChanged(from, removed, inserted, m_linesBefore);
     updateHistorySignals();
     if (m_loading)

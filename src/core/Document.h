@@ -69,6 +69,23 @@ public:
         By m_by = By::Program;
     };
 
+    // Told of each change before contentsChanged() goes out, in the order registered, and of setText() before
+    // textReset(): for what views ask about the text (a language's line states), up to date before any view lays
+    // out a line again.
+    class Listener
+    {
+    public:
+        // Units [from, from + removed) became [from, from + inserted); the text had linesBefore lines.
+        virtual void edited(qsizetype from, qsizetype removed, qsizetype inserted, qsizetype linesBefore) = 0;
+        // The whole text was replaced.
+        virtual void textReset() = 0;
+
+    protected:
+        ~Listener() = default;
+    };
+    void addListener(Listener* listener) { m_listeners.push_back(listener); }
+    void removeListener(Listener* listener) { std::erase(m_listeners, listener); }
+
     explicit Document(QObject* parent = nullptr);
     ~Document() override;
 
@@ -257,6 +274,7 @@ private:
     std::unique_ptr<TextBuffer> m_buffer;
     // Every selection registered, the document's own first.
     std::vector<Selection*> m_selections;
+    std::vector<Listener*> m_listeners;
     Selection m_own;
     Selection* m_current = &m_own;
     QTimer* m_settle;
