@@ -1060,7 +1060,7 @@ void TextView::clear()
 
 void TextView::beginUndoGroup()
 {
-    m_document->beginUndoStep();
+    m_document->beginUndoStep(*m_selection);
 }
 
 void TextView::endUndoGroup()

@@ -110,12 +110,14 @@ public:
     // Removes the selection, leaving the clipboard alone.
     void clear();
 
-    // Edits made between these form one undo step (nesting allowed), apart from the typing before them.
-    // Undoing the step gives back the selection there was when the outermost group began.
+    // Edits made between these form one undo step of the document (nesting allowed), apart from the typing
+    // before them. Undoing the step gives back this view's selection as it was when the outermost group began.
     void beginUndoGroup();
     void endUndoGroup();
     bool isUndoAvailable() const;
     bool isRedoAvailable() const;
+    // The document's history, one for all its views: undo takes back its last step, whichever view made it, and
+    // selects what it changed (or the selection its group gives back) in this view.
     void undo();
     void redo();
     bool isModified() const;

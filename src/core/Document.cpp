@@ -369,12 +369,12 @@ Document::UndoStep::~UndoStep()
     m_document.endUndoStep();
 }
 
-void Document::beginUndoStep()
+void Document::beginUndoStep(const Selection& selection)
 {
     endTyping();
     if (m_groupDepth++ == 0) {
         m_groupSteps = m_buffer->stepsDone();
-        m_groupSelection = {m_current->m_anchor, m_current->m_caret};
+        m_groupSelection = {selection.m_anchor, selection.m_caret};
     }
     m_buffer->beginGroup();
 }

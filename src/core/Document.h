@@ -193,7 +193,9 @@ public:
     private:
         Document& m_document;
     };
-    void beginUndoStep();
+    void beginUndoStep() { beginUndoStep(*m_current); }
+    // The same for a view's edits: the step gives that view's selection back.
+    void beginUndoStep(const Selection& selection);
     void endUndoStep();
     bool isUndoAvailable() const { return m_buffer->canUndo() || m_typing; }
     bool isRedoAvailable() const { return m_buffer->canRedo(); }
