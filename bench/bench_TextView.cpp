@@ -14,7 +14,7 @@ using BenchSupport::median;
 // The text control on its own, under the offscreen platform: the first paint after a 100 MB page is handed
 // to it, and one key (a typed character, Shift+End, Ctrl+End) from the key event to the end of the repaint
 // it causes, at the start, middle and end of the 100 MB page and in the middle of the 2 MB page on one line,
-// and PageDown from there.
+// and PageDown from there; and a typed character in one of two views of the 100 MB page, both repainted.
 // Each row is the median of many runs, in milliseconds. Rows marked "coloured" run with Highlight HTML on.
 class BenchTextView : public QObject
 {
@@ -138,6 +138,7 @@ void BenchTextView::key_data()
     QTest::addColumn<QKeyCombination>("key");
     QTest::addColumn<bool>("coloured");
     QTest::addColumn<int>("runs");
+    QTest::addColumn<bool>("twoViews");
     const QKeyCombination keys[]
         = {Qt::Key_X, Qt::ShiftModifier | Qt::Key_End, Qt::ControlModifier | Qt::Key_End, Qt::Key_PageDown};
     const char* const keyNames[] = {"type x", "Shift+End", "Ctrl+End", "PageDown"};
@@ -151,20 +152,24 @@ void BenchTextView::key_data()
                 // PageDown at the end has nowhere to go.
                 if (!pageDown || where < 1.0)
                     QTest::addRow("%s, 100 MB, %s%s", keyNames[k], label, suffix)
-                        << page << where << false << keys[k] << coloured << 201;
+                        << page << where << false << keys[k] << coloured << 201 << false;
             }
             // On one line unwrapped, PageDown has no lines to go down by.
             if (!pageDown)
                 QTest::addRow("%s, 2 MB one line, middle%s", keyNames[k], suffix)
-                    << oneLine << 0.5 << false << keys[k] << coloured << 201;
+                    << oneLine << 0.5 << false << keys[k] << coloured << 201 << false;
             QTest::addRow("%s, 2 MB one line, middle, wrapped%s", keyNames[k], suffix)
-                << oneLine << 0.5 << true << keys[k] << coloured << 201;
+                << oneLine << 0.5 << true << keys[k] << coloured << 201 << false;
         }
     }
     // The first Ctrl+End from the top of a fresh view: colouring the last screen needs the state of every line.
     for (const bool coloured : {false, true})
         QTest::addRow("Ctrl+End once, 100 MB, start%s", coloured ? ", coloured" : "")
-            << page << 0.0 << false << keys[2] << coloured << 1;
+            << page << 0.0 << false << keys[2] << coloured << 1 << false;
+    // Two views of one document, the second showing the same place: a key in one, both repainted.
+    for (const bool coloured : {false, true})
+        QTest::addRow("type x, 100 MB, middle, two views%s", coloured ? ", coloured" : "")
+            << page << 0.5 << false << keys[0] << coloured << 201 << true;
 }
 
 // One key with the repaint it causes; the caret goes back to its place between runs, untimed, but for
@@ -177,6 +182,7 @@ void BenchTextView::key()
     QFETCH(QKeyCombination, key);
     QFETCH(bool, coloured);
     QFETCH(int, runs);
+    QFETCH(bool, twoViews);
     TextView view;
     const Colouring colouring(&view, coloured);
     view.resize(800, 600);
@@ -188,6 +194,18 @@ void BenchTextView::key()
     view.setFocus();
     QApplication::setActiveWindow(&view);
     const qsizetype at = qsizetype(where * double(view.buffer()->length() - 1));
+    std::unique_ptr<TextView> other;
+    std::unique_ptr<Colouring> otherColouring;
+    if (twoViews) {
+        other = std::make_unique<TextView>();
+        otherColouring = std::make_unique<Colouring>(other.get(), coloured);
+        other->setFocusPolicy(Qt::NoFocus);
+        other->resize(800, 600);
+        other->setDocument(view.document());
+        other->show();
+        QVERIFY(QTest::qWaitForWindowExposed(other.get()));
+        other->setCaret(at);
+    }
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
         if (run == 0 || key.key() != Qt::Key_PageDown) {
@@ -198,6 +216,8 @@ void BenchTextView::key()
         clock.start();
         QTest::keyClick(&view, key.key(), key.keyboardModifiers());
         view.viewport()->repaint();
+        if (other)
+            other->viewport()->repaint();
         times.push_back(BenchSupport::msSince(clock));
     }
     if (key.key() == Qt::Key_X)

@@ -3,7 +3,7 @@
 # of 60-120 characters) and a 2 MB page on one line, then prints a Markdown table. The pages go to a
 # temporary folder that is removed afterwards; then the text buffer alone on the 100 MB and 2 MB pages, in a
 # second table, find, replace and Find in Files in a third, the HTML units (and Check Page in a window) in a
-# fourth, the text view alone
+# fourth, the text view alone (and two views of one document)
 # in a fifth, reading and writing the 100 MB page in each kind of encoding in a sixth, then the recovery
 # journal of a 100 MiB text. Usage: scripts/bench.sh [--keep-data]
 set -euo pipefail
@@ -139,6 +139,8 @@ for suffix, label in (("", ""), (", coloured", ", Highlight HTML on")):
     print(f"| first paint after the text is handed over{label} | {fmt(paint[0])} | | | {fmt(paint[1])} | {fmt(paint[2])} |")
     once = view.get(("key", f"Ctrl+End once, 100 MB, start{suffix}"))
     print(f"| first Ctrl+End from the top{label} | {fmt(once)} | | | | |")
+    two = view.get(("key", f"type x, 100 MB, middle, two views{suffix}"))
+    print(f"| type x in one of two views, both repainted{label} | | {fmt(two)} | | | |")
 blink = [view.get(("caretBlink", n)) for n in ("2 MB one line, middle", "2 MB one line, middle, wrapped")]
 print(f"| one caret blink | | | | {blink[0]:.3f} | {blink[1]:.3f} |")
 

@@ -53,7 +53,8 @@ private:
 void TestDocument::init()
 {
     control = std::make_unique<TextView>();
-    doc = new Document(control.get(), control.get());
+    doc = new Document(control.get());
+    control->setDocument(doc);
     control->show();
     QVERIFY(QTest::qWaitForWindowExposed(control.get()));
 }
@@ -307,7 +308,7 @@ void TestDocument::loadingKeepsNoStepsAndTakesNoTyping()
     QCOMPARE(doc->caret(), 0);
     QTest::keyClicks(control.get(), QStringLiteral("typed"));
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
-    doc->paste();
+    control->paste();
     doc->appendLoaded(QStringLiteral("ond\r\n"));
     QCOMPARE(doc->text(), QStringLiteral("first\r\nsecond\r\n"));
     QVERIFY(!doc->isModified());

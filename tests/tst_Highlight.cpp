@@ -109,6 +109,7 @@ private slots:
     void colours();
     void colourOnScreen();
     void editRecoloursLaterLines();
+    void editInAnotherViewRecolours();
     void colourAroundPreedit();
     void lexesWhatIsShown();
     void longLineFollowsEdits();
@@ -303,6 +304,31 @@ void TestHighlight::editRecoloursLaterLines()
     QTest::keyClicks(memo, u"-->"_s);
     image = shown();
     QVERIFY(shows(image, tag));
+}
+
+// The colours follow the document, whichever view of it is edited: keys typed into a second view of the
+// window's document recolour the window's view.
+void TestHighlight::editInAnotherViewRecolours()
+{
+    largeFont();
+    doc->setText(u"x\r\n<b>1</b>\r\n<b>2</b>"_s);
+    QVERIFY(tick());
+    const QColor tag = colourOf(Kind::TagName);
+    const QColor comment = colourOf(Kind::Comment);
+    QVERIFY(shows(shown(), tag));
+
+    TextView other;
+    other.setDocument(doc);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
+    other.setFocus();
+    QTRY_VERIFY(other.hasFocus());
+    QTest::keyClicks(&other, u"<!--"_s);
+    QCOMPARE(doc->line(0), u"<!--x"_s);
+    QImage image = shown();
+    QVERIFY(shows(image, comment));
+    QVERIFY(!shows(image, tag));
 }
 
 // Text being composed in an input method inside a tag's content keeps each unit in its own colour: the

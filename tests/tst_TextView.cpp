@@ -1,3 +1,4 @@
+#include "Document.h"
 #include "TextBuffer.h"
 #include "TextView.h"
 
@@ -65,6 +66,8 @@ private slots:
     void strayBytesShowTheirValue();
     void editsRedrawAsAFreshLayout_data();
     void editsRedrawAsAFreshLayout();
+    void twoViewsOfOneDocumentStayRight();
+    void aDocumentGoneLeavesTheViewEmptyAndWorking();
 
     void keysMoveAndSelect_data();
     void keysMoveAndSelect();
@@ -294,6 +297,83 @@ void TestTextView::editsRedrawAsAFreshLayout()
     QCOMPARE(m_view->viewport()->grab().toImage(), fresh.viewport()->grab().toImage());
 }
 
+// Two views of one document: keys in one and edits through the other each move the other's caret with the
+// text, and each view then shows what a fresh view of the text shows.
+void TestTextView::twoViewsOfOneDocumentStayRight()
+{
+    Document doc;
+    doc.setText(lines(40));
+    m_view->setDocument(&doc);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view));
+    m_view->setFocus();
+    QApplication::setActiveWindow(m_view);
+    QTRY_VERIFY(m_view->hasFocus());
+    TextView other;
+    other.setFocusPolicy(Qt::NoFocus);
+    other.resize(m_view->size());
+    other.setPalette(m_view->palette());
+    other.setDocument(&doc);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    m_view->viewport()->grab();
+    other.viewport()->grab(); // every line in view laid out and kept
+    const qsizetype otherCaret = doc.lineStart(3) + 2;
+    other.setCaret(otherCaret);
+
+    m_view->setCaret(doc.lineStart(1));
+    QTest::keyClicks(m_view, u"XYZ"_s);
+    QTest::keyClick(m_view, Qt::Key_Return);
+    QCOMPARE(other.text(), m_view->text());
+    QCOMPARE(doc.line(1), u"XYZ"_s);
+    QCOMPARE(other.caret(), otherCaret + 5);
+    QCOMPARE(m_view->caret(), doc.lineStart(2));
+
+    other.setSelection(doc.lineStart(0), doc.lineStart(1));
+    other.replaceSelection(QString());
+    QCOMPARE(m_view->caret(), doc.lineStart(1));
+    QCOMPARE(doc.line(0), u"XYZ"_s);
+
+    // Undo takes back the document's last step, whichever view made it, and selects it in the view that asked.
+    m_view->undo();
+    QCOMPARE(doc.line(0), u"line 0 of the page"_s);
+    QCOMPARE(m_view->anchor(), 0);
+    QCOMPARE(m_view->caret(), doc.lineStart(1));
+    m_view->undo();
+    QCOMPARE(doc.text(), lines(40));
+
+    m_view->setCaret(0);
+    other.setCaret(0);
+    m_view->clearFocus();
+    QApplication::processEvents();
+    TextView fresh;
+    fresh.setFocusPolicy(Qt::NoFocus);
+    fresh.resize(m_view->size());
+    fresh.setPalette(m_view->palette());
+    fresh.setText(doc.text());
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    const QImage expected = fresh.viewport()->grab().toImage();
+    QCOMPARE(m_view->viewport()->grab().toImage(), expected);
+    QCOMPARE(other.viewport()->grab().toImage(), expected);
+}
+
+// A view whose document is destroyed goes on with an empty one of its own, which takes typing.
+void TestTextView::aDocumentGoneLeavesTheViewEmptyAndWorking()
+{
+    auto* doc = new Document;
+    doc->setText(lines(5));
+    m_view->setDocument(doc);
+    show(lines(3));
+    QCOMPARE(doc->lineCount(), 4);
+    delete doc;
+    QCOMPARE(m_view->text(), QString());
+    QVERIFY(m_view->document());
+    QTest::keyClicks(m_view, u"ab"_s);
+    QCOMPARE(m_view->text(), u"ab"_s);
+    QCOMPARE(m_view->caret(), 2);
+}
+
 void TestTextView::keysMoveAndSelect_data()
 {
     QTest::addColumn<QString>("text");
@@ -376,7 +456,7 @@ void TestTextView::pagesMoveByAScreen()
     show(lines(200));
     const int rows = m_view->viewport()->height() / m_view->cursorRect(0).height();
     QTest::keyClick(m_view, Qt::Key_PageDown);
-    TextBuffer* buffer = m_view->buffer();
+    const TextBuffer* buffer = m_view->buffer();
     const qsizetype line = buffer->lineAt(m_view->caret());
     QVERIFY2(line >= rows - 2 && line <= rows, qPrintable(QString::number(line)));
     QVERIFY(m_view->firstVisibleLine() > 0);
@@ -423,7 +503,7 @@ void TestTextView::caretPlacedBeforeShowIsInViewAfter()
     if (wrap)
         view->setScrollBars(TextView::ScrollBars::Vertical);
     view->setText(text);
-    TextBuffer* buffer = view->buffer();
+    const TextBuffer* buffer = view->buffer();
     const qsizetype caret
         = caretLine < 0 ? buffer->length() : buffer->lineStart(caretLine) + buffer->lineLength(caretLine);
     view->setCaret(caret);

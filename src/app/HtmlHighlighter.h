@@ -44,6 +44,7 @@ public:
     // TextLanguage
     void reset(const TextBuffer* buffer) override;
     void edited(qsizetype from, qsizetype removed, qsizetype inserted, qsizetype linesBefore) override;
+    void textReset() override { reset(m_buffer); }
     void setPalette(const QPalette& palette) override;
     quint64 formatKey(qsizetype line, qsizetype column, qsizetype length) override;
     QList<QTextLayout::FormatRange> formats(qsizetype line, qsizetype column, qsizetype length) override;

@@ -72,7 +72,8 @@ TEditForm::TEditForm(QWidget* parent)
 {
     Fonts::installSubstitutions();
     ui->setupUi(this);
-    m_document = new Document(ui->Memo1, this);
+    m_document = new Document(this);
+    ui->Memo1->setDocument(m_document);
     // A single space: the window description cannot hold a caption of blanks only.
     setWindowTitle(QStringLiteral(" "));
     setAttribute(Qt::WA_DeleteOnClose);

@@ -27,7 +27,11 @@ void cutSelection(Document& document)
 void pasteThenEmptyClipboard(Document& document, const QString& text)
 {
     clipboard()->setText(text);
-    document.paste();
+    // The clipboard's text over the selection, as the control's own Paste (which a file still loading takes
+    // not).
+    const QString pasted = clipboard()->text();
+    if (!pasted.isEmpty() && !document.isLoading())
+        document.insert(pasted);
     // An empty text, not nothing: Paste stays enabled.
     clipboard()->setText(QString());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Document.h"
+
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -7,22 +9,19 @@
 #include <QtGlobal>
 
 class QPalette;
-class TextBuffer;
 
 // What a text view may know of the language its text is written in: formats (colours) for stretches of its
 // lines, and text to add after something typed. A view without one shows plain text and types plainly.
 //
-// The view tells it of every change to the text before asking anything after the change. Columns count
-// UTF-16 units from a line's start, as TextBuffer does.
-class TextLanguage
+// It listens to the document the view shows (the view registers it), which tells it of every change before
+// any view asks anything after the change. Columns count UTF-16 units from a line's start, as TextBuffer does.
+class TextLanguage : public Document::Listener
 {
 public:
     virtual ~TextLanguage() = default;
 
-    // The view shows this buffer, or its whole text was replaced: anything known of the old text goes.
+    // The view shows this buffer: anything known of another text goes.
     virtual void reset(const TextBuffer* buffer) = 0;
-    // Units [from, from + removed) were replaced by [from, from + inserted); the text had linesBefore lines.
-    virtual void edited(qsizetype from, qsizetype removed, qsizetype inserted, qsizetype linesBefore) = 0;
     // The colours formats are derived from.
     virtual void setPalette(const QPalette& palette) = 0;
 

@@ -63,23 +63,32 @@ private:
 
 } // namespace
 
-// Line breaks as the document keeps them: every LF, CR LF and lone CR becomes CR LF.
-QString TextView::withDocumentBreaks(QString text)
+// The view's selection, kept by its document: the view hears when the document moves it.
+class TextView::ViewSelection : public Document::Selection
 {
-    if (!text.contains(u'\r') && !text.contains(u'\n'))
-        return text;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    return text;
-}
+public:
+    ViewSelection(Document& document, TextView* view)
+        : Selection(document)
+        , m_view(view)
+    {
+    }
+
+protected:
+    void moved(qsizetype oldAnchor, qsizetype oldCaret) override { m_view->selectionMoved(oldAnchor, oldCaret); }
+    void reveal() override { m_view->ensureCaretVisible(); }
+    // Called from the document's destructor, this selection already let go: the view goes back to a document
+    // of its own at once, so that nothing it does after reaches the one going.
+    void documentGone() override { m_view->attach(nullptr); }
+
+private:
+    TextView* m_view;
+};
 
 TextView::TextView(QWidget* parent)
     : QAbstractScrollArea(parent)
-    , m_ownBuffer(std::make_unique<TextBuffer>())
-    , m_buffer(m_ownBuffer.get())
-    , m_layout(m_ownBuffer.get())
+    , m_layout(nullptr)
 {
+    attach(nullptr);
     TextViewAccessible::install();
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_layout.setFont(font());
@@ -89,47 +98,78 @@ TextView::TextView(QWidget* parent)
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setScrollBars(ScrollBars::Both);
-    m_buffer->addWatcher(this);
 }
 
 TextView::~TextView()
 {
-    m_buffer->removeWatcher(this);
+    for (const QMetaObject::Connection& connection : std::as_const(m_documentConnections))
+        disconnect(connection);
+    m_selection.reset();
+    if (m_language)
+        m_document->removeListener(m_language);
 }
 
-void TextView::setBuffer(TextBuffer* buffer)
+void TextView::setDocument(Document* document)
 {
-    closeTyping();
-    m_buffer->removeWatcher(this);
-    if (!buffer) {
-        m_ownBuffer = std::make_unique<TextBuffer>();
-        buffer = m_ownBuffer.get();
-    } else if (buffer != m_ownBuffer.get()) {
-        m_ownBuffer.reset();
+    attach(document);
+}
+
+void TextView::attach(Document* document)
+{
+    if (m_document && m_selection && m_selection->document())
+        closeTyping();
+    for (const QMetaObject::Connection& connection : std::as_const(m_documentConnections))
+        disconnect(connection);
+    m_documentConnections.clear();
+    m_selection.reset();
+    if (m_document && m_language)
+        m_document->removeListener(m_language);
+    std::unique_ptr<Document> old;
+    if (!document) {
+        old = std::move(m_ownDocument);
+        m_ownDocument = std::make_unique<Document>();
+        document = m_ownDocument.get();
+    } else if (document != m_ownDocument.get()) {
+        old = std::move(m_ownDocument);
     }
-    m_buffer = buffer;
-    m_buffer->addWatcher(this);
-    m_layout.setBuffer(buffer);
-    if (m_language)
+    m_document = document;
+    m_buffer = &document->buffer();
+    m_selection = std::make_unique<ViewSelection>(*document, this);
+    // The view taking a document is the one the person works in until another takes the focus.
+    document->setCurrentSelection(m_selection.get());
+    m_documentConnections = {
+        connect(document, &Document::contentsChanged, this, &TextView::contentsChanged),
+        connect(document, &Document::textReset, this, &TextView::textReset),
+        connect(document, &Document::undoAvailable, this, &TextView::undoAvailable),
+        connect(document, &Document::redoAvailable, this, &TextView::redoAvailable),
+        connect(document, &Document::modificationChanged, this, &TextView::modificationChanged),
+        connect(document, &Document::loadingChanged, this, &TextView::setReadOnly),
+    };
+    m_layout.setBuffer(m_buffer);
+    if (m_language) {
+        document->addListener(m_language);
         m_language->reset(m_buffer);
-    m_stepSelections.clear();
+    }
     m_preedit.clear();
-    m_anchor = m_caret = 0;
     m_added = {};
     m_topLine = m_topRow = 0;
     m_widestLine = 0;
     m_desiredX = -1;
     updateScrollBars();
     updateCaret();
-    updateHistorySignals();
     viewport()->update();
+    emit undoAvailable(document->isUndoAvailable());
+    emit redoAvailable(document->isRedoAvailable());
     emit textChanged();
 }
 
 void TextView::setLanguage(TextLanguage* language)
 {
+    if (m_language)
+        m_document->removeListener(m_language);
     m_language = language;
     if (m_language) {
+        m_document->addListener(m_language);
         m_language->reset(m_buffer);
         m_language->setPalette(palette());
     }
@@ -144,28 +184,25 @@ QString TextView::text() const
 
 void TextView::setText(const QString& text)
 {
-    closeTyping();
+    m_document->setText(text, Document::Breaks::AsGiven);
+}
+
+void TextView::textReset()
+{
     const bool announce = QAccessible::isActive();
-    const QString old = announce ? m_buffer->text() : QString();
-    m_buffer->setText(text);
-    m_stepSelections.clear();
-    m_forcedModified = false;
-    if (m_language)
-        m_language->reset(m_buffer);
     m_layout.clear();
     m_layout.setPreedit(-1, 0, {}, 0);
     m_preedit.clear();
-    m_anchor = m_caret = 0;
+    m_added = {};
     m_topLine = m_topRow = 0;
     m_widestLine = 0;
     m_desiredX = -1;
     horizontalScrollBar()->setValue(0);
     updateScrollBars();
     updateCaret();
-    updateHistorySignals();
     viewport()->update();
     if (announce) {
-        QAccessibleTextUpdateEvent event(this, 0, old, text);
+        QAccessibleTextUpdateEvent event(this, 0, QString(), m_buffer->text());
         QAccessible::updateAccessibility(&event);
     }
     emit textChanged();
@@ -173,26 +210,7 @@ void TextView::setText(const QString& text)
 
 void TextView::appendChunk(QString chunk, qsizetype from)
 {
-    from = std::clamp<qsizetype>(from, 0, chunk.size());
-    if (from == chunk.size())
-        return;
-    closeTyping();
-    // The last line may grow (or its CR meet an LF): it is laid out again, the lines after it are new.
-    const qsizetype lastLine = m_buffer->lineCount() - 1;
-    const qsizetype added = chunk.size() - from;
-    const QString appended = added <= SmallEdit || QAccessible::isActive() ? chunk.sliced(from) : QString();
-    const qsizetype at = m_buffer->length();
-    m_buffer->appendChunk(std::move(chunk), from);
-    if (m_language)
-        m_language->edited(at, 0, added, lastLine + 1);
-    m_layout.linesReplaced(lastLine, 1, m_buffer->lineCount() - lastLine);
-    updateScrollBars();
-    viewport()->update();
-    if (!appended.isEmpty()) {
-        QAccessibleTextInsertEvent event(this, int(at), appended);
-        QAccessible::updateAccessibility(&event);
-    }
-    emit textChanged();
+    m_document->appendLoaded(std::move(chunk), from);
 }
 
 void TextView::setWordWrap(bool on)
@@ -267,14 +285,7 @@ void TextView::relayout()
 
 qsizetype TextView::snapped(qsizetype offset) const
 {
-    offset = std::clamp<qsizetype>(offset, 0, m_buffer->length());
-    if (offset > 0 && offset < m_buffer->length()) {
-        const QChar before = m_buffer->at(offset - 1);
-        const QChar after = m_buffer->at(offset);
-        if ((before == u'\r' && after == u'\n') || (before.isHighSurrogate() && after.isLowSurrogate()))
-            --offset;
-    }
-    return offset;
+    return m_document->snapped(offset);
 }
 
 qsizetype TextView::nextChar(qsizetype offset) const
@@ -415,8 +426,8 @@ qsizetype TextView::rowEnd(RowPos pos) const
 
 qreal TextView::caretX() const
 {
-    const qsizetype line = m_buffer->lineAt(m_caret);
-    return m_layout.cursorToX(line, m_caret - m_buffer->lineStart(line));
+    const qsizetype line = m_buffer->lineAt(caret());
+    return m_layout.cursorToX(line, caret() - m_buffer->lineStart(line));
 }
 
 qsizetype TextView::verticalMove(qsizetype offset, int rows) const
@@ -539,7 +550,7 @@ void TextView::scrollContentsBy(int dx, int dy)
 
 void TextView::ensureCaretVisible()
 {
-    ensureVisible(m_caret);
+    ensureVisible(caret());
     updateCaret();
 }
 
@@ -673,7 +684,7 @@ void TextView::paintEvent(QPaintEvent* event)
         painter.fillRect(m_caretRect, pal.color(QPalette::Text));
 
     if (clip.contains(viewport()->rect())) {
-        m_layout.retain(m_topLine, lastLine, m_buffer->lineAt(m_caret));
+        m_layout.retain(m_topLine, lastLine, m_buffer->lineAt(caret()));
         if (!wrap && horizontalScrollBar()->maximum() < qCeil(m_widestLine) + 2 * Margin + 1 - viewport()->width())
             updateScrollBars();
     }
@@ -769,6 +780,8 @@ void TextView::timerEvent(QTimerEvent* event)
 void TextView::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
+    // The document's commands act where the person works.
+    m_document->setCurrentSelection(m_selection.get());
     resetBlink();
 }
 
@@ -785,34 +798,24 @@ void TextView::focusOutEvent(QFocusEvent* event)
 
 void TextView::setSelection(qsizetype anchor, qsizetype caret, By by)
 {
-    closeTyping();
-    const qsizetype oldAnchor = m_anchor;
-    const qsizetype oldCaret = m_caret;
-    m_anchor = snapped(anchor);
-    m_caret = snapped(caret);
-    m_selectedBy = by;
+    m_document->setSelection(*m_selection, anchor, caret, by);
     m_desiredX = -1;
-    selectionMoved(oldAnchor, oldCaret);
 }
 
 void TextView::moveTo(qsizetype offset, Move move)
 {
-    closeTyping();
-    const qsizetype oldAnchor = m_anchor;
-    const qsizetype oldCaret = m_caret;
-    m_caret = snapped(offset);
-    if (move == Move::Keep)
-        m_anchor = m_caret;
-    m_selectedBy = By::User;
-    selectionMoved(oldAnchor, oldCaret);
+    // A move up or down keeps the column it aims for.
+    const qreal desiredX = m_desiredX;
+    const qsizetype caret = snapped(offset);
+    m_document->setSelection(*m_selection, move == Move::Keep ? caret : anchor(), caret, By::User);
+    m_desiredX = desiredX;
 }
 
 void TextView::selectionMoved(qsizetype oldAnchor, qsizetype oldCaret)
 {
-    if (oldAnchor == m_anchor && oldCaret == m_caret)
-        return;
+    m_desiredX = -1;
     // Leaving the text the language added (or selecting) ends typing over it, for good.
-    if (hasSelection() || m_caret < m_added.first || m_caret >= m_added.second)
+    if (hasSelection() || caret() < m_added.first || caret() >= m_added.second)
         m_added = {};
     const bool hadSelection = oldAnchor != oldCaret;
     if (hadSelection || hasSelection())
@@ -823,7 +826,7 @@ void TextView::selectionMoved(qsizetype oldAnchor, qsizetype oldCaret)
         emit selectionChanged();
     if (hadSelection != hasSelection())
         emit copyAvailable(hasSelection());
-    if (oldCaret != m_caret)
+    if (oldCaret != caret())
         emit cursorPositionChanged();
     notifyCaret();
 }
@@ -859,10 +862,10 @@ QStringList TextView::shownLines(QList<TextBuffer::Position>* starts) const
         }
         // Only the lines in view keep their layouts.
         if (line % 256 == 255)
-            m_layout.retain(m_topLine, m_topLine + visibleRows(), m_buffer->lineAt(m_caret));
+            m_layout.retain(m_topLine, m_topLine + visibleRows(), m_buffer->lineAt(caret()));
     }
     if (wrapped)
-        m_layout.retain(m_topLine, m_topLine + visibleRows(), m_buffer->lineAt(m_caret));
+        m_layout.retain(m_topLine, m_topLine + visibleRows(), m_buffer->lineAt(caret()));
     if (!lines.isEmpty() && lines.constLast().isEmpty()) {
         lines.removeLast();
         if (starts)
@@ -873,12 +876,7 @@ QStringList TextView::shownLines(QList<TextBuffer::Position>* starts) const
 
 QString TextView::selectedText() const
 {
-    QString text = m_buffer->text(selectionStart(), selectionEnd() - selectionStart());
-    if (text.contains(u'\r')) {
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        text.replace(u'\r', u'\n');
-    }
-    return text;
+    return m_document->selectedText(*m_selection);
 }
 
 QMimeData* TextView::createMimeDataFromSelection() const
@@ -893,12 +891,12 @@ void TextView::setPrimarySelection()
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection() || !hasSelection())
         return;
-    clipboard->setMimeData(new SelectionData(this, m_anchor, m_caret), QClipboard::Selection);
+    clipboard->setMimeData(new SelectionData(this, anchor(), caret()), QClipboard::Selection);
 }
 
 void TextView::notifyCaret()
 {
-    QAccessibleTextCursorEvent event(this, int(m_caret));
+    QAccessibleTextCursorEvent event(this, int(caret()));
     QAccessible::updateAccessibility(&event);
     if (hasSelection()) {
         QAccessibleTextSelectionEvent selection(this, int(selectionStart()), int(selectionEnd()));
@@ -910,17 +908,10 @@ void TextView::notifyCaret()
 
 void TextView::edit(qsizetype from, qsizetype length, QStringView text, Caret caret)
 {
-    const qsizetype oldLines = m_buffer->lineCount();
-    const qsizetype oldAnchor = m_anchor;
-    const qsizetype oldCaret = m_caret;
     // Assistive technology hears of every edit with its text; a large removal is read out of the buffer only
     // while some client listens.
     const bool announce = length <= SmallEdit || QAccessible::isActive();
     const QString removed = announce && length > 0 ? m_buffer->text(from, length) : QString();
-    // An edit after an undo drops the steps that could have been redone, and with them their selections.
-    if (m_buffer->canRedo())
-        m_stepSelections.erase(m_stepSelections.upper_bound(m_buffer->stepsDone()), m_stepSelections.end());
-    m_buffer->replace(from, length, text);
     if (announce && !removed.isEmpty()) {
         QAccessibleTextRemoveEvent event(this, int(from), removed);
         QAccessible::updateAccessibility(&event);
@@ -929,52 +920,44 @@ void TextView::edit(qsizetype from, qsizetype length, QStringView text, Caret ca
         QAccessibleTextInsertEvent event(this, int(from), text.toString());
         QAccessible::updateAccessibility(&event);
     }
-    m_anchor = m_caret = caret == Caret::After ? from + text.size() : from;
-    afterChange(oldLines, from, length, text.size());
-    selectionMoved(oldAnchor, oldCaret);
+    m_announced = true;
+    m_document->edit(*m_selection, from, length, text, caret);
+    m_announced = false;
 }
 
-void TextView::afterChange(qsizetype oldLineCount, qsizetype from, qsizetype oldLength, qsizetype newLength)
+void TextView::contentsChanged(qsizetype from, qsizetype removed, qsizetype inserted, qsizetype linesBefore)
 {
     // The text before `from` and after the changed span is as it was: only the lines the span touches are laid
     // out again, and the lines after it move. (An offset between a CR and its LF belongs to the line the pair
     // ends, so a CR meeting or leaving an LF is inside the span's first line.)
-    if (m_language)
-        m_language->edited(from, oldLength, newLength, oldLineCount);
+    // The language has heard of the change from the document already.
     const qsizetype lines = m_buffer->lineCount();
     const qsizetype first = m_buffer->lineAt(from);
-    const qsizetype newLast = m_buffer->lineAt(from + newLength);
+    const qsizetype newLast = m_buffer->lineAt(from + inserted);
     const qsizetype lineStart = m_buffer->lineStart(first);
     const bool sameLine
-        = first == newLast && lines == oldLineCount && from + newLength <= lineStart + m_buffer->lineLength(first);
+        = first == newLast && lines == linesBefore && from + inserted <= lineStart + m_buffer->lineLength(first);
     if (sameLine) {
-        m_layout.lineEdited(first, from - lineStart, oldLength, newLength);
+        m_layout.lineEdited(first, from - lineStart, removed, inserted);
     } else {
-        const qsizetype oldLast = newLast - (lines - oldLineCount);
+        const qsizetype oldLast = newLast - (lines - linesBefore);
         m_layout.linesReplaced(first, oldLast + 1 - first, newLast + 1 - first);
     }
+    // Any edit ends typing over what the language added.
+    m_added = {};
     m_topLine = std::min(m_topLine, lines - 1);
     if (m_topRow >= m_layout.rowCount(m_topLine))
         m_topRow = 0;
     m_desiredX = -1;
     updateScrollBars();
+    updateCaret();
     viewport()->update();
-    updateHistorySignals();
+    // What the span held before is gone from the buffer: assistive technology hears of the span as it is.
+    if (!m_announced && (inserted + removed > 0) && (inserted <= SmallEdit || QAccessible::isActive())) {
+        QAccessibleTextUpdateEvent event(this, int(from), QString(), m_buffer->text(from, inserted));
+        QAccessible::updateAccessibility(&event);
+    }
     emit textChanged();
-}
-
-void TextView::bufferChanged(const TextBuffer::Change& change)
-{
-    // Text changed inside the person's selection makes it no longer what they chose.
-    const bool inside = change.removed > 0
-        ? change.from < selectionEnd() && change.from + change.removed > selectionStart()
-        : change.from > selectionStart() && change.from < selectionEnd();
-    if (inside)
-        m_selectedBy = By::Program;
-    m_anchor = change.follow(m_anchor);
-    m_caret = change.follow(m_caret);
-    // Any edit ends typing over what the language added.
-    m_added = {};
 }
 
 void TextView::typeText(const QString& text)
@@ -983,18 +966,25 @@ void TextView::typeText(const QString& text)
         return;
     if (typeOver(text))
         return;
-    // Consecutive typing is one undo step: the buffer's group stays open until something else happens.
-    if (!m_typing) {
-        m_buffer->beginGroup();
-        m_typing = true;
+    const qsizetype from = selectionStart();
+    const qsizetype length = selectionEnd() - from;
+    if (length > 0 && (length <= SmallEdit || QAccessible::isActive())) {
+        QAccessibleTextRemoveEvent event(this, int(from), m_buffer->text(from, length));
+        QAccessible::updateAccessibility(&event);
     }
-    edit(selectionStart(), selectionEnd() - selectionStart(), text);
+    if (text.size() <= SmallEdit || QAccessible::isActive()) {
+        QAccessibleTextInsertEvent event(this, int(from), text);
+        QAccessible::updateAccessibility(&event);
+    }
+    m_announced = true;
+    m_document->type(*m_selection, text);
+    m_announced = false;
     // What the language adds (a closing tag's name) is part of the same typing, so one undo takes both. It
     // goes after the caret, so that typing it out steps over it rather than putting it in twice.
     if (m_language) {
-        const QString more = m_language->completion(m_caret, text);
+        const QString more = m_language->completion(caret(), text);
         if (!more.isEmpty()) {
-            const qsizetype at = m_caret;
+            const qsizetype at = caret();
             edit(at, 0, more, Caret::Before);
             m_added = {at, at + more.size()};
         }
@@ -1005,64 +995,37 @@ void TextView::typeText(const QString& text)
 // same typing: nothing is put in.
 bool TextView::typeOver(const QString& text)
 {
-    if (hasSelection() || m_caret < m_added.first || m_caret + text.size() > m_added.second
-        || m_buffer->text(m_caret, text.size()) != text)
+    if (hasSelection() || caret() < m_added.first || caret() + text.size() > m_added.second
+        || m_buffer->text(caret(), text.size()) != text)
         return false;
-    const qsizetype old = m_caret;
-    m_anchor = m_caret = old + text.size();
-    m_desiredX = -1;
-    selectionMoved(old, old);
+    const qsizetype at = caret() + text.size();
+    const std::pair<qsizetype, qsizetype> added = m_added;
+    m_document->setSelection(*m_selection, at, at, m_selection->by(), Document::Typing::GoesOn);
+    m_added = added;
     return true;
-}
-
-void TextView::closeTyping()
-{
-    if (!m_typing)
-        return;
-    m_typing = false;
-    m_buffer->endGroup();
-    updateHistorySignals();
 }
 
 void TextView::replaceSelection(const QString& text)
 {
     closeTyping();
-    edit(selectionStart(), selectionEnd() - selectionStart(), withDocumentBreaks(text));
+    replaceAnnounced(text);
 }
 
-void TextView::changeBuffer(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change)
+void TextView::replaceAnnounced(const QString& text)
 {
-    const bool announce = QAccessible::isActive();
-    const QString old = announce ? m_buffer->text() : QString();
-    const qsizetype oldAnchor = m_anchor;
-    const qsizetype oldCaret = m_caret;
-    beginUndoGroup();
-    const std::optional<TextBuffer::Range> selected = change(*m_buffer);
-    endUndoGroup();
-    if (m_language)
-        m_language->reset(m_buffer);
-    m_layout.clear();
-    m_widestLine = 0;
-    m_topLine = std::min(m_topLine, m_buffer->lineCount() - 1);
-    m_topRow = 0;
-    m_desiredX = -1;
-    // The caret and anchor have followed every change; a range given is the program's selection.
-    if (selected) {
-        m_anchor = selected->from;
-        m_caret = selected->from + selected->length;
-        m_selectedBy = By::Program;
-    }
-    m_anchor = snapped(m_anchor);
-    m_caret = snapped(m_caret);
-    updateScrollBars();
-    viewport()->update();
-    updateHistorySignals();
-    if (announce) {
-        QAccessibleTextUpdateEvent event(this, 0, old, m_buffer->text());
+    const qsizetype from = selectionStart();
+    const qsizetype length = selectionEnd() - from;
+    if (length > 0 && (length <= SmallEdit || QAccessible::isActive())) {
+        QAccessibleTextRemoveEvent event(this, int(from), m_buffer->text(from, length));
         QAccessible::updateAccessibility(&event);
     }
-    emit textChanged();
-    selectionMoved(oldAnchor, oldCaret);
+    m_announced = true;
+    m_document->replaceSelection(*m_selection, text);
+    m_announced = false;
+    if (!text.isEmpty() && (text.size() <= SmallEdit || QAccessible::isActive())) {
+        QAccessibleTextInsertEvent event(this, int(from), m_buffer->text(from, caret() - from));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TextView::cut()
@@ -1097,99 +1060,40 @@ void TextView::clear()
 
 void TextView::beginUndoGroup()
 {
-    closeTyping();
-    if (m_groupDepth++ == 0) {
-        m_groupSteps = m_buffer->stepsDone();
-        m_groupSelection = {m_anchor, m_caret};
-    }
-    m_buffer->beginGroup();
+    m_document->beginUndoStep(*m_selection);
 }
 
 void TextView::endUndoGroup()
 {
-    m_buffer->endGroup();
-    if (--m_groupDepth == 0 && m_buffer->stepsDone() > m_groupSteps)
-        m_stepSelections[m_buffer->stepsDone()] = m_groupSelection;
-    updateHistorySignals();
+    m_document->endUndoStep();
 }
 
 bool TextView::isUndoAvailable() const
 {
-    return m_buffer->canUndo() || m_typing;
+    return m_document->isUndoAvailable();
 }
 
 bool TextView::isRedoAvailable() const
 {
-    return m_buffer->canRedo();
+    return m_document->isRedoAvailable();
 }
 
 void TextView::undo()
 {
-    stepHistory(false);
+    m_document->undo(*m_selection);
 }
 
 void TextView::redo()
 {
-    stepHistory(true);
-}
-
-void TextView::stepHistory(bool forward)
-{
-    closeTyping();
-    const qsizetype oldLines = m_buffer->lineCount();
-    const qsizetype oldLength = m_buffer->length();
-    const qsizetype oldAnchor = m_anchor;
-    const qsizetype oldCaret = m_caret;
-    const size_t step = m_buffer->stepsDone();
-    const std::optional<TextBuffer::Range> range = forward ? m_buffer->redo() : m_buffer->undo();
-    if (!range)
-        return;
-    // The buffer names the changed span as it now is; the text before and after it is as it was.
-    const qsizetype delta = m_buffer->length() - oldLength;
-    afterChange(oldLines, range->from, range->length - delta, range->length);
-    const auto given = forward ? m_stepSelections.end() : m_stepSelections.find(step);
-    const bool back = given != m_stepSelections.end();
-    m_anchor = snapped(back ? given->second.first : range->from);
-    m_caret = snapped(back ? given->second.second : range->from + range->length);
-    m_selectedBy = By::Program;
-    selectionMoved(oldAnchor, oldCaret);
-    // What the span held before is gone from the buffer: assistive technology hears of the span as it is.
-    if (range->length <= SmallEdit || QAccessible::isActive()) {
-        QAccessibleTextUpdateEvent event(this, int(range->from), QString(), m_buffer->text(range->from, range->length));
-        QAccessible::updateAccessibility(&event);
-    }
+    m_document->redo(*m_selection);
 }
 
 bool TextView::isModified() const
 {
-    return m_forcedModified || m_buffer->isModified();
+    return m_document->isModified();
 }
 
 void TextView::setModified(bool modified)
 {
-    m_forcedModified = modified;
-    if (!modified) {
-        closeTyping();
-        m_buffer->setClean();
-    }
-    updateHistorySignals();
-}
-
-void TextView::updateHistorySignals()
-{
-    const bool undo = isUndoAvailable();
-    const bool redo = isRedoAvailable();
-    const bool modified = isModified();
-    if (undo != m_couldUndo) {
-        m_couldUndo = undo;
-        emit undoAvailable(undo);
-    }
-    if (redo != m_couldRedo) {
-        m_couldRedo = redo;
-        emit redoAvailable(redo);
-    }
-    if (modified != m_wasModified) {
-        m_wasModified = modified;
-        emit modificationChanged(modified);
-    }
+    m_document->setModified(modified);
 }

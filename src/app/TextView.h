@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Document.h"
 #include "TextBuffer.h"
 #include "TextLayoutCache.h"
 
@@ -15,17 +16,18 @@
 class QMimeData;
 class TextLanguage;
 
-// The document's text control: shows a TextBuffer, lays out and paints only the lines in view (through a
-// TextLayoutCache), and edits the buffer from keys, mouse, drops and input methods.
+// A view of a Document: lays out and paints only the lines in view (through a TextLayoutCache), and asks the
+// document to edit from keys, mouse, drops and input methods. Its caret and anchor are a selection the
+// document keeps, which follows every change of the text, whoever makes it; the view updates the lines each
+// change touched.
 //
-// The buffer belongs to whoever hands it over (the document), which outlives the view or hands over another;
-// until one is given the view shows an empty buffer of its own. Positions are buffer offsets in UTF-16
-// units; a CR LF pair is two units, and the caret never rests between them, nor inside a surrogate pair.
-// Typing, Return (CR LF, the document's line break), paste and drops go into the buffer with their line
-// breaks made CR LF; copy, cut and drags hand over the characters as they are, lines separated by LF.
-// The caret and the anchor follow every change of the buffer, whoever makes it: a change before them moves
-// them by its change in length, one around them takes them to its start.
-class TextView : public QAbstractScrollArea, private TextBuffer::Watcher
+// The document belongs to whoever hands it over, which may destroy it before the view; until one is given
+// (and after it goes) the view shows an empty document of its own. Several views may show one document.
+// Positions are offsets in UTF-16 units; a CR LF pair is two units, and the caret never rests between them,
+// nor inside a surrogate pair. Typing, Return (CR LF, the document's line break), paste and drops go in with
+// their line breaks made CR LF; copy, cut and drags hand over the characters as they are, lines separated by
+// LF.
+class TextView : public QAbstractScrollArea
 {
     Q_OBJECT
     Q_PROPERTY(bool wordWrap READ wordWrap WRITE setWordWrap)
@@ -36,9 +38,10 @@ public:
     explicit TextView(QWidget* parent = nullptr);
     ~TextView() override;
 
-    TextBuffer* buffer() const { return m_buffer; }
-    // Shows another buffer (nullptr: the view's own empty one): caret at the start, nothing selected.
-    void setBuffer(TextBuffer* buffer);
+    Document* document() const { return m_document; }
+    const TextBuffer* buffer() const { return &m_document->buffer(); }
+    // Shows another document (nullptr: an empty one of the view's own): caret at the start, nothing selected.
+    void setDocument(Document* document);
     // What the view knows of the text's language (colours, text added after typing), not owned; none (the
     // default) for plain text.
     TextLanguage* language() const { return m_language; }
@@ -81,33 +84,25 @@ public:
     bool isReadOnly() const { return m_readOnly; }
     void setReadOnly(bool on);
 
-    qsizetype caret() const { return m_caret; }
-    qsizetype anchor() const { return m_anchor; }
-    bool hasSelection() const { return m_caret != m_anchor; }
-    qsizetype selectionStart() const { return std::min(m_caret, m_anchor); }
-    qsizetype selectionEnd() const { return std::max(m_caret, m_anchor); }
+    qsizetype caret() const { return m_selection->caret(); }
+    qsizetype anchor() const { return m_selection->anchor(); }
+    bool hasSelection() const { return !m_selection->isEmpty(); }
+    qsizetype selectionStart() const { return m_selection->start(); }
+    qsizetype selectionEnd() const { return m_selection->end(); }
     // Who made a selection: the person (the mouse, Shift and a key, Select All, assistive technology) or the
     // program (a match found, a replacement, an undo, a command's result).
-    enum class By
-    {
-        Program,
-        User
-    };
+    using By = Document::By;
     // Selects from anchor to caret, both moved off the middle of a line break or a surrogate pair.
     void setSelection(qsizetype anchor, qsizetype caret, By by = By::Program);
     void setCaret(qsizetype offset) { setSelection(offset, offset); }
     void selectAll();
     // Whether there is a selection, the person made it and no edit has changed the text inside it since:
     // only such a selection is what they mean to search for.
-    bool hasUserSelection() const { return hasSelection() && m_selectedBy == By::User; }
+    bool hasUserSelection() const { return hasSelection() && m_selection->by() == By::User; }
     // The selected characters as they are, lines separated by LF.
     QString selectedText() const;
     // Puts text over the selection (or at the caret) as one undo step, caret after it.
     void replaceSelection(const QString& text);
-    // Lets a caller edit the buffer itself, as one undo step (a Replace All of many places at once); the view
-    // then takes the whole text as changed and selects the range change returns (the selection stays, having
-    // followed the changes, when it returns none).
-    void changeBuffer(const std::function<std::optional<TextBuffer::Range>(TextBuffer&)>& change);
 
     void cut();
     void copy();
@@ -115,12 +110,14 @@ public:
     // Removes the selection, leaving the clipboard alone.
     void clear();
 
-    // Edits made between these form one undo step (nesting allowed), apart from the typing before them.
-    // Undoing the step gives back the selection there was when the outermost group began.
+    // Edits made between these form one undo step of the document (nesting allowed), apart from the typing
+    // before them. Undoing the step gives back this view's selection as it was when the outermost group began.
     void beginUndoGroup();
     void endUndoGroup();
     bool isUndoAvailable() const;
     bool isRedoAvailable() const;
+    // The document's history, one for all its views: undo takes back its last step, whichever view made it, and
+    // selects what it changed (or the selection its group gives back) in this view.
     void undo();
     void redo();
     bool isModified() const;
@@ -128,7 +125,7 @@ public:
 
     // Where the caret at an offset is drawn, and the offset nearest a point, in viewport coordinates.
     QRect cursorRect(qsizetype offset) const;
-    QRect cursorRect() const { return cursorRect(m_caret); }
+    QRect cursorRect() const { return cursorRect(caret()); }
     qsizetype offsetAt(const QPoint& point) const;
     void ensureCaretVisible();
     void ensureVisible(qsizetype offset);
@@ -190,24 +187,19 @@ private:
         Extend
     };
 
-    // Line breaks as the document keeps them: every LF, CR LF and lone CR becomes CR LF.
-    static QString withDocumentBreaks(QString text);
-    // Where an edit leaves the caret: after the text put in, or before it.
-    enum class Caret
-    {
-        After,
-        Before
-    };
+    class ViewSelection;
+    using Caret = Document::Caret;
+    // Edits through the document, telling assistive technology what went and what came.
     void edit(qsizetype from, qsizetype length, QStringView text, Caret caret = Caret::After);
-    void bufferChanged(const TextBuffer::Change& change) override;
-    void afterChange(qsizetype oldLineCount, qsizetype from, qsizetype oldLength, qsizetype newLength);
+    void replaceAnnounced(const QString& text);
+    void contentsChanged(qsizetype from, qsizetype removed, qsizetype inserted, qsizetype linesBefore);
+    void textReset();
     void typeText(const QString& text);
     bool typeOver(const QString& text);
-    void stepHistory(bool forward);
-    void closeTyping();
+    void closeTyping() { m_document->endTyping(); }
     void moveTo(qsizetype offset, Move move);
     void selectionMoved(qsizetype oldAnchor, qsizetype oldCaret);
-    void updateHistorySignals();
+    void attach(Document* document);
 
     qsizetype snapped(qsizetype offset) const;
     qsizetype nextChar(qsizetype offset) const;
@@ -242,14 +234,16 @@ private:
     void setPrimarySelection();
     void notifyCaret();
 
-    std::unique_ptr<TextBuffer> m_ownBuffer;
-    TextBuffer* m_buffer = nullptr;
+    std::unique_ptr<Document> m_ownDocument;
+    Document* m_document = nullptr;
+    const TextBuffer* m_buffer = nullptr;
+    std::unique_ptr<Document::Selection> m_selection;
+    QList<QMetaObject::Connection> m_documentConnections;
+    // While the view makes an edit itself, which it has announced to assistive technology with its text.
+    bool m_announced = false;
     TextLanguage* m_language = nullptr;
     mutable TextLayoutCache m_layout;
 
-    qsizetype m_anchor = 0;
-    qsizetype m_caret = 0;
-    By m_selectedBy = By::Program;
     // Text the language added after the caret, [first, second): while the caret stays inside it and nothing
     // else is edited, typing the character the caret is before steps over it. Empty when there is none.
     std::pair<qsizetype, qsizetype> m_added;
@@ -264,16 +258,6 @@ private:
     ScrollBars m_scrollBars = ScrollBars::Both;
     QRect m_formatRect;
     bool m_readOnly = false;
-    bool m_typing = false;
-    bool m_wasModified = false;
-    bool m_forcedModified = false;
-    bool m_couldUndo = false;
-    bool m_couldRedo = false;
-    // The selection each undo step made by an undo group gives back, by the step's number in the history.
-    int m_groupDepth = 0;
-    size_t m_groupSteps = 0;
-    std::pair<qsizetype, qsizetype> m_groupSelection;
-    std::map<size_t, std::pair<qsizetype, qsizetype>> m_stepSelections;
 
     QBasicTimer m_blink;
     // While a mouse selection is dragged outside the viewport, the view scrolls towards the pointer.

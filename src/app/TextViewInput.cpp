@@ -96,27 +96,27 @@ void TextView::keyPressEvent(QKeyEvent* event)
         const Move move = extend ? Move::Extend : Move::Keep;
         const qreal keepX = m_desiredX >= 0 ? m_desiredX : caretX();
         const int page = std::max(1, visibleRows() - 1);
-        qsizetype to = m_caret;
+        qsizetype to = caret();
         switch (motion.kind) {
         case NextChar:
-            to = nextChar(m_caret);
+            to = nextChar(caret());
             break;
         case PreviousChar:
-            to = previousChar(m_caret);
+            to = previousChar(caret());
             break;
         case NextWord:
-            to = nextWord(m_caret);
+            to = nextWord(caret());
             break;
         case PreviousWord:
-            to = previousWord(m_caret);
+            to = previousWord(caret());
             break;
         case LineStart: {
-            const RowPos pos = rowOf(m_caret);
+            const RowPos pos = rowOf(caret());
             to = m_buffer->lineStart(pos.line) + m_layout.row(pos.line, pos.row).start;
             break;
         }
         case LineEnd:
-            to = rowEnd(rowOf(m_caret));
+            to = rowEnd(rowOf(caret()));
             break;
         case DocumentStart:
             to = 0;
@@ -130,7 +130,7 @@ void TextView::keyPressEvent(QKeyEvent* event)
         case PreviousPage: {
             const bool pageMove = motion.kind == NextPage || motion.kind == PreviousPage;
             const int rows = (pageMove ? page : 1) * (motion.kind == NextLine || motion.kind == NextPage ? 1 : -1);
-            to = verticalMove(m_caret, rows);
+            to = verticalMove(caret(), rows);
             if (pageMove)
                 scrollRows(rows);
             moveTo(to, move);
@@ -178,16 +178,16 @@ void TextView::keyPressEvent(QKeyEvent* event)
         closeTyping();
         if (hasSelection()) {
             clear();
-        } else if (m_caret > 0) {
-            const auto [start, end] = lineRange(m_caret);
+        } else if (caret() > 0) {
+            const auto [start, end] = lineRange(caret());
             Q_UNUSED(end);
             // One code point back, or the whole line break before the line.
-            qsizetype from = m_caret - 1;
-            if (m_caret == start)
-                from = previousChar(m_caret);
+            qsizetype from = caret() - 1;
+            if (caret() == start)
+                from = previousChar(caret());
             else if (from > start && m_buffer->at(from).isLowSurrogate() && m_buffer->at(from - 1).isHighSurrogate())
                 --from;
-            edit(from, m_caret - from, {});
+            edit(from, caret() - from, {});
         }
         return;
     }
@@ -195,15 +195,15 @@ void TextView::keyPressEvent(QKeyEvent* event)
         closeTyping();
         if (hasSelection()) {
             clear();
-        } else if (m_caret < m_buffer->length()) {
-            const auto [start, end] = lineRange(m_caret);
+        } else if (caret() < m_buffer->length()) {
+            const auto [start, end] = lineRange(caret());
             Q_UNUSED(start);
-            qsizetype to = m_caret + 1;
-            if (m_caret == end)
-                to = nextChar(m_caret);
-            else if (to < end && m_buffer->at(to).isLowSurrogate() && m_buffer->at(m_caret).isHighSurrogate())
+            qsizetype to = caret() + 1;
+            if (caret() == end)
+                to = nextChar(caret());
+            else if (to < end && m_buffer->at(to).isLowSurrogate() && m_buffer->at(caret()).isHighSurrogate())
                 ++to;
-            edit(m_caret, to - m_caret, {});
+            edit(caret(), to - caret(), {});
         }
         return;
     }
@@ -238,10 +238,10 @@ void TextView::inputMethodEvent(QInputMethodEvent* event)
         qsizetype from = selectionStart();
         qsizetype length = selectionEnd() - from;
         if (event->replacementLength() > 0 || event->replacementStart() != 0) {
-            from = std::clamp<qsizetype>(m_caret + event->replacementStart(), 0, m_buffer->length());
+            from = std::clamp<qsizetype>(caret() + event->replacementStart(), 0, m_buffer->length());
             length = std::min<qsizetype>(event->replacementLength(), m_buffer->length() - from);
         }
-        edit(from, length, withDocumentBreaks(event->commitString()));
+        edit(from, length, Document::withCrLf(event->commitString()));
     }
     m_preedit = event->preeditString();
     int cursor = int(m_preedit.size());
@@ -249,8 +249,8 @@ void TextView::inputMethodEvent(QInputMethodEvent* event)
         if (attribute.type == QInputMethodEvent::Cursor)
             cursor = attribute.start;
     }
-    const qsizetype line = m_buffer->lineAt(m_caret);
-    m_layout.setPreedit(line, m_caret - m_buffer->lineStart(line), m_preedit, cursor);
+    const qsizetype line = m_buffer->lineAt(caret());
+    m_layout.setPreedit(line, caret() - m_buffer->lineStart(line), m_preedit, cursor);
     updateCaret();
     viewport()->update();
     event->accept();
@@ -258,25 +258,25 @@ void TextView::inputMethodEvent(QInputMethodEvent* event)
 
 QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
 {
-    const qsizetype line = m_buffer->lineAt(m_caret);
+    const qsizetype line = m_buffer->lineAt(caret());
     const qsizetype lineStart = m_buffer->lineStart(line);
     // Around the caret, at most this many units each side: the surrounding text of a long line is a window.
     constexpr qsizetype Around = 1000;
-    const qsizetype windowStart = std::max(lineStart, m_caret - Around);
-    const qsizetype windowEnd = std::min(lineStart + m_buffer->lineLength(line), m_caret + Around);
+    const qsizetype windowStart = std::max(lineStart, caret() - Around);
+    const qsizetype windowEnd = std::min(lineStart + m_buffer->lineLength(line), caret() + Around);
     switch (query) {
     case Qt::ImEnabled:
         return !m_readOnly;
     case Qt::ImCursorRectangle:
         return QRectF(cursorRect().translated(viewport()->pos()));
     case Qt::ImAnchorRectangle:
-        return QRectF(cursorRect(m_anchor).translated(viewport()->pos()));
+        return QRectF(cursorRect(anchor()).translated(viewport()->pos()));
     case Qt::ImFont:
         return font();
     case Qt::ImCursorPosition:
-        return int(m_caret - windowStart);
+        return int(caret() - windowStart);
     case Qt::ImAnchorPosition:
-        return int(std::clamp(m_anchor, windowStart, windowEnd) - windowStart);
+        return int(std::clamp(anchor(), windowStart, windowEnd) - windowStart);
     case Qt::ImSurroundingText:
         return m_buffer->text(windowStart, windowEnd - windowStart);
     case Qt::ImCurrentSelection:
@@ -462,7 +462,7 @@ void TextView::dragMoveEvent(QDragMoveEvent* event)
 
 qsizetype TextView::insertFromMime(const QMimeData* data, qsizetype at)
 {
-    const QString text = withDocumentBreaks(data->text());
+    const QString text = Document::withCrLf(data->text());
     edit(at, 0, text);
     return at + text.size();
 }
