@@ -917,9 +917,9 @@ void TextView::edit(qsizetype from, qsizetype length, QStringView text, Caret ca
     // while some client listens.
     const bool announce = length <= SmallEdit || QAccessible::isActive();
     const QString removed = announce && length > 0 ? m_buffer->text(from, length) : QString();
-    // An edit after an undo drops the steps that could have been redone, and with them their selections.
-    if (m_buffer->canRedo())
-        m_stepSelections.erase(m_stepSelections.upper_bound(m_buffer->stepsDone()), m_stepSelections.end());
+    // An edit after an undo drops the steps that could have been redone, and with them their selections. Not
+    // asked of canRedo(), which says no while typing or an undo group holds the history open.
+    m_stepSelections.erase(m_stepSelections.upper_bound(m_buffer->stepsDone()), m_stepSelections.end());
     m_buffer->replace(from, length, text);
     if (announce && !removed.isEmpty()) {
         QAccessibleTextRemoveEvent event(this, int(from), removed);
