@@ -781,6 +781,8 @@ void TestRecovery::journalFailureIsSaidOnce()
     QVERIFY(due.wait());
     doc->insert(QStringLiteral("and more "));
     QVERIFY(due.wait());
+    // The journal reports a failure queued.
+    QCoreApplication::sendPostedEvents(form->recovery()->journal(), QEvent::MetaCall);
     QCOMPARE(form->note(), QString());
     QVERIFY(doc->text().contains(QStringLiteral("typed more and more ")));
 }
