@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <optional>
@@ -111,6 +112,14 @@ std::shared_ptr<Answer> answerReloadQuestion(const QString& button)
         QTimer::singleShot(
             0, [&answer] { dismissDialogs(2000, [&answer] { answer.text += QStringLiteral("\n(asked again)"); }); });
     });
+}
+
+// The dismisser of questions after the reload question is running: dropped with the pending answers, it no
+// longer answers what the test asks next.
+bool followUpDismisserUp()
+{
+    const auto timers = qApp->findChildren<QTimer*>(QStringLiteral("GuiTestAnswer"), Qt::FindDirectChildrenOnly);
+    return std::any_of(timers.begin(), timers.end(), [](const QTimer* timer) { return timer->isActive(); });
 }
 
 // Lets the watch settle and the looks finish, then says whether any dialog came up meanwhile. One that did
@@ -369,7 +378,7 @@ void TestFileChanges::keptVersionAsksAgainBeforeSave()
     auto kept = answerReloadQuestion(QStringLiteral("KeepThisVersion"));
     QVERIFY(change(Outside::Atomically, path(QStringLiteral("page.htm")), Theirs));
     QTRY_VERIFY(kept->answered);
-    QTest::qWait(50);
+    QTRY_VERIFY(followUpDismisserUp());
     dropPendingAnswers(); // the save's question is expected here
 
     auto yes = answerMessageBox(QMessageBox::Yes);
@@ -497,7 +506,7 @@ void TestFileChanges::reopenTakesTheFileAsItIsNow()
     auto kept = answerReloadQuestion(QStringLiteral("KeepThisVersion"));
     QVERIFY(change(Outside::Atomically, path(QStringLiteral("page.htm")), Theirs));
     QTRY_VERIFY(kept->answered);
-    QTest::qWait(50);
+    QTRY_VERIFY(followUpDismisserUp());
     dropPendingAnswers();
 
     auto discard = answerMessageBox(QMessageBox::Yes);
