@@ -175,7 +175,7 @@ private:
 
 Q_DECLARE_METATYPE(Outside)
 
-class TestFileChanges : public QObject
+class TestFileChanges : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -207,8 +207,6 @@ private:
     QString path(const QString& name) const { return dir->filePath(name); }
     TEditForm* openPage(const QByteArray& bytes = Original);
 
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<QTemporaryDir> dir;
     QTemporaryDir state;
 };
 
@@ -221,18 +219,12 @@ void TestFileChanges::initTestCase()
 
 void TestFileChanges::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
 }
 
 void TestFileChanges::cleanup()
 {
-    for (TEditForm* form : frame->documents())
-        discardChanges(form);
-    QCOMPARE(endFrame(frame), QStringList());
-    dir.reset();
+    QCOMPARE(end(), QStringList());
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
 }
 
