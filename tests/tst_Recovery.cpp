@@ -598,10 +598,10 @@ void TestRecovery::leftOverWorkIsDiscardedOrKept()
     auto asked = answerMessageBox(QMessageBox::Yes);
     auto answer = whenModal<TRecoveryDialog>([&](TRecoveryDialog* dialog, Answer&) {
         rowButtonStarting(dialog, QStringLiteral("Discard new document"))->click();
-        QTimer::singleShot(50, dialog, [dialog, &rowsLeft] {
-            rowsLeft = int(labelTexts(dialog, QStringLiteral("DocumentName")).size());
-            dialog->reject();
-        });
+        // The row goes queued, once the question has closed.
+        QCoreApplication::sendPostedEvents(dialog, QEvent::MetaCall);
+        rowsLeft = int(labelTexts(dialog, QStringLiteral("DocumentName")).size());
+        dialog->reject();
     });
     frame->offerRecovery();
     QVERIFY(answer->answered);
