@@ -211,6 +211,37 @@ inline void discardChanges(TEditForm* form)
     form->document()->setModified(false);
 }
 
+// The main window and the folder of one document-window test, as members of the test class (a second base
+// after QObject): begin() in its init(), end() in its cleanup().
+struct FrameFixture
+{
+    std::unique_ptr<TFrameForm> frame;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    // A fresh main window, shown and active, and an empty folder for the test's files; false when either
+    // failed.
+    [[nodiscard]] bool begin()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        frame = startFrame();
+        return dir->isValid() && frame;
+    }
+
+    // The window goes without closing, its documents' changes given up first so that none leaves a
+    // recovery journal; the folder goes after it. The top-level widgets left behind: none is expected.
+    [[nodiscard]] QStringList end()
+    {
+        QStringList left;
+        if (frame) {
+            for (TEditForm* form : frame->documents())
+                discardChanges(form);
+            left = endFrame(frame);
+        }
+        dir.reset();
+        return left;
+    }
+};
+
 inline QStringList menuBarTitles(const QList<QAction*>& items)
 {
     QStringList titles;

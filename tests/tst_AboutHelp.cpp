@@ -93,7 +93,7 @@ QRect inkIn(const QImage& image, int top, int bottom, QRgb background)
 
 } // namespace
 
-class TestAboutHelp : public QObject
+class TestAboutHelp : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -121,21 +121,18 @@ private:
     // The widget a click just inside the control's top left corner lands on, seen from the client area
     // (the two buttons lie over the credits' middle, as designed).
     QWidget* topmostAt(QWidget* w) const;
-
-    std::unique_ptr<TFrameForm> frame;
 };
 
 void TestAboutHelp::init()
 {
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
     // A document window underneath: the controls must still come out on top of it.
     frame->NewChild();
 }
 
 void TestAboutHelp::cleanup()
 {
-    QCOMPARE(endFrame(frame), QStringList());
+    QCOMPARE(end(), QStringList());
 }
 
 QWidget* TestAboutHelp::topmostAt(QWidget* w) const

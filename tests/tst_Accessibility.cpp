@@ -62,7 +62,7 @@ static QString spokenName(QWidget* widget)
     return node ? node->text(QAccessible::Name) : QStringLiteral("(no such control)");
 }
 
-class TestAccessibility : public QObject
+class TestAccessibility : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -79,15 +79,13 @@ private slots:
     void resultsAreHeard();
 
 private:
-    std::unique_ptr<TFrameForm> frame;
     TEditForm* other = nullptr;
     TEditForm* form = nullptr;
 };
 
 void TestAccessibility::init()
 {
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
     other = frame->NewChild();
     form = frame->NewChild();
     QCOMPARE(QApplication::focusWidget(), form->memo());
@@ -95,9 +93,7 @@ void TestAccessibility::init()
 
 void TestAccessibility::cleanup()
 {
-    for (TEditForm* f : frame->documents())
-        discardChanges(f);
-    QCOMPARE(endFrame(frame), QStringList());
+    QCOMPARE(end(), QStringList());
 }
 
 void TestAccessibility::tagButtons_data()

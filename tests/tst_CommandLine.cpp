@@ -47,7 +47,7 @@ template <> char* toString(const Opened& o)
 }
 } // namespace QTest
 
-class TestCommandLine : public QObject
+class TestCommandLine : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -69,23 +69,16 @@ private slots:
 
 private:
     bool drop(QWidget* target, QMimeData* data);
-
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<QTemporaryDir> dir;
 };
 
 void TestCommandLine::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
 }
 
 void TestCommandLine::cleanup()
 {
-    QCOMPARE(endFrame(frame), QStringList());
-    dir.reset();
+    QCOMPARE(end(), QStringList());
 }
 
 // Drags data over target and drops it there, as a file manager would; true when the drop was taken.

@@ -1,9 +1,10 @@
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "TextView.h"
 #include "PdfTools.h"
 #include "Printers.h"
+#include "TextBuffer.h"
+#include "TextView.h"
 
 #include <QColorDialog>
 #include <QDialogButtonBox>
@@ -19,7 +20,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include "TextBuffer.h"
 #include <QToolButton>
 
 using namespace GuiTest;
@@ -127,7 +127,7 @@ std::shared_ptr<Answer> acceptPrintDialog()
 
 } // namespace
 
-class TestDisplay : public QObject
+class TestDisplay : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -170,17 +170,13 @@ private:
     std::pair<int, int> firstLineEnds(TextView* m) const;
     bool firstBlockWraps(TextView* m) const;
 
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<QTemporaryDir> dir;
     TEditForm* form = nullptr;
     TextView* memo = nullptr;
 };
 
 void TestDisplay::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
     form = frame->NewChild();
     memo = form->memo();
     form->document()->setText(u"Hello"_s);
@@ -188,8 +184,7 @@ void TestDisplay::init()
 
 void TestDisplay::cleanup()
 {
-    QCOMPARE(endFrame(frame), QStringList());
-    dir.reset();
+    QCOMPARE(end(), QStringList());
 }
 
 void TestDisplay::printTo(const QString& path) const

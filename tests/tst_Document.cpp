@@ -37,6 +37,7 @@ private slots:
     void textPositionsAndSelection();
     void undoStepIsOneStepAndGivesTheSelectionBack_data();
     void undoStepIsOneStepAndGivesTheSelectionBack();
+    void undoAfterAnEditAfterAnUndoGivesNoStaleSelection();
     void changeTextIsOneStepOverManyPlaces();
     void selectionFollowsChanges_data();
     void selectionFollowsChanges();
@@ -140,6 +141,28 @@ void TestDocument::undoStepIsOneStepAndGivesTheSelectionBack()
     QCOMPARE(doc->caret(), 4);
     doc->undo();
     QCOMPARE(doc->text(), QStringLiteral("say Hello now"));
+}
+
+// An undone step's selection goes with the step: the edit typed in its place, undone, puts the caret where
+// that edit was, not back on the selection the undone step had made.
+void TestDocument::undoAfterAnEditAfterAnUndoGivesNoStaleSelection()
+{
+    doc->setText(QStringLiteral("say Hello now"));
+    doc->select(9, 4);
+    {
+        const Document::UndoStep step(*doc);
+        doc->removeSelection();
+        doc->insert(QStringLiteral("<b>Hi</b>"));
+    }
+    doc->undo();
+    QCOMPARE(doc->text(), QStringLiteral("say Hello now"));
+    doc->setCaret(0);
+    QTest::keyClicks(control.get(), QStringLiteral("X"));
+    QCOMPARE(doc->text(), QStringLiteral("Xsay Hello now"));
+    doc->undo();
+    QCOMPARE(doc->text(), QStringLiteral("say Hello now"));
+    QCOMPARE(doc->anchor(), 0);
+    QCOMPARE(doc->caret(), 0);
 }
 
 // A change made on the buffer itself: the control shows the new text, and one undo takes all of it back.

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <optional>
@@ -113,6 +114,14 @@ std::shared_ptr<Answer> answerReloadQuestion(const QString& button)
     });
 }
 
+// The dismisser of questions after the reload question is running: dropped with the pending answers, it no
+// longer answers what the test asks next.
+bool followUpDismisserUp()
+{
+    const auto timers = qApp->findChildren<QTimer*>(QStringLiteral("GuiTestAnswer"), Qt::FindDirectChildrenOnly);
+    return std::any_of(timers.begin(), timers.end(), [](const QTimer* timer) { return timer->isActive(); });
+}
+
 // Lets the watch settle and the looks finish, then says whether any dialog came up meanwhile. One that did
 // is dismissed, so that the test goes on to fail rather than wait for an answer.
 bool modalCameUp(int ms = 3 * FileWatch::SettleMs)
@@ -166,7 +175,7 @@ private:
 
 Q_DECLARE_METATYPE(Outside)
 
-class TestFileChanges : public QObject
+class TestFileChanges : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -198,8 +207,6 @@ private:
     QString path(const QString& name) const { return dir->filePath(name); }
     TEditForm* openPage(const QByteArray& bytes = Original);
 
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<QTemporaryDir> dir;
     QTemporaryDir state;
 };
 
@@ -212,18 +219,12 @@ void TestFileChanges::initTestCase()
 
 void TestFileChanges::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
 }
 
 void TestFileChanges::cleanup()
 {
-    for (TEditForm* form : frame->documents())
-        discardChanges(form);
-    QCOMPARE(endFrame(frame), QStringList());
-    dir.reset();
+    QCOMPARE(end(), QStringList());
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
 }
 
@@ -369,7 +370,7 @@ void TestFileChanges::keptVersionAsksAgainBeforeSave()
     auto kept = answerReloadQuestion(QStringLiteral("KeepThisVersion"));
     QVERIFY(change(Outside::Atomically, path(QStringLiteral("page.htm")), Theirs));
     QTRY_VERIFY(kept->answered);
-    QTest::qWait(50);
+    QTRY_VERIFY(followUpDismisserUp());
     dropPendingAnswers(); // the save's question is expected here
 
     auto yes = answerMessageBox(QMessageBox::Yes);
@@ -497,7 +498,7 @@ void TestFileChanges::reopenTakesTheFileAsItIsNow()
     auto kept = answerReloadQuestion(QStringLiteral("KeepThisVersion"));
     QVERIFY(change(Outside::Atomically, path(QStringLiteral("page.htm")), Theirs));
     QTRY_VERIFY(kept->answered);
-    QTest::qWait(50);
+    QTRY_VERIFY(followUpDismisserUp());
     dropPendingAnswers();
 
     auto discard = answerMessageBox(QMessageBox::Yes);

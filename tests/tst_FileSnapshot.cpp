@@ -276,6 +276,7 @@ void TestFileSnapshot::watchSeesInPlaceAppend()
         QTest::qWait(FileWatch::SettleMs / 5);
     }
     QTRY_VERIFY(spy.count() >= 1);
+    // No more reports than bursts come, however long one waits: three settling times stand for that.
     QTest::qWait(3 * FileWatch::SettleMs);
     QVERIFY2(spy.count() <= bursts, qPrintable(QStringLiteral("%1 reports, %2 bursts").arg(spy.count()).arg(bursts)));
     QFile::remove(path);
@@ -330,6 +331,7 @@ void TestFileSnapshot::watchIgnoresOwnSaveAndNeighbours()
     const DocumentFile::Written written
         = DocumentFile::write(path, QStringLiteral("<p>ours</p>\r\n"), DocumentFile::Encoding::Utf8);
     watch.endOwnWrite(written.file);
+    // Nothing is reported for our own save: a report would have come within the settling time.
     QTest::qWait(4 * FileWatch::SettleMs);
     QCOMPARE(spy.count(), 0);
     QCOMPARE(

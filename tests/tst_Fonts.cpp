@@ -42,7 +42,7 @@ QString shownFamily(const QWidget* widget)
 
 // Every family the windows were designed with is drawn in the family fontconfig picks for it: the
 // metric-compatible one where there is one, a family of the same kind where fontconfig knows no alias.
-class TestFonts : public QObject
+class TestFonts : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -54,21 +54,19 @@ private slots:
     void designedFamiliesDrawnInTheirStandIns();
 
 private:
-    std::unique_ptr<TFrameForm> frame;
     TEditForm* form = nullptr;
 };
 
 void TestFonts::init()
 {
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
     form = frame->NewChild();
     QVERIFY(form);
 }
 
 void TestFonts::cleanup()
 {
-    QCOMPARE(endFrame(frame), QStringList());
+    QCOMPARE(end(), QStringList());
 }
 
 void TestFonts::designedFamiliesDrawnInTheirStandIns_data()

@@ -96,7 +96,7 @@ QList<QColor> colours(const QList<QTextLayout::FormatRange>& formats, qsizetype 
 
 } // namespace
 
-class TestHighlight : public QObject
+class TestHighlight : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -131,8 +131,6 @@ private:
     QImage shown() const { return memo->viewport()->grab().toImage(); }
     void largeFont() const { memo->setFont(QFont(u"DejaVu Sans Mono"_s, 28)); }
 
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<QTemporaryDir> dir;
     TEditForm* form = nullptr;
     TextView* memo = nullptr;
     Document* doc = nullptr;
@@ -140,10 +138,7 @@ private:
 
 void TestHighlight::init()
 {
-    failOnConnectWarnings();
-    dir = std::make_unique<QTemporaryDir>();
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
     form = frame->NewChild();
     memo = form->memo();
     doc = form->document();
@@ -151,10 +146,7 @@ void TestHighlight::init()
 
 void TestHighlight::cleanup()
 {
-    if (form)
-        discardChanges(form);
-    QCOMPARE(endFrame(frame), QStringList());
-    dir.reset();
+    QCOMPARE(end(), QStringList());
 }
 
 // Last, after Fit Text to Window, the other mode of the window's view; off by default, and per window.

@@ -123,6 +123,10 @@ void TestHtmlLexer::kinds_data()
                                     << Probes {{s("<!---->"), Kind::Comment}, {s("x"), Kind::Text},
                                            {s("<!-->"), Kind::Comment}, {s("y"), Kind::Text},
                                            {s("<!--->"), Kind::Comment}, {s("z"), Kind::Text}};
+    // "--!>" ends a comment as "-->" does; "--!" alone does not.
+    QTest::newRow("comment closed by --!>") << s("a<!-- x --! y --!>b<!-- z -->c")
+                                            << Probes {{s("<!-- x --! y --!>"), Kind::Comment}, {s("b"), Kind::Text},
+                                                   {s("<!-- z -->"), Kind::Comment}, {s("c"), Kind::Text}};
     QTest::newRow("entities") << s("a &amp; &#123; &#x1F; &nbsp &; &#; b")
                               << Probes {{s("a "), Kind::Text}, {s("&amp;"), Kind::Entity}, {s("&#123;"), Kind::Entity},
                                      {s("&#x1F;"), Kind::Entity}, {s("&nbsp &; &#; b"), Kind::Text}};

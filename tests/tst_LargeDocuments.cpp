@@ -23,7 +23,7 @@ using namespace GuiTest;
 
 // Files of LargeFileBytes and more show their window at once and load in the background, with the progress
 // and a Cancel in the window.
-class TestLargeDocuments : public QObject
+class TestLargeDocuments : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -45,21 +45,16 @@ private:
     static QString decodedFile(const QString& path);
     static int editFormCount();
     static void waitForWorkers();
-
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<QTemporaryDir> dir;
 };
 
 void TestLargeDocuments::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
 }
 
 void TestLargeDocuments::cleanup()
 {
+    // The folder goes once the workers that may write in it are done.
     QCOMPARE(endFrame(frame), QStringList());
     waitForWorkers();
     dir.reset();

@@ -16,7 +16,7 @@
 
 using namespace GuiTest;
 
-class TestMdiedit : public QObject
+class TestMdiedit : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -43,8 +43,6 @@ private:
     QAction* action(const char* name) const { return findAction(form, QLatin1String(name)); }
     void select(int from, int to);
 
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<QTemporaryDir> dir;
     TEditForm* form = nullptr;
     TextView* memo = nullptr;
     Document* doc = nullptr;
@@ -52,9 +50,7 @@ private:
 
 void TestMdiedit::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
     form = frame->NewChild();
     memo = form->memo();
     doc = form->document();
@@ -64,8 +60,7 @@ void TestMdiedit::init()
 
 void TestMdiedit::cleanup()
 {
-    QCOMPARE(endFrame(frame), QStringList());
-    dir.reset();
+    QCOMPARE(end(), QStringList());
 }
 
 void TestMdiedit::select(int from, int to)

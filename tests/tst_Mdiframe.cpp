@@ -41,7 +41,7 @@ std::pair<int, int> inkOfRow(TextView* memo, int row)
 
 } // namespace
 
-class TestMdiframe : public QObject
+class TestMdiframe : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -81,23 +81,16 @@ private slots:
 
 private:
     TEditForm* openThroughDialog(const QString& path);
-
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<QTemporaryDir> dir;
 };
 
 void TestMdiframe::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
 }
 
 void TestMdiframe::cleanup()
 {
-    QCOMPARE(endFrame(frame), QStringList());
-    dir.reset();
+    QCOMPARE(end(), QStringList());
 }
 
 TEditForm* TestMdiframe::openThroughDialog(const QString& path)

@@ -359,6 +359,7 @@ void TestPageCheck::processRestartsAndCancels()
     QTRY_VERIFY(QFile::exists(started));
     process.cancel();
     QVERIFY(!process.isRunning());
+    // Nothing comes from the cancelled check while its helper is ended.
     QTest::qWait(300);
     QCOMPARE(checked.size(), 2);
     QCOMPARE(failed.size(), 0);

@@ -2,6 +2,7 @@
 // exit, kept when the program ends by another road, offered at the next start, and a journal that cannot be
 // written said once.
 #include "Document.h"
+#include "DocumentRecovery.h"
 #include "FileGuard.h"
 #include "GuiTest.h"
 #include "Mdiedit.h"
@@ -18,6 +19,7 @@
 #include <QMdiArea>
 #include <QPromise>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -30,6 +32,14 @@ namespace {
 
 // Long enough for the schedule's pause and the write on its worker.
 constexpr int JournalWaitMs = JournalSchedule::PauseMs + 8000;
+
+// Most tests are about what is journaled, not when: their windows journal on short times.
+TEditForm* journalSoon(TEditForm* form)
+{
+    if (form)
+        form->recovery()->schedule()->setTimes(50, 200);
+    return form;
+}
 
 QByteArray readBytes(const QString& path)
 {
@@ -279,7 +289,7 @@ TEditForm* TestRecovery::recoverOnly(const QString& title)
 }
 
 // Typing is journaled once it pauses, in a private folder; the journal follows the text and goes with the
-// save.
+// save. On the program's own schedule.
 void TestRecovery::journalKeepsUnsavedTextUntilSaved()
 {
     QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), "<p>page</p>\r\n") != QString());
@@ -322,7 +332,7 @@ void TestRecovery::closeAndExitRemoveTheJournal_data()
 void TestRecovery::closeAndExitRemoveTheJournal()
 {
     QFETCH(bool, exit);
-    TEditForm* form = frame->NewChild();
+    TEditForm* form = journalSoon(frame->NewChild());
     form->document()->insert(QStringLiteral("typed "));
     QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 1, JournalWaitMs);
     auto no = answerMessageBox(QMessageBox::No);
@@ -340,9 +350,9 @@ void TestRecovery::closeAndExitRemoveTheJournal()
 // An exit that one document refuses closes nothing, and gives up no document's journal.
 void TestRecovery::refusedExitKeepsEveryJournal()
 {
-    TEditForm* first = frame->NewChild();
+    TEditForm* first = journalSoon(frame->NewChild());
     first->document()->insert(QStringLiteral("first "));
-    TEditForm* second = frame->NewChild();
+    TEditForm* second = journalSoon(frame->NewChild());
     second->document()->insert(QStringLiteral("second "));
     QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 2, JournalWaitMs);
     auto no = whenModal<QMessageBox>([](QMessageBox* box, Answer& answer) {
@@ -362,12 +372,12 @@ void TestRecovery::refusedExitKeepsEveryJournal()
 void TestRecovery::leftOverWorkIsRecovered()
 {
     QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), "caf\xe9\r\n") != QString());
-    TEditForm* page = frame->openDocument(path(QStringLiteral("page.htm")));
+    TEditForm* page = journalSoon(frame->openDocument(path(QStringLiteral("page.htm"))));
     QVERIFY(page);
     page->document()->setCaret(page->document()->find(QStringLiteral("\r\n")));
     page->document()->insert(QStringLiteral(" cr\u00e8me"));
     const QString pageText = page->document()->text();
-    TEditForm* fresh = frame->NewChild();
+    TEditForm* fresh = journalSoon(frame->NewChild());
     fresh->document()->insert(QStringLiteral("new text "));
     const QString freshText = fresh->document()->text();
     QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 2, JournalWaitMs);
@@ -437,7 +447,7 @@ void TestRecovery::recoveredSaveAsksOverOtherVersion()
     const QByteArray theirs = "<p>their page</p>\r\n";
     const QString page = path(QStringLiteral("page.htm"));
     QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), original) != QString());
-    TEditForm* form = frame->openDocument(page);
+    TEditForm* form = journalSoon(frame->openDocument(page));
     QVERIFY(form);
     form->document()->insert(QStringLiteral("mine "));
     if (outside == Outside::KeptBeforeEnd) {
@@ -508,7 +518,7 @@ void TestRecovery::firstFormatJournalAsksBeforeReplacing()
     QVERIFY(read);
     QVERIFY(!read->entry.basis);
 
-    TEditForm* form = recoverOnly(QStringLiteral("page.htm"));
+    TEditForm* form = journalSoon(recoverOnly(QStringLiteral("page.htm")));
     QVERIFY(form);
     QCOMPARE(form->documentPath(), page);
     QCOMPARE(form->document()->text(), QStringLiteral("typed\r\n"));
@@ -547,13 +557,17 @@ void TestRecovery::journalWaitsForTheFilesHash()
 {
     const QString page = path(QStringLiteral("page.htm"));
     QVERIFY(writeFile(*dir, QStringLiteral("page.htm"), "<p>page</p>\r\n") != QString());
-    TEditForm* form = frame->openDocument(page);
+    TEditForm* form = journalSoon(frame->openDocument(page));
     QVERIFY(form);
     QPromise<FileSnapshot> hashing;
     hashing.start();
     form->fileGuard()->bind(page, hashing.future());
+    QSignalSpy due(form->recovery()->schedule(), &JournalSchedule::due);
+    QSignalSpy written(form->recovery()->journal(), &RecoveryJournal::written);
     form->document()->insert(QStringLiteral("mine "));
-    QTest::qWait(JournalSchedule::PauseMs + 1000);
+    QVERIFY(due.wait());
+    // Nothing may follow the due time: a write held back shows as none, for longer than a write takes.
+    QVERIFY(!written.wait(300));
     QCOMPARE(journals(), QStringList());
 
     const FileSnapshot file = FileSnapshot::read(page);
@@ -569,10 +583,13 @@ void TestRecovery::journalWaitsForTheFilesHash()
 // Discard deletes a journal for good; closing the dialog keeps the rest for the next start.
 void TestRecovery::leftOverWorkIsDiscardedOrKept()
 {
-    frame->NewChild()->document()->insert(QStringLiteral("one "));
-    frame->NewChild()->document()->insert(QStringLiteral("two "));
+    journalSoon(frame->NewChild())->document()->insert(QStringLiteral("one "));
+    journalSoon(frame->NewChild())->document()->insert(QStringLiteral("two "));
     QTRY_COMPARE_WITH_TIMEOUT(journals().size(), 2, JournalWaitMs);
-    QTest::qWait(200); // both writes done
+    // Both writes done.
+    for (TEditForm* form : frame->documents())
+        QTRY_VERIFY(
+            form->recovery()->journal()->hasJournal() && form->recovery()->journal()->runningWrite().isFinished());
     endWithoutClosing();
 
     frame = startFrame();
@@ -581,10 +598,10 @@ void TestRecovery::leftOverWorkIsDiscardedOrKept()
     auto asked = answerMessageBox(QMessageBox::Yes);
     auto answer = whenModal<TRecoveryDialog>([&](TRecoveryDialog* dialog, Answer&) {
         rowButtonStarting(dialog, QStringLiteral("Discard new document"))->click();
-        QTimer::singleShot(50, dialog, [dialog, &rowsLeft] {
-            rowsLeft = int(labelTexts(dialog, QStringLiteral("DocumentName")).size());
-            dialog->reject();
-        });
+        // The row goes queued, once the question has closed.
+        QCoreApplication::sendPostedEvents(dialog, QEvent::MetaCall);
+        rowsLeft = int(labelTexts(dialog, QStringLiteral("DocumentName")).size());
+        dialog->reject();
     });
     frame->offerRecovery();
     QVERIFY(answer->answered);
@@ -602,9 +619,10 @@ void TestRecovery::leftOverWorkIsDiscardedOrKept()
     QVERIFY(askedAgain->answered);
     QCOMPARE(journals(), QStringList());
     auto none = whenModal<TRecoveryDialog>([](TRecoveryDialog* dialog, Answer&) { dialog->reject(); }, 300);
+    // The offer is modal: a dialog would have been answered before it returns.
     frame->offerRecovery();
-    QTest::qWait(400);
     QVERIFY(!none->answered);
+    dropPendingAnswers();
 }
 
 // A screen reader reads a button by its name alone: every row's buttons name their document unlike any other
@@ -745,8 +763,9 @@ void TestRecovery::journalFailureIsSaidOnce()
 {
     QVERIFY(writeFile(*dir, QStringLiteral("file"), "x") != QString());
     qputenv("XDG_STATE_HOME", QFile::encodeName(path(QStringLiteral("file/state"))));
-    TEditForm* form = frame->NewChild();
+    TEditForm* form = journalSoon(frame->NewChild());
     Document* doc = form->document();
+    QSignalSpy due(form->recovery()->schedule(), &JournalSchedule::due);
     doc->insert(QStringLiteral("typed "));
     QTRY_VERIFY_WITH_TIMEOUT(
         form->note().startsWith(QStringLiteral("The unsaved text cannot be kept for recovery.\n")), JournalWaitMs);
@@ -756,10 +775,14 @@ void TestRecovery::journalFailureIsSaidOnce()
     QCOMPARE(form->note(), QString());
 
     // Later attempts fail the same way, silently; the typing goes on.
+    // Each due time tries a write, which fails at once: its folder cannot be made.
+    due.clear();
     doc->insert(QStringLiteral("more "));
-    QTest::qWait(JournalSchedule::PauseMs + 1000);
+    QVERIFY(due.wait());
     doc->insert(QStringLiteral("and more "));
-    QTest::qWait(JournalSchedule::PauseMs + 1000);
+    QVERIFY(due.wait());
+    // The journal reports a failure queued.
+    QCoreApplication::sendPostedEvents(form->recovery()->journal(), QEvent::MetaCall);
     QCOMPARE(form->note(), QString());
     QVERIFY(doc->text().contains(QStringLiteral("typed more and more ")));
 }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -60,6 +61,16 @@ struct CallsRestored
 bool waitForWrite(RecoveryJournal& journal, QSignalSpy& written, int count)
 {
     return QTest::qWaitFor([&] { return written.count() >= count; }, 20000) && journal.runningWrite().isFinished();
+}
+
+// Until the journal has taken the result of its running write: its own watcher, set first, hears of the end
+// before this one.
+bool writeTaken(const RecoveryJournal& journal)
+{
+    QFutureWatcher<void> watcher;
+    QSignalSpy finished(&watcher, &QFutureWatcher<void>::finished);
+    watcher.setFuture(journal.runningWrite());
+    return finished.wait(20000) || finished.count() > 0;
 }
 
 } // namespace
@@ -338,6 +349,7 @@ void TestRecoveryJournal::rapidWritesCoalesce()
         journal.write(QString(), QStringLiteral("UTF-8"), QStringLiteral("text %1").arg(i));
     fsyncGate.release(2);
     QVERIFY(waitForWrite(journal, written, 2));
+    // Nothing more comes: a third write would have started and ended in this time.
     QTest::qWait(100);
     QCOMPARE(written.count(), 2); // the first, then only the latest of the 49 that waited
     const std::optional<RecoveryJournal::Recovered> back = RecoveryJournal::read(journal.journalPath());
@@ -358,8 +370,7 @@ void TestRecoveryJournal::fullDiskIsReportedOnce()
     DocumentFile::systemCalls().write = fullDisk;
     for (int i = 0; i < 3; ++i) {
         journal.write(QStringLiteral("/tmp/page.html"), QStringLiteral("UTF-8"), QStringLiteral("lost %1").arg(i));
-        QTRY_VERIFY(journal.runningWrite().isFinished());
-        QTest::qWait(20);
+        QVERIFY(writeTaken(journal));
     }
     QCOMPARE(failed.count(), 1);
     const QString message = failed.first().first().toString();
@@ -402,8 +413,7 @@ void TestRecoveryJournal::realFullDiskIsReportedOnce()
     QVERIFY(waitForWrite(journal, written, 1));
     for (int i = 0; i < 3; ++i) {
         journal.write(QString(), QStringLiteral("UTF-8"), QString(1 << 20, u'x'));
-        QTRY_VERIFY(journal.runningWrite().isFinished());
-        QTest::qWait(20);
+        QVERIFY(writeTaken(journal));
     }
     QCOMPARE(failed.count(), 1);
     QVERIFY2(failed.first().first().toString().contains(QStringLiteral("No space left on device")),
@@ -426,7 +436,8 @@ void TestRecoveryJournal::folderThatCannotBeMadeIsReportedOnce()
     QCOMPARE(failed.count(), 0); // queued: not in the middle of the caller's edit
     QTRY_COMPARE(failed.count(), 1);
     journal.write(QString(), QStringLiteral("UTF-8"), QStringLiteral("two"));
-    QTest::qWait(50);
+    // The second failure is reported queued, like the first.
+    QCoreApplication::sendPostedEvents(&journal, QEvent::MetaCall);
     QCOMPARE(failed.count(), 1);
     const QString message = failed.first().first().toString();
     QVERIFY2(message.contains(blocker) && message.contains(QStringLiteral("Not a directory")), qPrintable(message));
@@ -511,7 +522,8 @@ void TestRecoveryJournal::foreignFolderIsRefused()
             QStringLiteral("The unsaved text cannot be kept for recovery.\nThe folder %1 cannot be used: %2")
                 .arg(refused, reason));
         journal.write(QString(), QStringLiteral("UTF-8"), QStringLiteral("secret 2"));
-        QTest::qWait(50);
+        // The second failure is reported queued, like the first.
+        QCoreApplication::sendPostedEvents(&journal, QEvent::MetaCall);
         QCOMPARE(failed.count(), 1);
         QVERIFY(!journal.hasJournal());
         QCOMPARE(RecoveryJournal::folder(), QString());
@@ -541,7 +553,7 @@ void TestRecoveryJournal::scheduleWaitsForPauseAndBoundsTheDelay()
     typing.start();
     while (typing.elapsed() < 1500) {
         schedule.edited();
-        QTest::qWait(20);
+        QTest::qWait(20); // the typist's gap between keys
     }
     QVERIFY2(due.count() >= 2, qPrintable(QString::number(due.count())));
     const int whileTyping = due.count();
@@ -549,6 +561,7 @@ void TestRecoveryJournal::scheduleWaitsForPauseAndBoundsTheDelay()
 
     schedule.edited();
     schedule.cancel();
+    // Nothing comes: the pause would have ended twice over.
     QTest::qWait(200);
     QCOMPARE(due.count(), whileTyping + 1);
 }

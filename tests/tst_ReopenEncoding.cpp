@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 
 // Seeing a document's encoding and reading its file again in another, from the document window's Character
 // menu: real actions, message boxes answered from a timer, files in a temporary folder.
-class TestReopenEncoding : public QObject
+class TestReopenEncoding : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -44,25 +44,16 @@ private:
     static QLabel* encodingLabel(const TEditForm* form);
     static QMenu* reopenMenu(const TEditForm* form);
     static QStringList ticked(const TEditForm* form);
-
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<QTemporaryDir> dir;
 };
 
 void TestReopenEncoding::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
 }
 
 void TestReopenEncoding::cleanup()
 {
-    for (TEditForm* form : frame->documents())
-        discardChanges(form);
-    QCOMPARE(endFrame(frame), QStringList());
-    dir.reset();
+    QCOMPARE(end(), QStringList());
 }
 
 QByteArray TestReopenEncoding::bytes(const QString& name) const

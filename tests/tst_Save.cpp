@@ -14,7 +14,7 @@
 
 using namespace GuiTest;
 
-class TestSave : public QObject
+class TestSave : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -49,24 +49,16 @@ private:
     QByteArray bytes(const QString& name) const;
     void writeBytes(const QString& name, const QByteArray& data);
     TEditForm* open(const QString& name);
-
-    std::unique_ptr<TFrameForm> frame;
-    std::unique_ptr<QTemporaryDir> dir;
 };
 
 void TestSave::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
 }
 
 void TestSave::cleanup()
 {
-    // Documents left changed would ask; the frame goes without closing.
-    QCOMPARE(endFrame(frame), QStringList());
-    dir.reset();
+    QCOMPARE(end(), QStringList());
 }
 
 QByteArray TestSave::bytes(const QString& name) const

@@ -49,7 +49,7 @@ Marked parseMarked(const QString& marked)
 
 } // namespace
 
-class TestTagCommands : public QObject
+class TestTagCommands : public QObject, private GuiTest::FrameFixture
 {
     Q_OBJECT
 
@@ -75,7 +75,6 @@ private:
     void setMarked(const QString& marked);
     QString markedText() const;
 
-    std::unique_ptr<TFrameForm> frame;
     TEditForm* form = nullptr;
     TextView* memo = nullptr;
     Document* doc = nullptr;
@@ -83,8 +82,7 @@ private:
 
 void TestTagCommands::init()
 {
-    frame = startFrame();
-    QVERIFY(frame);
+    QVERIFY(begin());
     form = frame->NewChild();
     memo = form->memo();
     doc = form->document();
@@ -94,7 +92,7 @@ void TestTagCommands::init()
 
 void TestTagCommands::cleanup()
 {
-    QCOMPARE(endFrame(frame), QStringList());
+    QCOMPARE(end(), QStringList());
 }
 
 bool TestTagCommands::click(const QString& button) const

@@ -542,7 +542,7 @@ void TestTextView::mouseSelects()
     QCOMPARE(m_view->selectedText(), u"beta"_s);
     QTest::mouseClick(vp, Qt::LeftButton, {}, pointOf(8));
     QCOMPARE(m_view->selectedText(), u"alpha beta gamma"_s);
-    // After the double-click time a click is a click again.
+    // After the double-click time, which the view measures by the clock, a click is a click again.
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     QTest::mouseClick(vp, Qt::LeftButton, {}, pointOf(20));
     QCOMPARE(m_view->caret(), 20);
@@ -564,6 +564,7 @@ void TestTextView::mouseSelectionScrollsAndGoesByWords()
     QTest::mouseMove(vp, pointOf(2));
     QCOMPARE(m_view->selectedText(), u"alpha beta"_s);
     QTest::mouseRelease(vp, Qt::LeftButton, {}, pointOf(2));
+    // The view measures the double-click time by the clock: it has to pass.
     QTest::qWait(QApplication::doubleClickInterval() + 50);
 
     // Held below the view, the selection scrolls on down.
@@ -576,6 +577,7 @@ void TestTextView::mouseSelectionScrollsAndGoesByWords()
     QTRY_VERIFY(m_view->firstVisibleLine() > firstLine + 3);
     QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(30, vp->height() - 2));
     const qsizetype scrolled = m_view->firstVisibleLine();
+    // Released, nothing scrolls on: three of the scroll's steps would have come in this time.
     QTest::qWait(150);
     QCOMPARE(m_view->firstVisibleLine(), scrolled);
     QCOMPARE(m_view->anchor(), 1);
@@ -612,7 +614,7 @@ void TestTextView::caretBlinksInItsOwnRectangle()
     clock.start();
     while (!(seenOn && seenOff) && clock.elapsed() < 4 * QApplication::cursorFlashTime()) {
         (caretInk() ? seenOn : seenOff) = true;
-        QTest::qWait(50);
+        QTest::qWait(50); // a look every 50 ms: the blink is a clock's
     }
     QVERIFY(seenOn);
     QVERIFY(seenOff);

@@ -29,6 +29,7 @@ public:
     bool adopt(const QString& journalPath);
 
     RecoveryJournal* journal() const { return m_journal; }
+    JournalSchedule* schedule() const { return m_schedule; }
 
     // The journal's name for an encoding, and back.
     static QString encodingKey(const DocumentFile::Encoding& encoding);

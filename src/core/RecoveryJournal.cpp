@@ -550,6 +550,13 @@ void JournalSchedule::cancel()
     m_longest->stop();
 }
 
+void JournalSchedule::setTimes(int pauseMs, int longestMs)
+{
+    // An active QTimer restarts with its new interval.
+    m_pause->setInterval(pauseMs);
+    m_longest->setInterval(longestMs);
+}
+
 bool JournalSchedule::isPending() const
 {
     return m_pause->isActive();

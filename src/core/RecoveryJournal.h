@@ -131,6 +131,8 @@ public:
     void edited();
     // Nothing is waiting any more (saved, closed).
     void cancel();
+    // Other times; a journal already waiting for one of them waits the new time from now.
+    void setTimes(int pauseMs, int longestMs);
     bool isPending() const;
 
 signals:

@@ -108,6 +108,13 @@ clipboard_is() { [ "$(clipboard; echo .)" = "$1." ]; }
 wait_clipboard() { within 10 clipboard_is "$1" || fail "the clipboard holds '$(clipboard)', not '$1'"; }
 clipboard_has() { case "$(clipboard)" in *"$1"*) return 0 ;; *) return 1 ;; esac; }
 clipboard_has_after_copy() { xdotool key ctrl+a ctrl+c ctrl+End; sleep 0.2; clipboard_has "$1"; }
+# Opens a menu with its key and waits for its popup on the screen: on a loaded machine a key sent before
+# that reaches the menu bar instead. Sets $menu_from, the count of windows without it.
+open_menu() {
+    menu_from=$(shown)
+    xdotool key "$1"
+    within 10 shown_is $((menu_from + 1)) || fail "$1 opened no menu"
+}
 wm_name() { xprop -id "$1" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'; }
 shown() { xdotool search --onlyvisible --classname '^quillery$' 2>/dev/null | wc -l; }
 shown_is() { [ "$(shown)" -eq "$1" ]; }
@@ -316,8 +323,7 @@ xdotool type --delay 10 "$long"
 xdotool key Return
 within 10 shown_is 1 || fail "the Open dialog stayed"
 back_in_text "opening long.htm"
-xdotool key alt+t
-sleep 0.5
+open_menu alt+t
 xdotool key l
 preview=$(timeout 30 xdotool search --sync --onlyvisible --name '^Live Preview: long.htm$' | head -n1)
 [ -n "$preview" ] || fail "ticking Live Preview showed no preview of long.htm"
@@ -350,8 +356,7 @@ for _ in $(seq 25); do
     cmp -s "$scratch/now.png" "$scratch/place.png" || fail "the preview left its place after a change"
     sleep 0.2
 done
-xdotool key alt+t
-sleep 0.5
+open_menu alt+t
 xdotool key l
 within 10 shown_is 1 || fail "unticking Live Preview left the preview on the screen"
 back_in_text "unticking Live Preview"
@@ -380,9 +385,14 @@ read -r dx dy dw dh < <(accessible document)
 xdotool mousemove --sync $((dx + dw / 2)) $((dy + 10)) click --repeat 2 --delay 80 1
 within 10 caption_is 'Quillery - [ ]' || fail "with a maximised document the main window is titled '$(wm_name "$frame")'"
 for i in 1 2 3 4 w; do
-    # The menu is given time to open before its item's key, and to close before the typing: on a loaded
-    # machine keys sent at once can reach the menu bar before the menu is up.
-    if [ "$i" = w ]; then xdotool key alt+w; sleep 0.5; xdotool key 1; sleep 0.5; else xdotool key ctrl+Tab; fi
+    # The menu is open before its item's key, and closed before the typing.
+    if [ "$i" = w ]; then
+        open_menu alt+w
+        xdotool key 1
+        within 10 shown_is "$menu_from" || fail "the Window menu stayed after its item"
+    else
+        xdotool key ctrl+Tab
+    fi
     xdotool type "~$i~"
     xdotool key ctrl+a ctrl+c
     within 10 clipboard_has "~$i~" || fail "after switch $i the typed text reached no document"
@@ -407,6 +417,8 @@ ok "exited"
 # Unsaved work survives a kill: text typed into an opened file and into a new document is journaled, the
 # program is killed, and the next start offers both.
 journals=$XDG_STATE_HOME/quillery/recovery
+# Whether a journal holds the text $1 (kept there as UTF-16LE).
+journal_holds() { LC_ALL=C grep -qaP "$(printf '%s' "$1" | sed 's/./&\\x00/g')" "$journals"/*.journal 2>/dev/null; }
 journal_count() { find "$journals" -name '*.journal' 2>/dev/null | wc -l; }
 journal_count_is() { [ "$(journal_count)" -eq "$1" ]; }
 start_quillery() {
@@ -443,7 +455,8 @@ within 20 journal_count_is 2 || fail "$(journal_count) journal(s) after typing i
 for f in "$journals"/*.journal; do
     [ "$(stat -c %a "$f")" = 600 ] || fail "a journal has mode $(stat -c %a "$f")"
 done
-sleep 0.5
+within 10 journal_holds 'typed here' || fail "no journal holds the text typed into kept.htm"
+within 10 journal_holds 'fresh words' || fail "no journal holds the text typed into the new document"
 kill_quillery
 ok "typed into kept.htm and a new document; both journaled (0700 folder, 0600 files); killed with -9"
 

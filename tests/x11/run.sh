@@ -16,7 +16,14 @@ unset DISPLAY WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS
 dbus-run-session -- sh -c '
     /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
     launcher=$!
-    sleep 1
+    tries=0
+    # Until the launcher holds its name (asked of the bus, which would otherwise start one of its own).
+    until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q "boolean true"; do
+        tries=$((tries + 1))
+        [ $tries -gt 100 ] && { echo "the accessibility bus did not start"; kill $launcher; exit 1; }
+        sleep 0.1
+    done
     QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 xvfb-run -a sh -c "
         openbox --sm-disable >/dev/null 2>&1 &
         wm=\$!
