@@ -78,6 +78,8 @@ QString describe(const FindInFiles::Result& r, const QString& root)
         return QStringLiteral("%1 unreadable: %2").arg(path, r.reason);
     case Kind::Binary:
         return path + QStringLiteral(" binary");
+    case Kind::TooComplex:
+        return QStringLiteral("%1:%2 %3").arg(path).arg(r.line).arg(r.reason);
     }
     return {};
 }

@@ -44,6 +44,15 @@ TextBuffer::TextBuffer(QString text)
     setText(std::move(text));
 }
 
+TextBuffer::TextBuffer(const Snapshot& snapshot)
+{
+    for (const QString& string : snapshot.m_strings)
+        appendBuffer(string);
+    // The snapshot's spans are the pieces as they were, in order: the buffers' indexes are the strings'.
+    for (const Snapshot::Span& span : snapshot.m_spans)
+        m_root = join(m_root, newNode({int(span.string), quint32(span.from), quint32(span.length)}));
+}
+
 TextBuffer::~TextBuffer() = default;
 
 void TextBuffer::setText(QString text)

@@ -110,6 +110,9 @@ public:
 
     TextBuffer();
     explicit TextBuffer(QString text);
+    // The text of a snapshot, for a reader on another thread (a search): its strings are shared, not copied,
+    // and only their line index is built again, one pass over them. The history is empty.
+    explicit TextBuffer(const Snapshot& snapshot);
     ~TextBuffer();
     TextBuffer(const TextBuffer&) = delete;
     TextBuffer& operator=(const TextBuffer&) = delete;
