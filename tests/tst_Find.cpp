@@ -507,8 +507,10 @@ void TestFind::longSearchCancels_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("said");
-    QTest::newRow("Find Next") << "FindNextButton" << "Search cancelled.";
-    QTest::newRow("Replace All") << "ReplaceAllButton" << "Replace All cancelled; nothing was replaced.";
+    QTest::newRow("Find Next") << "FindNextButton"
+                               << "Search cancelled.";
+    QTest::newRow("Replace All") << "ReplaceAllButton"
+                                 << "Replace All cancelled; nothing was replaced.";
 }
 
 // A long search runs off the windows' thread: events go on being handled, its progress shows, and a key in

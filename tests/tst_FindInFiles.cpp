@@ -293,7 +293,8 @@ void TestFindInFiles::cancelTakesEffectInALongLine()
 void TestFindInFiles::tooComplexLineListed()
 {
     QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("complex")));
-    QVERIFY(!writeFile(*dir, QStringLiteral("complex/a.htm"), "match\n" + QByteArray(30, 'a') + "b\nmatch\n").isEmpty());
+    QVERIFY(
+        !writeFile(*dir, QStringLiteral("complex/a.htm"), "match\n" + QByteArray(30, 'a') + "b\nmatch\n").isEmpty());
     QVERIFY(!writeFile(*dir, QStringLiteral("complex/b.htm"), "a match\n").isEmpty());
     frame->NewChild();
     QVERIFY(openDialog());
@@ -301,9 +302,9 @@ void TestFindInFiles::tooComplexLineListed()
     part<QCheckBox>("RegularExpression")->setChecked(true);
     QVERIFY(search(QStringLiteral("match|(a+)+$")));
     QCOMPARE(rows(),
-        QStringList({QStringLiteral("a.htm|1|1|match"),
-            QStringLiteral("a.htm|2||The pattern is too complex to search line 2."),
-            QStringLiteral("b.htm|1|3|a match")}));
+        QStringList(
+            {QStringLiteral("a.htm|1|1|match"), QStringLiteral("a.htm|2||The pattern is too complex to search line 2."),
+                QStringLiteral("b.htm|1|3|a match")}));
     QCOMPARE(status(), QStringLiteral("2 matches in 2 files; 1 file not searched to its end."));
 
     auto* results = part<QTreeWidget>("Results");

@@ -495,17 +495,16 @@ void TestTextSearch::tooComplex_data()
     QTest::newRow("forwards: stops at the line, not at the match after it")
         << QStringLiteral("x\r\n%1\r\naaa").arg(Hopeless) << hopeless << int(Regex) << qsizetype(0) << none
         << qsizetype(1);
-    QTest::newRow("forwards: a match before it")
-        << QStringLiteral("aaa\r\n%1").arg(Hopeless) << hopeless << int(Regex) << qsizetype(0) << Range {0, 3}
-        << qsizetype(-1);
+    QTest::newRow("forwards: a match before it") << QStringLiteral("aaa\r\n%1").arg(Hopeless) << hopeless << int(Regex)
+                                                 << qsizetype(0) << Range {0, 3} << qsizetype(-1);
     QTest::newRow("forwards: on the way round") << QStringLiteral("%1\r\nx").arg(Hopeless) << hopeless
                                                 << int(Regex | Wrap) << qsizetype(-1) << none << qsizetype(0);
-    QTest::newRow("backwards: a nearer match") << QStringLiteral("%1\r\naaa").arg(Hopeless) << hopeless
-                                               << int(Regex | Backwards) << qsizetype(-1) << Range {33, 3}
-                                               << qsizetype(-1);
+    QTest::newRow("backwards: a nearer match")
+        << QStringLiteral("%1\r\naaa").arg(Hopeless) << hopeless << int(Regex | Backwards) << qsizetype(-1)
+        << Range {33, 3} << qsizetype(-1);
     QTest::newRow("backwards: the line nearer than the match")
-        << QStringLiteral("aaa\r\n%1\r\nx").arg(Hopeless) << hopeless << int(Regex | Backwards) << qsizetype(-1)
-        << none << qsizetype(1);
+        << QStringLiteral("aaa\r\n%1\r\nx").arg(Hopeless) << hopeless << int(Regex | Backwards) << qsizetype(-1) << none
+        << qsizetype(1);
     QTest::newRow("backwards: from inside the line") << QStringLiteral("aaa\r\n%1").arg(Hopeless) << hopeless
                                                      << int(Regex | Backwards) << qsizetype(10) << none << qsizetype(1);
     // The caret's line is searched whole, but no match past the caret counts, nor where the engine gave up.
@@ -514,9 +513,8 @@ void TestTextSearch::tooComplex_data()
         << none << qsizetype(-1);
     // The engine gives up on the rest of a line after a match in it: forwards the match comes first,
     // backwards what follows it is nearer.
-    QTest::newRow("after a match on the line, forwards")
-        << QStringLiteral("x") + Hopeless << QStringLiteral("x|(a+)+$") << int(Regex) << qsizetype(0) << Range {0, 1}
-        << qsizetype(-1);
+    QTest::newRow("after a match on the line, forwards") << QStringLiteral("x") + Hopeless << QStringLiteral("x|(a+)+$")
+                                                         << int(Regex) << qsizetype(0) << Range {0, 1} << qsizetype(-1);
     QTest::newRow("after a match on the line, backwards")
         << QStringLiteral("x") + Hopeless << QStringLiteral("x|(a+)+$") << int(Regex | Backwards) << qsizetype(-1)
         << none << qsizetype(0);

@@ -250,7 +250,8 @@ void FindDialog::replace()
     const TextBuffer::Range selected = selectionOf(*form->document());
     runSearch(
         form,
-        [search = *search, selected, with = ui->ReplaceText->text()](const TextBuffer& text, const TextSearch::Progress&) {
+        [search = *search, selected, with = ui->ReplaceText->text()](
+            const TextBuffer& text, const TextSearch::Progress&) {
             Outcome outcome;
             if (const std::optional<TextSearch::Match> match = search.matchAt(text, selected))
                 outcome.edits.push_back({selected, search.replacement(*match, with)});
@@ -283,7 +284,8 @@ void FindDialog::replaceAll()
         return;
     runSearch(
         form,
-        [search = *search, with = ui->ReplaceText->text()](const TextBuffer& text, const TextSearch::Progress& progress) {
+        [search = *search, with = ui->ReplaceText->text()](
+            const TextBuffer& text, const TextSearch::Progress& progress) {
             Outcome outcome;
             outcome.edits = search.replacements(text, with, progress);
             return outcome;
@@ -327,12 +329,16 @@ bool FindDialog::runSearch(TEditForm* form, Work work, Done done, Again again, c
         [snapshot = form->document()->snapshot(), work = std::move(work), ended](QPromise<Outcome>& promise) {
             promise.setProgressRange(0, ProgressSteps);
             Outcome outcome;
-            int shown = 0;
+            qsizetype nextStep = 0; // the units done that show the next step
             try {
+                // Told after every line: a step is worked out only once it is reached.
                 outcome = work(TextBuffer(snapshot), [&](qsizetype done, qsizetype total) {
-                    const auto step = int(double(ProgressSteps) * double(done) / double(std::max<qsizetype>(total, 1)));
-                    if (step != shown)
-                        promise.setProgressValue(shown = step);
+                    if (done >= nextStep) {
+                        const double units = double(std::max<qsizetype>(total, 1));
+                        const auto step = int(double(ProgressSteps) * double(done) / units);
+                        promise.setProgressValue(step);
+                        nextStep = qsizetype(double(step + 1) * units / ProgressSteps);
+                    }
                     return !promise.isCanceled();
                 });
             } catch (const TextSearch::Cancelled&) {
@@ -395,8 +401,8 @@ void FindDialog::showProgress()
     // Application modal: the person waits for it or cancels, while every window goes on painting. Its bar
     // is set directly: QProgressDialog::setValue() of a modal dialog handles events, and the search could end
     // inside it.
-    auto* progress = new QProgressDialog(
-        tr("Searching..."), tr("Cancel"), 0, ProgressSteps, progressParent(m_job->form));
+    auto* progress
+        = new QProgressDialog(tr("Searching..."), tr("Cancel"), 0, ProgressSteps, progressParent(m_job->form));
     m_job->progress = progress;
     auto* bar = new QProgressBar(progress);
     bar->setRange(0, ProgressSteps);

@@ -69,8 +69,8 @@ struct Result
 
 // The search itself, for QtConcurrent::run: reports the files to search as the progress range, each file
 // done as the progress value (with its path as the text), and every result as it is found. Stops soon after
-// a cancel (after the line it is matching); waits while suspended. A query whose pattern does not compile finds nothing (the caller checks
-// TextSearch::isValid first and says what is wrong).
+// a cancel (after the line it is matching); waits while suspended. A query whose pattern does not compile
+// finds nothing (the caller checks TextSearch::isValid first and says what is wrong).
 void search(QPromise<Result>& promise, const Query& query);
 
 // Starts search() on the pool (TextSearch::threadPool() when null); watch the future with a QFutureWatcher.

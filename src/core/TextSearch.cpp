@@ -344,8 +344,8 @@ bool TextSearch::scanLiteral(
     return go;
 }
 
-bool TextSearch::scanLines(const TextBuffer& buffer, qsizetype from, qsizetype to, const Visit& visit,
-    Ticker& ticker, const GaveUp& gaveUp) const
+bool TextSearch::scanLines(const TextBuffer& buffer, qsizetype from, qsizetype to, const Visit& visit, Ticker& ticker,
+    const GaveUp& gaveUp) const
 {
     const TextBuffer::Range scope = scopeIn(buffer);
     const qsizetype start = std::max(scope.from, lineStartAt(buffer, from));
