@@ -25,7 +25,7 @@ using BenchSupport::msSince;
 // five runs, in milliseconds.
 //
 // Then the windows while a pattern makes the regular-expression engine work hard, median of three runs in
-// milliseconds: Find Next with \w*\w*\W over 1,000 lines of 5,000 letters (some 20 s of matching, every
+// milliseconds: Find Next with \w*\w*\W over 2,000 lines of 5,000 letters (some 40 s of matching, every
 // line some 20 ms), Escape pressed in its progress 2 s after it began (or as soon after as the event loop
 // turns): the longest the GUI thread went without turning its event loop (a 1 ms timer) until the dialog
 // says it was cancelled; from the Escape to that; and from the Escape to the end of the worker. And F3 with (a+)+$ over
@@ -153,7 +153,7 @@ void BenchFindWindow::hardPattern()
     TEditForm* form = m_frame->NewChild();
     Document* document = form->document();
     document->setText(givesUp ? (QString(30, u'a') + QStringLiteral("b\r\n")).repeated(10 * 1024 * 1024 / 33)
-                              : (QString(5000, u'a') + QStringLiteral("\r\n")).repeated(1000));
+                              : (QString(5000, u'a') + QStringLiteral("\r\n")).repeated(2000));
     FindDialog* dialog = m_frame->findDialog();
     dialog->showFind();
     dialog->findChild<QLineEdit*>(QStringLiteral("FindText"))

@@ -43,7 +43,6 @@ struct FindDialog::Outcome
     std::optional<TextSearch::Match> match; // Find
     std::vector<TextSearch::Edit> edits; // Replace All; Replace's one, when the selection is a match
     std::optional<TextSearch::TooComplex> tooComplex;
-    bool cancelled = false;
 };
 
 // The search under way: its worker, and what its end does.
@@ -60,6 +59,9 @@ struct FindDialog::Job
     QTimer* progressTimer = new QTimer;
     QPointer<QProgressDialog> progress;
 
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
     ~Job()
     {
         QObject::disconnect(textChange);
@@ -342,7 +344,7 @@ bool FindDialog::runSearch(TEditForm* form, Work work, Done done, Again again, c
                     return !promise.isCanceled();
                 });
             } catch (const TextSearch::Cancelled&) {
-                outcome.cancelled = true;
+                // Left by the dialog, which wants no outcome.
             } catch (const TextSearch::TooComplex& gaveUp) {
                 outcome.tooComplex = gaveUp;
             }
@@ -351,10 +353,8 @@ bool FindDialog::runSearch(TEditForm* form, Work work, Done done, Again again, c
         });
     if (ended->tryAcquire(1, AtOnceMs))
         return finishSearch(future.result());
-    connect(job->watcher, &QFutureWatcherBase::finished, this, [this, job] {
-        if (m_job.get() == job)
-            finishSearch(job->watcher->result());
-    });
+    // Cut when the job ends (see ~Job), so that only the job under way can finish.
+    connect(job->watcher, &QFutureWatcherBase::finished, this, [this, job] { finishSearch(job->watcher->result()); });
     job->watcher->setFuture(future);
     job->progressTimer->setSingleShot(true);
     connect(job->progressTimer, &QTimer::timeout, this, &FindDialog::showProgress);
@@ -373,10 +373,6 @@ bool FindDialog::finishSearch(const Outcome& outcome)
     // Found in a text that is no more: the command again, on the text as it is.
     if (job->changed)
         return job->again();
-    if (outcome.cancelled) {
-        say(job->cancelled);
-        return false;
-    }
     if (outcome.tooComplex) {
         say(outcome.tooComplex->message());
         return false;
