@@ -32,7 +32,8 @@ buffer="$data/buffer.csv"
 "$build/bench/bench_TextBuffer" -csv -o "$buffer,csv" -o -,txt >&2
 search="$data/search.csv"
 "$build/bench/bench_TextSearch" -csv -o "$search,csv" -o -,txt >&2
-# Find Next in a window (F3 to the last line of the 100 MB page, painted): its own lines, not in a table.
+# Find Next in a window (F3 to the last line of the 100 MB page, painted), and the windows while a pattern
+# works the regular-expression engine hard (the longest wait, Cancel's effect): their own lines, not in a table.
 "$build/bench/bench_FindWindow" -o -,txt >&2
 html="$data/html.csv"
 "$build/bench/bench_Html" -csv -o "$html,csv" -o -,txt >&2

@@ -14,9 +14,28 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QToolTip>
 
 using namespace GuiTest;
+
+namespace {
+
+// Lines a backtracking pattern takes long over: \w*\w*\W tries every split of each run of letters from each
+// of its starts, some milliseconds a line, and finds none of them.
+const QString Backtracking = QStringLiteral("\\w*\\w*\\W");
+QString slowLines(int count)
+{
+    return (QString(5000, u'a') + QStringLiteral("\r\n")).repeated(count);
+}
+
+// A line the engine gives up on, (a+)+$ backtracking past its limits over a run of a's that ends otherwise.
+QString hopelessLine()
+{
+    return QString(30, u'a') + QStringLiteral("b");
+}
+
+} // namespace
 
 // Find and Replace, Find Next and Previous, Go to Line, and Undo and Redo, through the Edit menu's items,
 // their keys and the real dialogs.
@@ -40,7 +59,11 @@ private slots:
     void replaceAllSelectsTheLastReplacement();
     void replaceAllNotFoundChangesNothing();
     void followsActiveDocument();
+    void longSearchCancels_data();
     void longSearchCancels();
+    void tooComplexIsSaid();
+    void textChangedUnderReplaceAll();
+    void closedDocumentDropsItsSearch();
     void goToLine_data();
     void goToLine();
     void goToLineScrolls();
@@ -149,6 +172,11 @@ void TestFind::find_data()
     QTest::newRow("in selection, none inside")
         << "ab xx ab" << 2 << 6 << "ab" << with({"InSelection"}) << -1 << 0 << "Not found: ab";
     QTest::newRow("not found") << "abc" << 1 << 1 << "zzz" << wrap << -1 << 0 << "Not found: zzz";
+    // The engine gives up on line 2: whether it holds a match is unknown, so the search does not go on to
+    // the match on line 3.
+    QTest::newRow("too complex") << QStringLiteral("x\r\n%1\r\naaa").arg(hopelessLine()) << 0 << 0 << "(a+)+$"
+                                 << with({"RegularExpression"}) << -1 << 0
+                                 << "The pattern is too complex to search line 2.";
     TextSearch::Options regex;
     regex.regularExpression = true;
     QTest::newRow("bad regular expression") << "a(b" << 0 << 0 << "a(" << with({"RegularExpression"}) << -1 << 0
@@ -475,27 +503,118 @@ void TestFind::followsActiveDocument()
     QVERIFY(!part<QPushButton>("ReplaceAllButton")->isEnabled());
 }
 
-// A regular expression over a long text shows its progress, and Cancel stops it with the selection as it was.
+void TestFind::longSearchCancels_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("Find Next") << "FindNextButton"
+                               << "Search cancelled.";
+    QTest::newRow("Replace All") << "ReplaceAllButton"
+                                 << "Replace All cancelled; nothing was replaced.";
+}
+
+// A long search runs off the windows' thread: events go on being handled, its progress shows, and a key in
+// the progress (Escape) cancels it at once, with the text and the selection as they were. Its worker stops
+// after the line it is at, long before the search would have ended.
 void TestFind::longSearchCancels()
 {
-    // Lines a backtracking pattern takes a while over (each start of a word tries every split of it), none of
-    // them a match.
-    const QString line = QString(60, QLatin1Char('a')) + QStringLiteral("\r\n");
-    doc->setText(line.repeated(400000));
+    QFETCH(QString, button);
+    QFETCH(QString, said);
+    const QString text = slowLines(1000);
+    doc->setText(text);
     doc->setCaret(0);
-    QVERIFY(openWith(QStringLiteral("\\w*\\w*\\W"), {QStringLiteral("RegularExpression")}));
-    auto answer = whenModal<QProgressDialog>([](QProgressDialog* progress, Answer& a) {
-        a.text = progress->labelText();
-        progress->cancel();
-    });
-    QVERIFY(click("FindNextButton"));
-    QVERIFY(answer->answered);
-    QCOMPARE(answer->text, QStringLiteral("Searching..."));
-    QCOMPARE(status(), QStringLiteral("Search cancelled."));
+    QVERIFY(openWith(Backtracking, {QStringLiteral("RegularExpression")}, Qt::Key_H));
+    part<QLineEdit>("ReplaceText")->setText(QStringLiteral("x"));
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(10);
+    QVERIFY(click(button.toLatin1().constData()));
+    QVERIFY(dialog()->isSearching());
+
+    QTRY_VERIFY(qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()));
+    auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+    QCOMPARE(progress->objectName(), QStringLiteral("SearchProgress"));
+    QCOMPARE(progress->labelText(), QStringLiteral("Searching..."));
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+    QVERIFY(dialog()->isSearching());
+    QTest::keyClick(progress, Qt::Key_Escape);
+    QVERIFY(!dialog()->isSearching());
+    QCOMPARE(status(), said);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(doc->text() == text); // 5 MB: QCOMPARE would print both
     QCOMPARE(doc->caret(), 0);
     QVERIFY(!doc->hasSelection());
+    QVERIFY(!doc->isUndoAvailable());
+    QTRY_COMPARE(TextSearch::threadPool()->activeThreadCount(), 0);
     // The keys go back to the dialog that started the search.
     QTRY_COMPARE(QApplication::activeWindow(), dialog());
+}
+
+// A line the engine gives up on is said as such, at the caret without the dialog, and Replace All replaces
+// nothing; a match nearer than that line is still found, backwards too.
+void TestFind::tooComplexIsSaid()
+{
+    const QString text = QStringLiteral("aaa\r\n%1\r\naaa").arg(hopelessLine());
+    doc->setText(text);
+    QVERIFY(openWith(QStringLiteral("(a+)+$"), {QStringLiteral("RegularExpression")}, Qt::Key_H));
+    part<QLineEdit>("ReplaceText")->setText(QStringLiteral("x"));
+    QVERIFY(click("ReplaceAllButton"));
+    QCOMPARE(status(), QStringLiteral("The pattern is too complex to search line 2."));
+    QCOMPARE(doc->text(), text);
+    QVERIFY(!doc->isUndoAvailable());
+
+    QVERIFY(click("CloseButton"));
+    QTRY_COMPARE(QApplication::focusWidget(), memo);
+    doc->setCaret(3);
+    QTest::keyClick(memo, Qt::Key_F3);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("The pattern is too complex to search line 2."));
+    QCOMPARE(doc->caret(), 3);
+    QVERIFY(!doc->hasSelection());
+    // Backwards from the end: the last line's match comes before the line the engine gave up on.
+    doc->setCaret(doc->length());
+    QTest::keyClick(memo, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(selection(), std::make_pair(doc->length() - 3, qsizetype(3)));
+    QTest::keyClick(memo, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(QToolTip::text(), QStringLiteral("The pattern is too complex to search line 2."));
+    QCOMPARE(selection(), std::make_pair(doc->length() - 3, qsizetype(3)));
+}
+
+// The text changes while Replace All searches (the progress keeps the person's keys out, not the program's
+// own changes): the replacements are found again in the text as it now is, so that nothing is put where
+// the text moved.
+void TestFind::textChangedUnderReplaceAll()
+{
+    doc->setText(slowLines(40) + QStringLiteral("x!"));
+    doc->setCaret(0);
+    QVERIFY(openWith(Backtracking, {QStringLiteral("RegularExpression")}, Qt::Key_H));
+    part<QLineEdit>("ReplaceText")->setText(QStringLiteral("y"));
+    QVERIFY(click("ReplaceAllButton"));
+    QVERIFY(dialog()->isSearching());
+    doc->insert(QStringLiteral("z!\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog()->isSearching(), 30000);
+    QCOMPARE(status(), QStringLiteral("Replaced 2 matches."));
+    QVERIFY(doc->text() == QStringLiteral("y\r\n") + slowLines(40) + QStringLiteral("y"));
+    // One step, back to the text with what was put in meanwhile.
+    doc->undo();
+    QVERIFY(doc->text() == QStringLiteral("z!\r\n") + slowLines(40) + QStringLiteral("x!"));
+}
+
+// A document closed while its search runs: the search is dropped with its progress, and its worker, which
+// holds the text it reads, stops on its own.
+void TestFind::closedDocumentDropsItsSearch()
+{
+    doc->setText(slowLines(1000));
+    QVERIFY(openWith(Backtracking, {QStringLiteral("RegularExpression")}));
+    QVERIFY(click("FindNextButton"));
+    QVERIFY(dialog()->isSearching());
+    discardChanges(form);
+    form->Close1Click();
+    QTRY_VERIFY(frame->documents().isEmpty());
+    QVERIFY(!dialog()->isSearching());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QTRY_COMPARE(TextSearch::threadPool()->activeThreadCount(), 0);
 }
 
 void TestFind::goToLine_data()

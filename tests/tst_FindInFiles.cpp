@@ -5,6 +5,7 @@
 #include "GuiTest.h"
 #include "Mdiedit.h"
 #include "Mdiframe.h"
+#include "TextSearch.h"
 #include "TextView.h"
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStringEncoder>
+#include <QThreadPool>
 #include <QTreeWidget>
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,6 +43,8 @@ private slots:
     void refusesWhatCannotBeSearched_data();
     void refusesWhatCannotBeSearched();
     void cancelStops();
+    void cancelTakesEffectInALongLine();
+    void tooComplexLineListed();
     void readsFilesAsOpenReads_data();
     void readsFilesAsOpenReads();
     void namesThatAreNoUtf8AreListedAndOpened();
@@ -255,6 +259,62 @@ void TestFindInFiles::cancelStops()
     QVERIFY(part<QTreeWidget>("Results")->topLevelItemCount() < 3000);
     QVERIFY(part<QPushButton>("FindButton")->isEnabled());
     QVERIFY(!part<QPushButton>("CancelButton")->isEnabled());
+}
+
+// Cancel takes effect at once, even while the worker is in the match of one long line, which nothing can
+// interrupt: the dialog is idle and says so, and the worker, left to end on its own, lists nothing more.
+void TestFindInFiles::cancelTakesEffectInALongLine()
+{
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("long")));
+    QVERIFY(!writeFile(*dir, QStringLiteral("long/a.htm"), "one!\n").isEmpty());
+    // A line \w*\w*\W takes seconds over, trying every split of the letters from each of their starts.
+    QVERIFY(!writeFile(*dir, QStringLiteral("long/b.htm"), QByteArray(60000, 'a') + "\n").isEmpty());
+    QVERIFY(!writeFile(*dir, QStringLiteral("long/c.htm"), "c!\n").isEmpty());
+    frame->NewChild();
+    QVERIFY(openDialog());
+    part<QLineEdit>("FolderText")->setText(dir->filePath(QStringLiteral("long")));
+    part<QLineEdit>("FindText")->setText(QStringLiteral("\\w*\\w*\\W"));
+    part<QCheckBox>("RegularExpression")->setChecked(true);
+    part<QPushButton>("FindButton")->click();
+    QTRY_COMPARE(rows(), QStringList({QStringLiteral("a.htm|1|1|one!")}));
+    QVERIFY(dialog()->isSearching());
+    part<QPushButton>("CancelButton")->click();
+    QVERIFY(!dialog()->isSearching());
+    QCOMPARE(status(), QStringLiteral("Cancelled. 1 match in 1 file."));
+    QVERIFY(part<QPushButton>("FindButton")->isEnabled());
+    QVERIFY(!part<QPushButton>("CancelButton")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(TextSearch::threadPool()->activeThreadCount(), 0, 60000);
+    QCoreApplication::processEvents();
+    QCOMPARE(rows(), QStringList({QStringLiteral("a.htm|1|1|one!")}));
+}
+
+// A file with a line the pattern is too complex to search lists that line with the reason, after the matches
+// before it; it opens at that line; the other files are searched as ever.
+void TestFindInFiles::tooComplexLineListed()
+{
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("complex")));
+    QVERIFY(
+        !writeFile(*dir, QStringLiteral("complex/a.htm"), "match\n" + QByteArray(30, 'a') + "b\nmatch\n").isEmpty());
+    QVERIFY(!writeFile(*dir, QStringLiteral("complex/b.htm"), "a match\n").isEmpty());
+    frame->NewChild();
+    QVERIFY(openDialog());
+    part<QLineEdit>("FolderText")->setText(dir->filePath(QStringLiteral("complex")));
+    part<QCheckBox>("RegularExpression")->setChecked(true);
+    QVERIFY(search(QStringLiteral("match|(a+)+$")));
+    QCOMPARE(rows(),
+        QStringList(
+            {QStringLiteral("a.htm|1|1|match"), QStringLiteral("a.htm|2||The pattern is too complex to search line 2."),
+                QStringLiteral("b.htm|1|3|a match")}));
+    QCOMPARE(status(), QStringLiteral("2 matches in 2 files; 1 file not searched to its end."));
+
+    auto* results = part<QTreeWidget>("Results");
+    results->setFocus();
+    results->setCurrentItem(results->topLevelItem(1));
+    QTest::keyClick(results, Qt::Key_Return);
+    TEditForm* opened = frame->activeEditForm();
+    QCOMPARE(opened->windowTitle(), QStringLiteral("a.htm"));
+    QCOMPARE(opened->document()->caret(), opened->document()->lineStart(1));
+    QVERIFY(!opened->document()->hasSelection());
 }
 
 namespace {

@@ -455,10 +455,21 @@ void TestTextBuffer::snapshots()
     buffer.forEachSpan(0, 6, [&](QStringView span) { after << span.data(); });
     QCOMPARE(after.constFirst(), held.at(1));
 
+    // A buffer of the snapshot, as a search reads it on its worker: the same text and lines (the CR typed
+    // before the snapshot ends a line of its own there), in the same strings.
+    const TextBuffer copy(before);
+    QCOMPARE(copy.text(), was);
+    QCOMPARE(copy.lineCount(), 3);
+    compareLines(copy);
+    QList<const QChar*> copied;
+    copy.forEachSpan([&](QStringView span) { copied << span.data(); });
+    QCOMPARE(copied, held);
+    QVERIFY(!copy.canUndo());
+
     QString read;
     std::thread reader([&] {
         for (int i = 0; i < 200; ++i)
-            read = before.text();
+            read = TextBuffer(before).text();
     });
     for (int i = 0; i < 20000; ++i)
         buffer.insert(buffer.length() / 2, u"x"_s);

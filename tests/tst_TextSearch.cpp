@@ -4,11 +4,15 @@
 #include "TextSearch.h"
 
 #include <QFutureWatcher>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +43,9 @@ TextSearch::Options options(int flags, Range scope = {-1, 0})
         o.scope = scope;
     return o;
 }
+
+// A line the engine gives up on, (a+)+$ backtracking past its limits over a run of a's that ends otherwise.
+const QString Hopeless = QString(30, u'a') + QStringLiteral("b");
 
 // The text as one piece, or as one piece per unit: inserted back to front at the start, so that no two
 // neighbours are next to each other in the buffer's store and every seam is a span boundary (but for CR LF
@@ -78,6 +85,8 @@ QString describe(const FindInFiles::Result& r, const QString& root)
         return QStringLiteral("%1 unreadable: %2").arg(path, r.reason);
     case Kind::Binary:
         return path + QStringLiteral(" binary");
+    case Kind::TooComplex:
+        return QStringLiteral("%1:%2 %3").arg(path).arg(r.line).arg(r.reason);
     }
     return {};
 }
@@ -135,12 +144,18 @@ private slots:
     void badPattern();
     void longTexts();
     void cancelFind();
+    void tooComplex_data();
+    void tooComplex();
+    void tooComplexChangesNothing();
     void replacement_data();
     void replacement();
     void replaceSelection();
     void replaceAll();
     void findInFiles();
+    void findInFilesTooComplex();
     void findInFilesCancel();
+    void threadPoolMakesRoom();
+    void exitsWhileMatching();
 };
 
 void TestTextSearch::find_data()
@@ -237,6 +252,11 @@ void TestTextSearch::find_data()
         {"regex in selection: $ at its edge", QStringLiteral("abcabc"), QStringLiteral("b$"), Regex, {0, 5}, {0, 0},
             {4, 1}, false},
         {"bad regex", QStringLiteral("a(b"), QStringLiteral("a("), Regex | Wrap, none, {0, 0}, none, false},
+        // The engine refuses a subject with a stray surrogate: the line is matched with U+FFFD in its place.
+        {"regex on a line with a lone surrogate", QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b x"),
+            QStringLiteral("x"), Regex, none, {0, 0}, {4, 1}, false},
+        {"regex matching a lone surrogate", QStringLiteral("x ") + QChar(0xDC00), QStringLiteral("\\W$"), Regex, none,
+            {0, 0}, {2, 1}, false},
     };
     for (const Row& row : rows) {
         for (const bool pieces : {false, true}) {
@@ -461,6 +481,91 @@ void TestTextSearch::cancelFind()
     QCOMPARE(calls, 2);
 }
 
+void TestTextSearch::tooComplex_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<qsizetype>("from"); // the caret; -1: the end
+    QTest::addColumn<Range>("expected"); // the match, when the search gets to one; from -1: none
+    QTest::addColumn<qsizetype>("line"); // the line given up on, from 0; -1: none
+
+    const QString hopeless = QStringLiteral("(a+)+$");
+    const Range none {-1, 0};
+    QTest::newRow("forwards: stops at the line, not at the match after it")
+        << QStringLiteral("x\r\n%1\r\naaa").arg(Hopeless) << hopeless << int(Regex) << qsizetype(0) << none
+        << qsizetype(1);
+    QTest::newRow("forwards: a match before it") << QStringLiteral("aaa\r\n%1").arg(Hopeless) << hopeless << int(Regex)
+                                                 << qsizetype(0) << Range {0, 3} << qsizetype(-1);
+    QTest::newRow("forwards: on the way round") << QStringLiteral("%1\r\nx").arg(Hopeless) << hopeless
+                                                << int(Regex | Wrap) << qsizetype(-1) << none << qsizetype(0);
+    QTest::newRow("backwards: a nearer match")
+        << QStringLiteral("%1\r\naaa").arg(Hopeless) << hopeless << int(Regex | Backwards) << qsizetype(-1)
+        << Range {33, 3} << qsizetype(-1);
+    QTest::newRow("backwards: the line nearer than the match")
+        << QStringLiteral("aaa\r\n%1\r\nx").arg(Hopeless) << hopeless << int(Regex | Backwards) << qsizetype(-1) << none
+        << qsizetype(1);
+    QTest::newRow("backwards: from inside the line") << QStringLiteral("aaa\r\n%1").arg(Hopeless) << hopeless
+                                                     << int(Regex | Backwards) << qsizetype(10) << none << qsizetype(1);
+    // The caret's line is searched whole, but no match past the caret counts, nor where the engine gave up.
+    QTest::newRow("backwards: given up past the caret")
+        << QStringLiteral("x") + Hopeless << QStringLiteral("x|(a+)+$") << int(Regex | Backwards) << qsizetype(0)
+        << none << qsizetype(-1);
+    // The engine gives up on the rest of a line after a match in it: forwards the match comes first,
+    // backwards what follows it is nearer.
+    QTest::newRow("after a match on the line, forwards") << QStringLiteral("x") + Hopeless << QStringLiteral("x|(a+)+$")
+                                                         << int(Regex) << qsizetype(0) << Range {0, 1} << qsizetype(-1);
+    QTest::newRow("after a match on the line, backwards")
+        << QStringLiteral("x") + Hopeless << QStringLiteral("x|(a+)+$") << int(Regex | Backwards) << qsizetype(-1)
+        << none << qsizetype(0);
+}
+
+// A line the regular-expression engine gives up on: its matches are unknown, so the search stops there
+// rather than go past it as if it held none; a match nearer than it is found all the same.
+void TestTextSearch::tooComplex()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, pattern);
+    QFETCH(int, flags);
+    QFETCH(qsizetype, from);
+    QFETCH(Range, expected);
+    QFETCH(qsizetype, line);
+    for (const bool pieces : {false, true}) {
+        const std::unique_ptr<TextBuffer> buffer = makeBuffer(text, pieces);
+        const TextSearch search(pattern, options(flags));
+        const Range caret {from < 0 ? buffer->length() : from, 0};
+        try {
+            const std::optional<TextSearch::Match> found = search.find(*buffer, caret);
+            QCOMPARE(qsizetype(-1), line);
+            QCOMPARE(found.has_value(), expected.from >= 0);
+            if (found)
+                QCOMPARE(found->range, expected);
+        } catch (const TextSearch::TooComplex& gaveUp) {
+            QCOMPARE(gaveUp.line, line);
+        }
+    }
+}
+
+// Every match or none: Replace All, and Find in Files' walk, never act on the matches before the line.
+void TestTextSearch::tooComplexChangesNothing()
+{
+    const QString text = QStringLiteral("aaa\r\n%1\r\naaa").arg(Hopeless);
+    TextBuffer buffer(text);
+    const TextSearch search(QStringLiteral("(a+)+$"), options(Regex));
+    QVERIFY_THROWS_EXCEPTION(TextSearch::TooComplex, search.replaceAll(buffer, QStringLiteral("x")));
+    QCOMPARE(buffer.text(), text);
+    QVERIFY(!buffer.canUndo());
+    int seen = 0;
+    QVERIFY_THROWS_EXCEPTION(TextSearch::TooComplex, search.forEachMatch(buffer, [&](const TextSearch::Match&) {
+        ++seen;
+        return true;
+    }));
+    QCOMPARE(seen, 1);
+    // Replace's check of a selection on that line cannot say it is no match either.
+    QVERIFY_THROWS_EXCEPTION(TextSearch::TooComplex, search.matchAt(buffer, {5, 3}));
+    QCOMPARE((TextSearch::TooComplex {1}).message(), QStringLiteral("The pattern is too complex to search line 2."));
+}
+
 void TestTextSearch::replacement_data()
 {
     QTest::addColumn<QString>("text");
@@ -509,6 +614,10 @@ void TestTextSearch::replacement_data()
                                     << QStringLiteral("x-xyx-x") << 2;
     QTest::newRow("nothing to replace") << QStringLiteral("abc") << QStringLiteral("z") << 0 << QStringLiteral("y")
                                         << QStringLiteral("abc") << 0;
+    // A group takes the text's own units, not the U+FFFD the engine saw.
+    QTest::newRow("a group over a lone surrogate")
+        << QStringLiteral("<") + QChar(0xDC00) + QStringLiteral(">") << QStringLiteral("<(.)>") << int(Regex)
+        << QStringLiteral("[$1]") << QStringLiteral("[") + QChar(0xDC00) + QStringLiteral("]") << 1;
 }
 
 // Replace All: the text it leaves, its count, and its undo as one step back to the text as it was.
@@ -687,6 +796,27 @@ void TestTextSearch::findInFiles()
     QVERIFY(runSearch(query).isEmpty());
 }
 
+// A file with a line the engine gives up on lists its matches up to that line, then the line with the
+// reason; the files after it are searched as ever.
+void TestTextSearch::findInFilesTooComplex()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath(QStringLiteral("a.htm")), "match\n" + Hopeless.toLatin1() + "\nmatch\n");
+    writeFile(dir.filePath(QStringLiteral("b.htm")), "a match\n");
+    FindInFiles::Query query;
+    query.folder = dir.path();
+    query.text = QStringLiteral("match|(a+)+$");
+    query.options.regularExpression = true;
+    QStringList got;
+    for (const FindInFiles::Result& r : runSearch(query))
+        got << describe(r, dir.path());
+    QCOMPARE(got,
+        (QStringList {QStringLiteral("a.htm:0:0+5 match"),
+            QStringLiteral("a.htm:1 The pattern is too complex to search line 2."),
+            QStringLiteral("b.htm:0:2+5 a match")}));
+}
+
 // Cancelled mid-way: the search stops at the next file, opens no other file and adds nothing more.
 void TestTextSearch::findInFilesCancel()
 {
@@ -718,5 +848,64 @@ void TestTextSearch::findInFilesCancel()
     QCOMPARE(opens.take(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestTextSearch)
+// A search left to end on its own holds a thread of the pool for as long as its match runs: the next one
+// gets a thread all the same.
+void TestTextSearch::threadPoolMakesRoom()
+{
+    QThreadPool* pool = TextSearch::threadPool();
+    const int busy = pool->maxThreadCount();
+    QSemaphore release;
+    std::atomic<int> running = 0;
+    QList<QFuture<void>> held;
+    for (int i = 0; i < busy; ++i) {
+        held << QtConcurrent::run(pool, [&] {
+            ++running;
+            release.acquire();
+        });
+    }
+    QTRY_COMPARE(running.load(), busy);
+    const QFuture<int> next = QtConcurrent::run(TextSearch::threadPool(), [] { return 1; });
+    QTRY_VERIFY(next.isFinished());
+    release.release(busy);
+    for (QFuture<void>& f : held)
+        f.waitForFinished();
+}
+
+// The program ends at once while a search it left to end on its own is still in a match of hours: nothing
+// waits for the pool, and the worker owns all it reads. The program is this test, run again (see main()).
+void TestTextSearch::exitsWhileMatching()
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TST_TEXTSEARCH_EXIT_WHILE_MATCHING"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QVERIFY2(child.waitForFinished(30000), "the program waited for its search");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("matching\n"));
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("TST_TEXTSEARCH_EXIT_WHILE_MATCHING")) {
+        // exitsWhileMatching's program: a search of a line of a million letters, which \w*\w*\W takes hours
+        // over, still in its match as the program ends.
+        auto text = std::make_shared<const TextBuffer>(QString(1 << 20, u'a'));
+        const TextSearch search(QStringLiteral("\\w*\\w*\\W"), options(Regex));
+        QSemaphore started;
+        const QFuture<void> running = QtConcurrent::run(TextSearch::threadPool(), [text, search, &started] {
+            started.release();
+            search.find(*text, {0, 0});
+        });
+        started.acquire();
+        std::fputs("matching\n", stdout);
+        return 0;
+    }
+    QTEST_SET_MAIN_SOURCE_PATH
+    TestTextSearch test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_TextSearch.moc"

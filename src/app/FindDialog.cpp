@@ -7,63 +7,27 @@
 #include "TextView.h"
 #include "ui_FindDialog.h"
 
-#include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProgressBar>
 #include <QProgressDialog>
-#include <QScopedValueRollback>
+#include <QPromise>
+#include <QSemaphore>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolTip>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 namespace {
 
+// A search that ends within this is taken on the spot, the windows waiting for it no longer than a frame or
+// two: the keys typed after it then act on its result, as they would after any command.
+constexpr int AtOnceMs = 20;
 // A search that takes longer than this shows its progress with a Cancel.
 constexpr int ProgressAfterMs = 300;
-// How often the progress is drawn and Cancel looked at meanwhile.
-constexpr int ProgressEveryMs = 50;
 constexpr int ProgressSteps = 1000;
-
-// The progress of one long search. Until the dialog shows, no events are handled at all, so nothing can
-// change the text under the search; once it shows it is application modal, so the events handled for its
-// repaint and its Cancel bring no input to any other window.
-class SearchProgress
-{
-public:
-    explicit SearchProgress(QWidget* parent)
-        : m_parent(parent)
-    {
-        m_clock.start();
-    }
-
-    bool operator()(qsizetype done, qsizetype total)
-    {
-        const qint64 now = m_clock.elapsed();
-        if (now < ProgressAfterMs || now - m_shownAt < ProgressEveryMs)
-            return true;
-        m_shownAt = now;
-        if (!m_dialog) {
-            m_dialog = std::make_unique<QProgressDialog>(
-                FindDialog::tr("Searching..."), FindDialog::tr("Cancel"), 0, ProgressSteps, m_parent);
-            m_dialog->setObjectName(QStringLiteral("SearchProgress"));
-            m_dialog->setWindowTitle(Application::title());
-            m_dialog->setWindowModality(Qt::ApplicationModal);
-            m_dialog->setAutoClose(false);
-            m_dialog->setAutoReset(false);
-            m_dialog->setMinimumDuration(0);
-            m_dialog->show();
-        }
-        m_dialog->setValue(int(double(ProgressSteps) * double(done) / double(std::max<qsizetype>(total, 1))));
-        QCoreApplication::processEvents();
-        return !m_dialog->wasCanceled();
-    }
-
-private:
-    QWidget* m_parent;
-    QElapsedTimer m_clock;
-    qint64 m_shownAt = 0;
-    std::unique_ptr<QProgressDialog> m_dialog;
-};
 
 TextBuffer::Range selectionOf(const Document& document)
 {
@@ -72,6 +36,48 @@ TextBuffer::Range selectionOf(const Document& document)
 }
 
 } // namespace
+
+// What a worker found, in the text as it was when the search began.
+struct FindDialog::Outcome
+{
+    std::optional<TextSearch::Match> match; // Find
+    std::vector<TextSearch::Edit> edits; // Replace All; Replace's one, when the selection is a match
+    std::optional<TextSearch::TooComplex> tooComplex;
+};
+
+// The search under way: its worker, and what its end does.
+struct FindDialog::Job
+{
+    QPointer<TEditForm> form;
+    Done done;
+    Again again;
+    QString cancelled; // what Cancel says
+    bool changed = false; // the text changed after the snapshot was taken
+    QMetaObject::Connection textChange;
+    // Deleted later, with their signals cut at once: the job may end in one of their own signals.
+    QFutureWatcher<Outcome>* watcher = new QFutureWatcher<Outcome>;
+    QTimer* progressTimer = new QTimer;
+    QPointer<QProgressDialog> progress;
+
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job()
+    {
+        QObject::disconnect(textChange);
+        // A worker still going stops after the line it is at, and its result is dropped.
+        watcher->cancel();
+        if (progress)
+            progress->hide();
+        for (QObject* part : {static_cast<QObject*>(watcher), static_cast<QObject*>(progressTimer),
+                 static_cast<QObject*>(progress.data())}) {
+            if (part) {
+                part->disconnect();
+                part->deleteLater();
+            }
+        }
+    }
+};
 
 FindDialog::FindDialog(TFrameForm* frame)
     : QDialog(frame)
@@ -149,7 +155,7 @@ TEditForm* FindDialog::target() const
 
 bool FindDialog::usable(const TEditForm* form)
 {
-    if (m_busy)
+    if (isSearching())
         return false;
     if (!form) {
         say(tr("There is no document to search."));
@@ -206,26 +212,32 @@ bool FindDialog::findIn(TEditForm* form, bool reverse)
 {
     if (!usable(form))
         return false;
-    Document& document = *form->document();
     TextBuffer::Range start;
-    const std::optional<TextSearch> search = prepare(document, reverse, start);
+    const std::optional<TextSearch> search = prepare(*form->document(), reverse, start);
     if (!search)
         return false;
-    std::optional<TextSearch::Match> match;
-    if (!runSearch(form,
-            [&](const TextSearch::Progress& progress) { match = search->find(document.buffer(), start, progress); }))
-        return false;
-    if (!match) {
-        say(tr("Not found: %1").arg(ui->FindText->text()));
-        return false;
-    }
-    selectMatch(document, match->range);
-    if (!match->wrapped)
-        say({});
-    else
-        say(search->options().backwards ? tr("Passed the start; went on from the end.")
-                                        : tr("Passed the end; went on from the start."));
-    return true;
+    return runSearch(
+        form,
+        [search = *search, start](const TextBuffer& text, const TextSearch::Progress& progress) {
+            Outcome outcome;
+            outcome.match = search.find(text, start, progress);
+            return outcome;
+        },
+        [this, pattern = ui->FindText->text(), backwards = search->options().backwards](
+            TEditForm* form, const Outcome& outcome) {
+            if (!outcome.match) {
+                say(tr("Not found: %1").arg(pattern));
+                return false;
+            }
+            selectMatch(*form->document(), outcome.match->range);
+            if (!outcome.match->wrapped)
+                say({});
+            else
+                say(backwards ? tr("Passed the start; went on from the end.")
+                              : tr("Passed the end; went on from the start."));
+            return true;
+        },
+        [this, form, reverse] { return findIn(form, reverse); }, tr("Search cancelled."));
 }
 
 void FindDialog::replace()
@@ -233,24 +245,34 @@ void FindDialog::replace()
     TEditForm* form = target();
     if (!usable(form))
         return;
-    Document& document = *form->document();
     TextBuffer::Range start;
-    const std::optional<TextSearch> search = prepare(document, false, start);
+    const std::optional<TextSearch> search = prepare(*form->document(), false, start);
     if (!search)
         return;
-    // The selection is replaced only when it is a match; otherwise Replace finds the next one first.
-    const TextBuffer::Range selected = selectionOf(document);
-    if (search->matchAt(document.buffer(), selected)) {
-        const QString with = ui->ReplaceText->text();
-        std::optional<TextBuffer::Range> put;
-        document.changeText([&](TextBuffer& buffer) {
-            put = search->replace(buffer, selected, with);
-            return put;
-        });
-        if (put)
-            m_lastMatch = selectionOf(document);
-    }
-    findIn(form, false);
+    const TextBuffer::Range selected = selectionOf(*form->document());
+    runSearch(
+        form,
+        [search = *search, selected, with = ui->ReplaceText->text()](
+            const TextBuffer& text, const TextSearch::Progress&) {
+            Outcome outcome;
+            if (const std::optional<TextSearch::Match> match = search.matchAt(text, selected))
+                outcome.edits.push_back({selected, search.replacement(*match, with)});
+            return outcome;
+        },
+        // The selection is replaced only when it is a match; otherwise Replace finds the next one first.
+        [this, search = *search](TEditForm* form, const Outcome& outcome) {
+            Document& document = *form->document();
+            if (!outcome.edits.empty()) {
+                document.changeText([&](TextBuffer& buffer) { return search.apply(buffer, outcome.edits).last; });
+                m_lastMatch = selectionOf(document);
+            }
+            return findIn(form, false);
+        },
+        [this] {
+            replace();
+            return false;
+        },
+        tr("Search cancelled."));
 }
 
 void FindDialog::replaceAll()
@@ -258,66 +280,138 @@ void FindDialog::replaceAll()
     TEditForm* form = target();
     if (!usable(form))
         return;
-    Document& document = *form->document();
     TextBuffer::Range start;
-    const std::optional<TextSearch> search = prepare(document, false, start);
+    const std::optional<TextSearch> search = prepare(*form->document(), false, start);
     if (!search)
         return;
-    // Nothing found, nothing changes: no undo step, the text not even touched.
-    bool any = false;
-    if (!runSearch(form, [&](const TextSearch::Progress& progress) {
-            search->forEachMatch(
-                document.buffer(),
-                [&](const TextSearch::Match&) {
-                    any = true;
-                    return false;
-                },
-                progress);
-        }))
-        return;
-    if (!any) {
-        say(tr("Not found: %1").arg(ui->FindText->text()));
-        return;
-    }
-    const QString with = ui->ReplaceText->text();
-    std::optional<TextSearch::Replaced> replaced;
-    bool cancelled = false;
-    {
-        const QScopedValueRollback busy(m_busy, true);
-        SearchProgress progress(progressParent(form));
-        // Within the document's change, so a cancel must not leave it: a cancelled Replace All has changed
-        // nothing.
-        document.changeText([&](TextBuffer& buffer) -> std::optional<TextBuffer::Range> {
-            try {
-                replaced = search->replaceAll(
-                    buffer, with, [&progress](qsizetype done, qsizetype total) { return progress(done, total); });
-            } catch (const TextSearch::Cancelled&) {
-                cancelled = true;
-                return std::nullopt;
+    runSearch(
+        form,
+        [search = *search, with = ui->ReplaceText->text()](
+            const TextBuffer& text, const TextSearch::Progress& progress) {
+            Outcome outcome;
+            outcome.edits = search.replacements(text, with, progress);
+            return outcome;
+        },
+        [this, search = *search, pattern = ui->FindText->text()](TEditForm* form, const Outcome& outcome) {
+            // Nothing found, nothing changes: no undo step, the text not even touched.
+            if (outcome.edits.empty()) {
+                say(tr("Not found: %1").arg(pattern));
+                return false;
             }
+            std::optional<TextSearch::Replaced> replaced;
             // The last replacement is selected, as after Replace.
-            return replaced->last;
-        });
-    }
-    if (cancelled) {
-        say(tr("Replace All cancelled; nothing was replaced."));
-        return;
-    }
-    m_scope.reset();
-    say(replaced->count == 1 ? tr("Replaced 1 match.") : tr("Replaced %1 matches.").arg(replaced->count));
+            form->document()->changeText([&](TextBuffer& buffer) {
+                replaced = search.apply(buffer, outcome.edits);
+                return replaced->last;
+            });
+            m_scope.reset();
+            say(replaced->count == 1 ? tr("Replaced 1 match.") : tr("Replaced %1 matches.").arg(replaced->count));
+            return true;
+        },
+        [this] {
+            replaceAll();
+            return false;
+        },
+        tr("Replace All cancelled; nothing was replaced."));
 }
 
-bool FindDialog::runSearch(TEditForm* form, const std::function<void(const TextSearch::Progress&)>& search)
+bool FindDialog::runSearch(TEditForm* form, Work work, Done done, Again again, const QString& cancelled)
 {
-    const QScopedValueRollback busy(m_busy, true);
-    SearchProgress progress(progressParent(form));
-    try {
-        search([&progress](qsizetype done, qsizetype total) { return progress(done, total); });
-    } catch (const TextSearch::Cancelled&) {
-        say(tr("Search cancelled."));
+    m_job = std::make_unique<Job>();
+    m_job->form = form;
+    m_job->done = std::move(done);
+    m_job->again = std::move(again);
+    m_job->cancelled = cancelled;
+    Job* job = m_job.get();
+    job->textChange = connect(form->document(), &Document::textChanged, this, [job] { job->changed = true; });
+    // The worker reads the text as it is now, in strings it shares: the document goes on changing, they do
+    // not, and they live as long as the worker does, however long after the window it ends.
+    const auto ended = std::make_shared<QSemaphore>();
+    const QFuture<Outcome> future = QtConcurrent::run(TextSearch::threadPool(),
+        [snapshot = form->document()->snapshot(), work = std::move(work), ended](QPromise<Outcome>& promise) {
+            promise.setProgressRange(0, ProgressSteps);
+            Outcome outcome;
+            qsizetype nextStep = 0; // the units done that show the next step
+            try {
+                // Told after every line: a step is worked out only once it is reached.
+                outcome = work(TextBuffer(snapshot), [&](qsizetype done, qsizetype total) {
+                    if (done >= nextStep) {
+                        const double units = double(std::max<qsizetype>(total, 1));
+                        const auto step = int(double(ProgressSteps) * double(done) / units);
+                        promise.setProgressValue(step);
+                        nextStep = qsizetype(double(step + 1) * units / ProgressSteps);
+                    }
+                    return !promise.isCanceled();
+                });
+            } catch (const TextSearch::Cancelled&) {
+                // Left by the dialog, which wants no outcome.
+            } catch (const TextSearch::TooComplex& gaveUp) {
+                outcome.tooComplex = gaveUp;
+            }
+            promise.addResult(std::move(outcome));
+            ended->release();
+        });
+    if (ended->tryAcquire(1, AtOnceMs))
+        return finishSearch(future.result());
+    // Cut when the job ends (see ~Job), so that only the job under way can finish.
+    connect(job->watcher, &QFutureWatcherBase::finished, this, [this, job] { finishSearch(job->watcher->result()); });
+    job->watcher->setFuture(future);
+    job->progressTimer->setSingleShot(true);
+    connect(job->progressTimer, &QTimer::timeout, this, &FindDialog::showProgress);
+    job->progressTimer->start(ProgressAfterMs);
+    return false;
+}
+
+bool FindDialog::finishSearch(const Outcome& outcome)
+{
+    // Idle from here on, whatever the outcome does.
+    const std::unique_ptr<Job> job = std::move(m_job);
+    if (job->progress)
+        job->progress->hide();
+    if (!job->form)
+        return false;
+    // Found in a text that is no more: the command again, on the text as it is.
+    if (job->changed)
+        return job->again();
+    if (outcome.tooComplex) {
+        say(outcome.tooComplex->message());
         return false;
     }
-    return true;
+    return job->done(job->form, outcome);
+}
+
+void FindDialog::cancelSearch()
+{
+    if (!isSearching())
+        return;
+    // Told to stop and forgotten, so that Cancel takes effect at once: the worker may be in a match of one
+    // long line, which nothing can interrupt.
+    const std::unique_ptr<Job> job = std::move(m_job);
+    say(job->cancelled);
+}
+
+void FindDialog::showProgress()
+{
+    if (!m_job || !m_job->form)
+        return;
+    // Application modal: the person waits for it or cancels, while every window goes on painting. Its bar
+    // is set directly: QProgressDialog::setValue() of a modal dialog handles events, and the search could end
+    // inside it.
+    auto* progress
+        = new QProgressDialog(tr("Searching..."), tr("Cancel"), 0, ProgressSteps, progressParent(m_job->form));
+    m_job->progress = progress;
+    auto* bar = new QProgressBar(progress);
+    bar->setRange(0, ProgressSteps);
+    bar->setValue(m_job->watcher->progressValue());
+    progress->setBar(bar);
+    progress->setObjectName(QStringLiteral("SearchProgress"));
+    progress->setWindowTitle(Application::title());
+    progress->setWindowModality(Qt::ApplicationModal);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    connect(m_job->watcher, &QFutureWatcherBase::progressValueChanged, bar, &QProgressBar::setValue);
+    connect(progress, &QProgressDialog::canceled, this, &FindDialog::cancelSearch);
+    progress->show();
 }
 
 QWidget* FindDialog::progressParent(TEditForm* form)
@@ -351,6 +445,8 @@ void FindDialog::followActiveDocument()
     if (form == m_followed)
         return;
     m_followed = form;
+    // A search of the document left behind is not wanted any more.
+    m_job.reset();
     m_scope.reset();
     m_lastMatch.reset();
     // Not clear(): the label is read by its text, and only setText() tells a screen reader it changed.

@@ -118,10 +118,10 @@ FindInFilesDialog::FindInFilesDialog(TFrameForm* frame)
 
 FindInFilesDialog::~FindInFilesDialog()
 {
-    // The worker must be done before what it reports to goes.
+    // The worker reports to its future alone, which it shares: it is told to stop, not waited for, as it
+    // may be in the middle of a long match.
     m_watcher.disconnect(this);
     m_watcher.cancel();
-    m_watcher.waitForFinished();
 }
 
 void FindInFilesDialog::showDialog()
@@ -181,6 +181,7 @@ void FindInFilesDialog::startSearch()
     m_filesMatched.clear();
     m_unreadable = 0;
     m_binary = 0;
+    m_tooComplex = 0;
     ui->StatusLabel->setText(tr("Searching..."));
     setSearching(true);
     m_watcher.setFuture(FindInFiles::start(query));
@@ -188,7 +189,14 @@ void FindInFilesDialog::startSearch()
 
 void FindInFilesDialog::cancelSearch()
 {
+    if (!isSearching())
+        return;
     m_watcher.cancel();
+    // Forgotten at once rather than waited for: the worker stops after the line it is matching, and one line
+    // can hold the engine for long. What it finds meanwhile is not wanted.
+    m_watcher.setFuture(QFuture<FindInFiles::Result>());
+    setSearching(false);
+    showCounts(tr("Cancelled. "));
 }
 
 void FindInFilesDialog::reject()
@@ -224,6 +232,15 @@ void FindInFilesDialog::addResults(int begin, int end)
         if (result.kind == FindInFiles::Result::Kind::Unreadable) {
             ++m_unreadable;
             item->setText(TextColumn, tr("Cannot be read: %1").arg(result.reason));
+        } else if (result.kind == FindInFiles::Result::Kind::TooComplex) {
+            // Opens the file at that line, where the person can look for themselves.
+            ++m_tooComplex;
+            item->setData(FileColumn, PathRole, result.path);
+            item->setData(FileColumn, LineRole, result.line);
+            item->setData(FileColumn, ColumnRole, 0);
+            item->setData(FileColumn, LengthRole, 0);
+            item->setText(LineColumn, QString::number(result.line + 1));
+            item->setText(TextColumn, result.reason);
         } else {
             ++m_matches;
             m_filesMatched.insert(result.path);
@@ -242,6 +259,9 @@ void FindInFilesDialog::addResults(int begin, int end)
 
 void FindInFilesDialog::searchFinished()
 {
+    // A cancelled search has said so already.
+    if (!isSearching())
+        return;
     setSearching(false);
     showCounts(m_watcher.isCanceled() ? tr("Cancelled. ") : QString());
 }
@@ -256,6 +276,9 @@ void FindInFilesDialog::showCounts(const QString& prefix)
                                     : tr("%1 files could not be read").arg(m_unreadable));
     if (m_binary > 0)
         parts << (m_binary == 1 ? tr("1 binary file skipped") : tr("%1 binary files skipped").arg(m_binary));
+    if (m_tooComplex > 0)
+        parts << (m_tooComplex == 1 ? tr("1 file not searched to its end")
+                                    : tr("%1 files not searched to their end").arg(m_tooComplex));
     ui->StatusLabel->setText(prefix + parts.join(QStringLiteral("; ")) + QLatin1Char('.'));
 }
 

@@ -19,7 +19,9 @@ class FindInFilesDialog;
 // Find in Files: one dialog of the main window, not modal. The search runs on FindInFiles' worker while the
 // windows stay usable; the results grow in the list as they are found, each with its file, line, column and
 // the line's text, and activating one opens its file (or brings its window forward) with the match selected.
-// Files that cannot be read are listed with the reason; binary files are skipped and counted.
+// Files that cannot be read are listed with the reason; binary files are skipped and counted; a file with a
+// line the pattern is too complex to search lists that line with the reason, its matches before it too.
+// Cancel takes effect at once: the worker is told to stop and forgotten.
 class FindInFilesDialog : public QDialog
 {
     Q_OBJECT
@@ -58,5 +60,6 @@ private:
     QSet<QString> m_filesMatched;
     qsizetype m_unreadable = 0;
     qsizetype m_binary = 0;
+    qsizetype m_tooComplex = 0;
     bool m_searching = false;
 };

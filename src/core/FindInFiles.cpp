@@ -215,6 +215,10 @@ bool searchFile(QPromise<Result>& promise, const TextSearch& search, const QStri
             [&](qsizetype, qsizetype) { return !promise.isCanceled(); });
     } catch (const TextSearch::Cancelled&) {
         return false;
+    } catch (const TextSearch::TooComplex& gaveUp) {
+        Result result = problem(Result::Kind::TooComplex, path, gaveUp.message());
+        result.line = gaveUp.line;
+        promise.addResult(std::move(result));
     }
     return !promise.isCanceled();
 }
@@ -259,7 +263,7 @@ void search(QPromise<Result>& promise, const Query& query)
 
 QFuture<Result> start(const Query& query, QThreadPool* pool)
 {
-    return QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(), &search, query);
+    return QtConcurrent::run(pool ? pool : TextSearch::threadPool(), &search, query);
 }
 
 } // namespace FindInFiles

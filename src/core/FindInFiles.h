@@ -52,6 +52,8 @@ struct Result
         Match,
         Unreadable, // reason says why: File/Open's words, or what is there instead of a file
         Binary, // skipped
+        TooComplex, // the engine gave up on a line (TextSearch::TooComplex): its matches up to there are in,
+                    // the rest of the file is not searched; reason is the message, line the line
     };
     Kind kind = Kind::Match;
     QString path;
@@ -67,11 +69,11 @@ struct Result
 
 // The search itself, for QtConcurrent::run: reports the files to search as the progress range, each file
 // done as the progress value (with its path as the text), and every result as it is found. Stops soon after
-// a cancel; waits while suspended. A query whose pattern does not compile finds nothing (the caller checks
-// TextSearch::isValid first and says what is wrong).
+// a cancel (after the line it is matching); waits while suspended. A query whose pattern does not compile
+// finds nothing (the caller checks TextSearch::isValid first and says what is wrong).
 void search(QPromise<Result>& promise, const Query& query);
 
-// Starts search() on the pool (the global one when null); watch the future with a QFutureWatcher.
+// Starts search() on the pool (TextSearch::threadPool() when null); watch the future with a QFutureWatcher.
 QFuture<Result> start(const Query& query, QThreadPool* pool = nullptr);
 
 } // namespace FindInFiles

@@ -44,6 +44,15 @@ TextBuffer::TextBuffer(QString text)
     setText(std::move(text));
 }
 
+TextBuffer::TextBuffer(const Snapshot& snapshot)
+{
+    for (size_t i = 0; i < snapshot.m_strings.size(); ++i)
+        m_buffers.push_back({snapshot.m_strings[i], snapshot.m_breakEnds[i]});
+    // The snapshot's spans are the pieces as they were, in order: the buffers' indexes are the strings'.
+    for (const Snapshot::Span& span : snapshot.m_spans)
+        m_root = join(m_root, newNode({int(span.string), quint32(span.from), quint32(span.length)}));
+}
+
 TextBuffer::~TextBuffer() = default;
 
 void TextBuffer::setText(QString text)
@@ -98,14 +107,15 @@ void TextBuffer::indexBreaks(Buffer& buffer, qsizetype from, bool appended) cons
 {
     const auto* p = reinterpret_cast<const char16_t*>(buffer.text.constData());
     const qsizetype end = buffer.text.size();
+    std::vector<quint32>& ends = *buffer.breakEnds;
     // Text appended to the add buffer may complete a CR LF pair: that CR no longer ends a line of its own.
     if (appended && from > 0 && from < end && p[from - 1] == CR && p[from] == LF)
-        buffer.breakEnds.pop_back();
+        ends.pop_back();
     if (!appended)
-        buffer.breakEnds.reserve(size_t((end - from) / 64));
+        ends.reserve(size_t((end - from) / 64));
     for (qsizetype i = nextBreakUnit(p, from, end); i < end; i = nextBreakUnit(p, i, end)) {
         i += p[i] == CR && i + 1 < end && p[i + 1] == LF ? 2 : 1;
-        buffer.breakEnds.push_back(quint32(i));
+        ends.push_back(quint32(i));
     }
 }
 
@@ -119,7 +129,7 @@ const QChar* TextBuffer::data(const Piece& piece) const
 quint32 TextBuffer::breaksBefore(const Piece& piece, quint32 units) const
 {
     const Buffer& buffer = m_buffers[size_t(piece.buffer)];
-    const auto& ends = buffer.breakEnds;
+    const auto& ends = *buffer.breakEnds;
     const auto first = std::upper_bound(ends.begin(), ends.end(), piece.start);
     const auto last = std::upper_bound(first, ends.end(), piece.start + units);
     auto count = quint32(last - first);
@@ -137,7 +147,7 @@ quint32 TextBuffer::breaksIn(const Piece& piece) const
 // Where the k-th break of a piece ends (1 <= k <= its breaks), counted from the piece's start.
 quint32 TextBuffer::breakEnd(const Piece& piece, quint32 k) const
 {
-    const auto& ends = m_buffers[size_t(piece.buffer)].breakEnds;
+    const auto& ends = *m_buffers[size_t(piece.buffer)].breakEnds;
     const auto found = std::upper_bound(ends.begin(), ends.end(), piece.start) + (k - 1);
     // Past the breaks the buffer has inside the piece, only the piece's final CR can be left.
     if (found < ends.end() && *found <= piece.start + piece.length)
@@ -401,6 +411,7 @@ TextBuffer::Snapshot TextBuffer::snapshot()
         if (string == std::numeric_limits<size_t>::max()) {
             string = snapshot.m_strings.size();
             snapshot.m_strings.push_back(m_buffers[size_t(piece.buffer)].text);
+            snapshot.m_breakEnds.push_back(m_buffers[size_t(piece.buffer)].breakEnds);
         }
         snapshot.m_spans.push_back({string, piece.start, piece.length});
     }
@@ -675,7 +686,7 @@ qsizetype TextBuffer::memoryUsage() const
     qsizetype bytes = qsizetype(sizeof(*this));
     for (const Buffer& buffer : m_buffers)
         bytes += buffer.text.capacity() * qsizetype(sizeof(QChar))
-            + qsizetype(buffer.breakEnds.capacity() * sizeof(quint32));
+            + qsizetype(buffer.breakEnds->capacity() * sizeof(quint32));
     bytes += qsizetype(m_nodes.capacity() * sizeof(Node) + m_free.capacity() * sizeof(int));
     for (const Step& step : m_history) {
         for (const Edit& edit : step)

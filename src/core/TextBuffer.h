@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -81,8 +82,8 @@ public:
     void removeWatcher(Watcher* watcher) { std::erase(m_watchers, watcher); }
 
     // The text as it was at one moment, for a reader on another thread while the buffer goes on changing.
-    // It holds the strings the pieces lie in, shared: none of the text is copied, and nothing it holds is
-    // ever written again.
+    // It holds the strings the pieces lie in and their line indexes, shared: none of the text is copied, and
+    // nothing it holds is ever written again.
     class Snapshot
     {
     public:
@@ -104,12 +105,16 @@ public:
             qsizetype length = 0;
         };
         std::vector<QString> m_strings;
+        std::vector<std::shared_ptr<std::vector<quint32>>> m_breakEnds; // each string's Buffer::breakEnds
         std::vector<Span> m_spans;
         qsizetype m_length = 0;
     };
 
     TextBuffer();
     explicit TextBuffer(QString text);
+    // The text of a snapshot, for a reader on another thread (a search): its strings and their line indexes
+    // are shared, not copied; O(pieces). The history is empty.
+    explicit TextBuffer(const Snapshot& snapshot);
     ~TextBuffer();
     TextBuffer(const TextBuffer&) = delete;
     TextBuffer& operator=(const TextBuffer&) = delete;
@@ -187,8 +192,9 @@ private:
     {
         QString text;
         // Where each line ends, counted in this buffer alone: after an LF, after a CR LF pair, after a CR
-        // not followed by LF. Sorted.
-        std::vector<quint32> breakEnds;
+        // not followed by LF. Sorted. Shared with snapshots, and so written only while this is the buffer
+        // typing goes to, which no snapshot shares (see snapshot()).
+        std::shared_ptr<std::vector<quint32>> breakEnds = std::make_shared<std::vector<quint32>>();
     };
 
     struct Node

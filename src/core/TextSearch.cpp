@@ -2,6 +2,7 @@
 
 #include <QRegularExpressionMatchIterator>
 #include <QStringMatcher>
+#include <QThreadPool>
 #include <algorithm>
 #include <array>
 #include <string>
@@ -13,8 +14,6 @@ namespace {
 // How many units a literal search hands to the matcher at once, and how far a backward search steps: small
 // enough that progress moves and a cancel is heard within milliseconds, large enough to cost nothing.
 constexpr qsizetype SliceUnits = qsizetype(1) << 20;
-// Units between two progress reports.
-constexpr qsizetype ReportUnits = qsizetype(4) << 20;
 
 bool isWordCharacter(char32_t c)
 {
@@ -58,6 +57,19 @@ qsizetype lineEndAt(const TextBuffer& buffer, qsizetype offset)
 qsizetype lineStartAt(const TextBuffer& buffer, qsizetype offset)
 {
     return buffer.lineStart(buffer.lineAt(offset));
+}
+
+// The line with U+FFFD in place of each unit that is no part of a valid UTF-16 sequence: the same length.
+QString validUtf16(QStringView line)
+{
+    QString out = line.toString();
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate())
+            ++i;
+        else if (out[i].isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
 }
 
 // Walks [from, to) line by line, calling visit(QStringView line, qsizetype lineFrom) with each line's text
@@ -192,19 +204,31 @@ public:
     void advance(qsizetype units)
     {
         m_done = std::min(m_total, m_done + units);
-        if (m_progress && m_done >= m_nextReport) {
-            if (!m_progress(m_done, m_total))
-                throw Cancelled();
-            m_nextReport = m_done + ReportUnits;
-        }
+        if (m_progress && !m_progress(m_done, m_total))
+            throw Cancelled();
     }
 
 private:
     const Progress& m_progress;
     qsizetype m_total = 0;
     qsizetype m_done = 0;
-    qsizetype m_nextReport = ReportUnits;
 };
+
+QString TextSearch::TooComplex::message() const
+{
+    return QStringLiteral("The pattern is too complex to search line %1.").arg(line + 1);
+}
+
+QThreadPool* TextSearch::threadPool()
+{
+    // Never deleted: a pool's destructor waits for its workers.
+    static QThreadPool* const pool = new QThreadPool;
+    // A search left to end on its own may hold a thread for long: the next one gets a thread of its own
+    // rather than wait behind it.
+    if (pool->activeThreadCount() >= pool->maxThreadCount())
+        pool->setMaxThreadCount(pool->activeThreadCount() + 1);
+    return pool;
+}
 
 TextSearch::TextSearch(const QString& pattern, const Options& options)
     : m_pattern(pattern)
@@ -255,11 +279,12 @@ bool TextSearch::isWhole(const TextBuffer& buffer, TextBuffer::Range range) cons
     return !(wordAfter && isWordCharacter(codePointBefore(buffer, to)));
 }
 
-bool TextSearch::scan(const TextBuffer& buffer, qsizetype from, qsizetype to, const Visit& visit, Ticker& ticker) const
+bool TextSearch::scan(const TextBuffer& buffer, qsizetype from, qsizetype to, const Visit& visit, Ticker& ticker,
+    const GaveUp& gaveUp) const
 {
     if (m_pattern.isEmpty() || !isValid() || from > to)
         return true;
-    return m_options.regularExpression ? scanLines(buffer, from, to, visit, ticker)
+    return m_options.regularExpression ? scanLines(buffer, from, to, visit, ticker, gaveUp)
                                        : scanLiteral(buffer, from, to, visit, ticker);
 }
 
@@ -319,42 +344,56 @@ bool TextSearch::scanLiteral(
     return go;
 }
 
-bool TextSearch::scanLines(
-    const TextBuffer& buffer, qsizetype from, qsizetype to, const Visit& visit, Ticker& ticker) const
+bool TextSearch::scanLines(const TextBuffer& buffer, qsizetype from, qsizetype to, const Visit& visit, Ticker& ticker,
+    const GaveUp& gaveUp) const
 {
     const TextBuffer::Range scope = scopeIn(buffer);
     const qsizetype start = std::max(scope.from, lineStartAt(buffer, from));
-    qsizetype pendingUnits = 0;
     return forEachLine(buffer, start, to, [&](QStringView line, qsizetype lineFrom) {
-        if (!scanLine(buffer, line, lineFrom, std::max<qsizetype>(0, from - lineFrom), visit))
+        if (!scanLine(buffer, line, lineFrom, std::max<qsizetype>(0, from - lineFrom), visit, gaveUp))
             return false;
-        pendingUnits += line.size() + 2;
-        if (pendingUnits >= SliceUnits) {
-            ticker.advance(pendingUnits);
-            pendingUnits = 0;
-        }
+        // After every line: one line can take the engine seconds.
+        ticker.advance(line.size() + 2);
         return true;
     });
 }
 
-bool TextSearch::scanLine(
-    const TextBuffer& buffer, QStringView line, qsizetype lineFrom, qsizetype offset, const Visit& visit) const
+bool TextSearch::scanLine(const TextBuffer& buffer, QStringView line, qsizetype lineFrom, qsizetype offset,
+    const Visit& visit, const GaveUp& gaveUp) const
 {
     if (offset > line.size())
         return true;
+    QString repaired;
     QRegularExpressionMatchIterator it = m_regex.globalMatch(line, offset);
+    // The engine refuses a subject that is no valid UTF-16; it is checked only after a refusal, which is rare.
+    if (!it.isValid() && !line.isValidUtf16()) {
+        repaired = validUtf16(line);
+        it = m_regex.globalMatch(QStringView(repaired), offset);
+    }
+    qsizetype searched = offset; // where the engine's next attempt begins
+    bool emptyAtEnd = false;
     while (it.hasNext()) {
         const QRegularExpressionMatch found = it.next();
+        searched = found.capturedEnd();
+        emptyAtEnd = found.capturedLength() == 0 && searched == line.size();
         const TextBuffer::Range range {lineFrom + found.capturedStart(), found.capturedLength()};
         if (m_options.wholeWords && !isWhole(buffer, range))
             continue;
         QStringList captures;
-        for (int group = 0; group <= m_regex.captureCount(); ++group)
-            captures << found.captured(group);
+        for (int group = 0; group <= m_regex.captureCount(); ++group) {
+            const qsizetype at = found.capturedStart(group);
+            captures << (at < 0 ? QString() : line.sliced(at, found.capturedLength(group)).toString());
+        }
         if (visit(Match {range, captures, false}) == Next::Stop)
             return false;
     }
-    return true;
+    // An iterator that ends on an error, not on a miss: the engine gave up on the rest of the line. After
+    // an empty match at the end, Qt's next attempt starts past the end, an error that means nothing more.
+    if (it.isValid() || emptyAtEnd)
+        return true;
+    if (gaveUp)
+        return gaveUp(lineFrom + searched);
+    throw TooComplex {buffer.lineAt(lineFrom)};
 }
 
 std::optional<TextSearch::Match> TextSearch::find(
@@ -410,23 +449,26 @@ std::optional<TextSearch::Match> TextSearch::findBackwards(
             return match.range.from + match.range.length <= limit
                 && !(selection.length == 0 && match.range == selection);
         },
-        ticker);
+        [&](qsizetype at) { return at <= limit; }, ticker);
     if (result || !m_options.wrapAround)
         return result;
     // Round from the end of the scope back to where the search began.
     const qsizetype floor = m_options.regularExpression ? std::max(scope.from, lineStartAt(buffer, limit))
                                                         : std::max(scope.from, limit - m_pattern.size() + 1);
     result = lastBefore(
-        buffer, end, floor, [&](const Match& match) { return match.range.from + match.range.length > limit; }, ticker);
+        buffer, end, floor, [&](const Match& match) { return match.range.from + match.range.length > limit; },
+        [](qsizetype) { return true; }, ticker);
     if (result)
         result->wrapped = true;
     return result;
 }
 
 // The last accepted match that ends at or before `limit` and begins at or after `floor`, found by searching
-// windows forwards, one after another from `limit` down.
+// windows forwards, one after another from `limit` down. A line the engine gave up on from a place that
+// counts (one where an accepted match could begin) throws TooComplex when it is nearer than that match.
 std::optional<TextSearch::Match> TextSearch::lastBefore(const TextBuffer& buffer, qsizetype limit, qsizetype floor,
-    const std::function<bool(const Match&)>& accept, Ticker& ticker) const
+    const std::function<bool(const Match&)>& accept, const std::function<bool(qsizetype)>& unsearchedCounts,
+    Ticker& ticker) const
 {
     const bool lines = m_options.regularExpression;
     const qsizetype window = std::max(SliceUnits, 4 * m_pattern.size());
@@ -439,6 +481,7 @@ std::optional<TextSearch::Match> TextSearch::lastBefore(const TextBuffer& buffer
         if (lines)
             lo = std::max(floor, lineStartAt(buffer, lo));
         std::optional<Match> last;
+        std::optional<qsizetype> unsearched; // the last place in the window the engine gave up from
         scan(
             buffer, lo, to,
             [&](const Match& match) {
@@ -447,7 +490,14 @@ std::optional<TextSearch::Match> TextSearch::lastBefore(const TextBuffer& buffer
                 last = match;
                 return Next::Skip;
             },
-            ticker);
+            ticker,
+            [&](qsizetype at) {
+                if (unsearchedCounts(at))
+                    unsearched = at;
+                return true;
+            });
+        if (unsearched && (!last || *unsearched >= last->range.from))
+            throw TooComplex {buffer.lineAt(*unsearched)};
         if (last || lo <= floor)
             return last;
         // The next window ends where this one began; literal text overlaps it by all but one unit of the
@@ -563,21 +613,28 @@ std::optional<TextBuffer::Range> TextSearch::replace(
 TextSearch::Replaced TextSearch::replaceAll(
     TextBuffer& buffer, const QString& replaceWith, const Progress& progress) const
 {
-    struct Edit
-    {
-        TextBuffer::Range range;
-        QString text;
-    };
+    return apply(buffer, replacements(buffer, replaceWith, progress));
+}
+
+std::vector<TextSearch::Edit> TextSearch::replacements(
+    const TextBuffer& buffer, const QString& replaceWith, const Progress& progress) const
+{
     std::vector<Edit> edits;
-    qsizetype growth = 0;
     forEachMatch(
         buffer,
         [&](const Match& match) {
             edits.push_back({match.range, replacement(match, replaceWith)});
-            growth += edits.back().text.size() - match.range.length;
             return true;
         },
         progress);
+    return edits;
+}
+
+TextSearch::Replaced TextSearch::apply(TextBuffer& buffer, const std::vector<Edit>& edits) const
+{
+    qsizetype growth = 0;
+    for (const Edit& edit : edits)
+        growth += edit.text.size() - edit.range.length;
     const TextBuffer::Range scope = scopeIn(buffer);
     if (!edits.empty()) {
         // From the end, so that every edit's offsets still hold when its turn comes.
