@@ -760,6 +760,8 @@ private:
 // as this runs over every byte of a large file.
 bool mayBeEscaped(QByteArrayView bytes)
 {
+    if (bytes.isEmpty())
+        return false;
     const char* const end = bytes.data() + bytes.size();
     if (std::memchr(bytes.data(), '\x1b', size_t(bytes.size())))
         return true;

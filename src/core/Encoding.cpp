@@ -956,8 +956,9 @@ const EscapedCharset EscapedCharsets[] = {
 std::optional<Candidate> escapedCharset(Input& in)
 {
     const QByteArrayView bytes = in.bytes;
-    // Most files that are not seven-bit show it early.
-    if (!isSevenBit(bytes) || (!std::memchr(bytes.data(), 0x1b, size_t(bytes.size())) && !bytes.contains("~{")))
+    // Most files that are not seven-bit show it early. An empty file has no data for memchr to look at.
+    if (bytes.isEmpty() || !isSevenBit(bytes)
+        || (!std::memchr(bytes.data(), 0x1b, size_t(bytes.size())) && !bytes.contains("~{")))
         return std::nullopt;
     for (const EscapedCharset& charset : EscapedCharsets) {
         if (std::none_of(std::begin(charset.switches), std::end(charset.switches),
