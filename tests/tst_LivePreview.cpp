@@ -54,6 +54,15 @@ QString plainText(QWebEnginePage* page)
     return answer->value_or(QString());
 }
 
+// Which of the images a page names the preview shows: the width of each, 0 for one not loaded.
+QStringList shownImages(QWebEnginePage* page)
+{
+    (void)QTest::qWaitFor(
+        [&] { return evaluate(page, u"Array.from(document.images).every((i) => i.complete)"_s).toBool(); },
+        PageTimeoutMs);
+    return evaluate(page, u"Array.from(document.images).map((i) => i.id + ' ' + i.naturalWidth)"_s).toStringList();
+}
+
 // The files in a folder, with their sizes: the site must be as it was.
 QStringList listing(const QString& folder)
 {
@@ -308,6 +317,7 @@ private slots:
     void pageScriptsWriteNoFiles();
     void pageScriptsReadNoFiles_data();
     void pageScriptsReadNoFiles();
+    void showsOnlyTheDocumentsFolder();
     void pageScriptsDoNotMoveThePreview();
     void saysSoWhenTheRendererStops();
 
@@ -704,6 +714,47 @@ void tst_LivePreview::pageScriptsReadNoFiles()
                  .toString(),
         u"SiteFont loaded"_s);
     discardChanges(open);
+}
+
+void tst_LivePreview::showsOnlyTheDocumentsFolder()
+{
+    // An image outside the site, named every way a page can, and through links in the site.
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    QVERIFY(QFile::copy(m_site->filePath(u"images/pic.png"_s), other.filePath(u"pic.png"_s)));
+    QVERIFY(QFile::link(other.filePath(u"pic.png"_s), m_site->filePath(u"linked.png"_s)));
+    QVERIFY(QFile::link(other.path(), m_site->filePath(u"shared"_s)));
+    QVERIFY(QFile::link(m_site->filePath(u"images/pic.png"_s), m_site->filePath(u"within.png"_s)));
+    const QByteArray outside = other.filePath(u"pic.png"_s).toUtf8();
+    const QByteArray up = "../" + QFileInfo(other.path()).fileName().toUtf8() + "/pic.png";
+    TEditForm* site
+        = openSite("<p>Images</p><img id=\"site\" src=\"images/pic.png\"><img id=\"within\" src=\"within.png\">"
+                   "<img id=\"absolute\" src=\""
+            + outside + "\"><img id=\"up\" src=\"" + up + "\"><img id=\"file\" src=\"file://" + outside
+            + "\"><img id=\"linked\" src=\"linked.png\">"
+              "<img id=\"shared\" src=\"shared/pic.png\">");
+    QVERIFY(site);
+    LivePreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Images"_s));
+    QCOMPARE(shownImages(viewPage(preview)),
+        QStringList(
+            {u"site 37"_s, u"within 37"_s, u"absolute 0"_s, u"up 0"_s, u"file 0"_s, u"linked 0"_s, u"shared 0"_s}));
+    // The page's own address gives nothing but the page.
+    QVERIFY(!writeFile(other, u"notes.txt"_s, "Not the page\n").isEmpty());
+    QUrl elsewhere = viewPage(preview)->url();
+    elsewhere.setPath(other.filePath(u"notes.txt"_s));
+    QSignalSpy loaded(viewPage(preview), &QWebEnginePage::loadFinished);
+    viewPage(preview)->load(elsewhere);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), PageTimeoutMs);
+    QVERIFY(!plainText(viewPage(preview)).contains(u"Not the page"_s));
+
+    // A new document has no folder at all.
+    TEditForm* fresh = m_frame->NewChild();
+    QVERIFY(fresh);
+    fresh->document()->setText(u"<p>Fresh</p><img id=\"absolute\" src=\"%1\">"_s.arg(QString::fromUtf8(outside)));
+    QVERIFY(showsText(preview, u"Fresh"_s));
+    QCOMPARE(shownImages(viewPage(preview)), QStringList {u"absolute 0"_s});
 }
 
 void tst_LivePreview::pageScriptsDoNotMoveThePreview()

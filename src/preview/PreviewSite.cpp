@@ -17,7 +17,6 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QtConcurrent>
-#include <array>
 
 namespace {
 
@@ -27,15 +26,6 @@ const QString PageHost = QStringLiteral("page-");
 constexpr qsizetype MaxRequestBytes = 64 * 1024;
 // How much of a file waits in a connection's buffer at a time.
 constexpr qint64 ChunkBytes = 64 * 1024;
-
-// What the server answers, by the request's Sec-Fetch-Dest (which a page's script cannot set): what the
-// page's tags load. A script's own requests (fetch, XHR, a beacon: "empty"), workers and the rest get nothing.
-bool servedTo(const QByteArray& destination)
-{
-    static const std::array<QByteArray, 11> served {
-        "image", "style", "script", "font", "iframe", "frame", "audio", "video", "track", "object", "embed"};
-    return std::find(served.begin(), served.end(), destination) != served.end();
-}
 
 QByteArray statusLine(int status)
 {
@@ -123,9 +113,9 @@ PreviewSite::PreviewSite(QWebEngineProfile* profile, OpenSheets* sheets, QObject
     , m_sheets(sheets)
     , m_server(new QTcpServer(this))
 {
-    std::array<quint32, 4> secret {};
-    QRandomGenerator::system()->fillRange(secret.data(), secret.size());
-    m_token = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(secret.data()), sizeof secret).toHex());
+    quint32 secret[4];
+    QRandomGenerator::system()->fillRange(secret);
+    m_token = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(secret), sizeof secret).toHex());
     profile->installUrlSchemeHandler(Scheme, new Handler(this));
     profile->setUrlRequestInterceptor(new Interceptor(this));
     connect(m_server, &QTcpServer::newConnection, this, &PreviewSite::accept);
@@ -253,6 +243,7 @@ void PreviewSite::answer(QTcpSocket* socket, const QByteArray& request)
         refuse(socket, 405);
         return;
     }
+    // What the request is for, which a page's script cannot set: a style sheet, a font...
     QByteArray destination;
     for (const QByteArray& header : lines) {
         if (header.toLower().startsWith("sec-fetch-dest:"))
@@ -267,8 +258,7 @@ void PreviewSite::answer(QTcpSocket* socket, const QByteArray& request)
     url.setPath(QString::fromUtf8(query < 0 ? line[1] : line[1].first(query)), QUrl::TolerantMode);
     const QString path = filePath(url);
     const QString pageSegment = QLatin1Char('/') + m_token + QLatin1Char('/') + m_host + QLatin1Char('/');
-    if (path.isEmpty() || !url.path(QUrl::FullyDecoded).startsWith(pageSegment) || !servedTo(destination)
-        || !serves(path)) {
+    if (path.isEmpty() || !url.path(QUrl::FullyDecoded).startsWith(pageSegment) || !serves(path)) {
         refuse(socket, path.isEmpty() || !QFileInfo::exists(path) ? 404 : 403);
         return;
     }

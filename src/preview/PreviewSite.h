@@ -16,15 +16,14 @@ class QWebEngineUrlRequestJob;
 // them, but no script of it reads a file.
 //
 // The page itself comes from its document's text, through a scheme of the preview's own (quillery-site),
-// at an origin of its own for each page shown. Everything it asks for from there (its relative URLs) is
-// sent on to a server of the preview's own on the loopback address, at a path no one else knows, which
-// answers like a web server of another site: only the files in the page's folder and below it (a link
-// that leads elsewhere is refused), only to what a tag asks for (an image, a style sheet, a script, a
-// font, a frame, a medium), and as another origin's answers, so the engine refuses a script's fetch and
-// XHR of them, a canvas's pixels of their images and a sheet's rules, and every document it answers
-// (a frame) is sandboxed into an origin of its own. Fonts alone are open to the page, as a font is to a
-// browser's page. No file URL loads. Remote resources load as in a browser. The style sheets and scripts
-// open in the program come from their documents (OpenSheets).
+// at an origin of its own for each page shown. Everything it asks for there (its relative URLs) is sent
+// on to a server of the preview's own on the loopback address, at a path no one else knows, which answers
+// with the files in the page's folder and below it only (a link that leads elsewhere is refused), as
+// another site's server would: the engine then refuses a script's fetch and XHR of them, a canvas's pixels
+// of their images and a style sheet's rules, and mutes their scripts' errors, and each document it answers
+// (a frame) is sandboxed into an origin of its own, which reads nothing either. Fonts alone are open to
+// the page, as a font is to a browser's page. No file URL loads. Remote resources load as in a browser.
+// The style sheets and scripts open in the program come from their documents (OpenSheets).
 class PreviewSite : public QObject
 {
     Q_OBJECT
