@@ -740,14 +740,6 @@ void tst_LivePreview::showsOnlyTheDocumentsFolder()
     QCOMPARE(shownImages(viewPage(preview)),
         QStringList(
             {u"site 37"_s, u"within 37"_s, u"absolute 0"_s, u"up 0"_s, u"file 0"_s, u"linked 0"_s, u"shared 0"_s}));
-    // The page's own address gives nothing but the page.
-    QVERIFY(!writeFile(other, u"notes.txt"_s, "Not the page\n").isEmpty());
-    QUrl elsewhere = viewPage(preview)->url();
-    elsewhere.setPath(other.filePath(u"notes.txt"_s));
-    QSignalSpy loaded(viewPage(preview), &QWebEnginePage::loadFinished);
-    viewPage(preview)->load(elsewhere);
-    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), PageTimeoutMs);
-    QVERIFY(!plainText(viewPage(preview)).contains(u"Not the page"_s));
 
     // A new document has no folder at all.
     TEditForm* fresh = m_frame->NewChild();

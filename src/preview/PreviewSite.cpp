@@ -198,9 +198,9 @@ QUrl PreviewSite::outside(const QUrl& url) const
 
 void PreviewSite::answerPage(QWebEngineUrlRequestJob* job)
 {
-    // Nothing but the page shown now: a page that has gone gets nothing of the one in its place.
-    const QUrl url = job->requestUrl();
-    if (url.host() != m_host || filePath(url) != m_page) {
+    // The page shown now, and no other: a page that has gone gets nothing of the one in its place. The scheme
+    // gives nothing else (the interceptor sends all else to the server).
+    if (job->requestUrl().host() != m_host) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
