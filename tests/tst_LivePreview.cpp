@@ -688,17 +688,22 @@ void tst_LivePreview::pageScriptsReadNoFiles()
     QVERIFY(site);
     LivePreviewWindow* preview = startPreview(site);
     QVERIFY(preview);
-    // The page's scripts ran to the end, and each way out reached the server.
-    for (const char* way : {"/started", "/image?", "/fetch", "/beacon", "/socket?"})
-        QTRY_VERIFY2_WITH_TIMEOUT(!server.requestsTo(way).isEmpty()
-                && (qstrcmp(way, "/started") == 0 || server.requestsTo(way).constFirst().contains(canary)),
-            way, 2 * PageTimeoutMs);
-    const QByteArray report = server.requestsTo("/beacon").constFirst();
-    // Nothing of any file went out.
+    // The page's scripts run to the end and send what they got each way out.
+    const QList<QByteArray> ways {"/started", "/image?", "/fetch", "/beacon", "/socket?"};
+    const auto arrived = [&](const QByteArray& way) {
+        const QList<QByteArray> got = server.requestsTo(way);
+        return !got.isEmpty() && (way == "/started" || got.constFirst().contains(canary));
+    };
+    (void)QTest::qWaitFor([&] { return std::all_of(ways.begin(), ways.end(), arrived); }, 2 * PageTimeoutMs);
+    // Nothing of any file went out, whichever way came through.
     const QByteArray sent = QByteArray::fromPercentEncoding(server.received);
+    const QByteArray report = sent.mid(sent.indexOf(canary) - 12, 2000);
     for (const QByteArray& secret :
         {accountsLine, beside, saved, typed, QByteArray("data:image"), QByteArray("0,128,0,255")})
-        QVERIFY2(!sent.contains(secret), (secret + " in " + report.mid(report.indexOf("\r\n\r\n") + 4)).constData());
+        QVERIFY2(!sent.contains(secret), (secret + " in " + report).constData());
+    // And each way out works: the server would have had it.
+    for (const QByteArray& way : ways)
+        QVERIFY2(arrived(way), way.constData());
 
     // The site's own image, style sheet, script, font and frame, and the server's sheet, work as before.
     QVERIFY(showsText(preview, u"Hello from the site"_s));
