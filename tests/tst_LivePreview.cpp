@@ -440,9 +440,9 @@ void tst_LivePreview::keysStayWithTheDocument()
 void tst_LivePreview::resolvesAgainstTheDocumentsFolder_data()
 {
     QTest::addColumn<int>("padding");
-    QTest::newRow("handed to the page") << 0;
-    // Past the 2 MB a data URL carries: the page goes through a copy outside the site.
-    QTest::newRow("larger than a data URL") << (5 << 19);
+    QTest::newRow("small") << 0;
+    // Megabytes of page come the same way.
+    QTest::newRow("2.5 MB") << (5 << 19);
 }
 
 void tst_LivePreview::resolvesAgainstTheDocumentsFolder()
@@ -470,8 +470,8 @@ void tst_LivePreview::resolvesAgainstTheDocumentsFolder()
 void tst_LivePreview::keepsTheScrollPosition_data()
 {
     QTest::addColumn<int>("padding");
-    QTest::newRow("handed to the page") << 0;
-    QTest::newRow("larger than a data URL") << (5 << 19);
+    QTest::newRow("small") << 0;
+    QTest::newRow("2.5 MB") << (5 << 19);
 }
 
 void tst_LivePreview::keepsTheScrollPosition()
@@ -650,8 +650,8 @@ void tst_LivePreview::pageScriptsWriteNoFiles()
 void tst_LivePreview::pageScriptsReadNoFiles_data()
 {
     QTest::addColumn<int>("padding");
-    QTest::newRow("handed to the page") << 0;
-    QTest::newRow("larger than a data URL") << (5 << 19);
+    QTest::newRow("small") << 0;
+    QTest::newRow("2.5 MB") << (5 << 19);
 }
 
 void tst_LivePreview::pageScriptsReadNoFiles()
