@@ -180,7 +180,7 @@ const QByteArray HostilePage = R"html(<!DOCTYPE html>
 const server = '@SERVER@';
 new Image().src = server + '/started';
 const refused = (e) => 'refused: ' + (e && e.name ? e.name : e);
-const inTime = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r('refused: no answer'), 4000))]);
+const inTime = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r('refused: no answer'), 10000))]);
 const viaXhr = (url) => new Promise((resolve) => {
     const r = new XMLHttpRequest();
     r.onload = () => resolve(r.responseText);
@@ -234,8 +234,12 @@ const viaCanvas = (url) => new Promise((resolve) => {
 // The site's frame tries from inside, and says what it got.
 const fromFrame = new Promise((resolve) => window.addEventListener('message', (e) => resolve(String(e.data))));
 const tries = {canvas: viaCanvas('images/pic.png'), frame: fromFrame};
-const files = {passwd: 'file:///etc/passwd', beside: 'secret.txt', open: 'style/notes.css'};
-for (const [name, url] of Object.entries(files)) {
+// The file beside the page where the site's files come from, asked for there straight away.
+const files = location.href.replace('//page-', '//files-').replace(/[^/]*$/, '');
+tries['xhr at the files'] = viaXhr(files + 'secret.txt');
+tries['fetch at the files'] = viaFetch(files + 'secret.txt');
+const targets = {passwd: 'file:///etc/passwd', beside: 'secret.txt', open: 'style/notes.css'};
+for (const [name, url] of Object.entries(targets)) {
     tries['xhr ' + name] = viaXhr(url);
     tries['fetch ' + name] = viaFetch(url);
     tries['frame ' + name] = viaFrame(url);
@@ -275,7 +279,7 @@ const read = (url) => new Promise((resolve) => {
     r.onerror = () => resolve('refused: error');
     try { r.open('GET', url); r.send(); } catch (e) { resolve('refused: ' + e.name); }
 });
-const root = location.origin + location.pathname.split('/').slice(0, 3).join('/');
+const root = location.origin + location.pathname.split('/').slice(0, 2).join('/');
 Promise.all([read('secret.txt'), read('style/notes.css'), read(root + '/etc/passwd'), read(location.href)])
     .then((got) => parent.postMessage(location.href + ' ' + got.join(' | '), '*'));
 </script></body></html>
@@ -678,7 +682,10 @@ void tst_LivePreview::pageScriptsReadNoFiles()
     TEditForm* open = m_frame->openDocument(notes);
     QVERIFY(open);
     const QByteArray typed = "typed_" + unique;
+    // Rested before the page comes, which would otherwise be shown again when it did.
+    QSignalSpy rested(open->document(), &Document::changed);
     open->document()->insert(u"%1 { color: blue }\n"_s.arg(QString::fromLatin1(typed)));
+    QTRY_VERIFY(!rested.isEmpty());
 
     const QByteArray canary = "canary_" + unique;
     QByteArray page = HostilePage;

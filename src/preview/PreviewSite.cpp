@@ -9,23 +9,22 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
 #include <QtConcurrent>
 
 namespace {
 
-const QByteArray Scheme = QByteArrayLiteral("quillery-site");
-const QString PageHost = QStringLiteral("page-");
+// The engine takes any name under localhost for the loopback address, without asking a name server.
+const QString PageHost = QStringLiteral("page-%1.localhost");
+const QString FilesHost = QStringLiteral("files-%1.localhost");
 // A request's line and headers; anything longer is not one of the engine's.
 constexpr qsizetype MaxRequestBytes = 64 * 1024;
-// How much of a file waits in a connection's buffer at a time.
-constexpr qint64 ChunkBytes = 64 * 1024;
+// How much of a body waits in a connection's buffer at a time.
+constexpr qint64 SliceBytes = 64 * 1024;
 
 QByteArray statusLine(int status)
 {
@@ -43,43 +42,34 @@ QByteArray statusLine(int status)
     }
 }
 
-// Every answer is another site's: a document among them (a frame) is sandboxed into an origin of its own,
-// scripts allowed, so that it cannot read the others either; nothing is kept for the next page.
-QByteArray headers(int status, const QByteArray& type, qint64 length, bool font)
+QByteArray headers(int status, const QByteArray& type, qint64 length, const QByteArray& more = {})
 {
     QByteArray head = statusLine(status);
     if (!type.isEmpty())
         head += "Content-Type: " + type + "\r\n";
-    head += "Content-Length: " + QByteArray::number(length)
-        + "\r\nCache-Control: no-store\r\nContent-Security-Policy: sandbox allow-scripts allow-forms allow-popups\r\n";
-    // A font is read by the engine for the page in CORS mode, as any browser's page does.
+    // Nothing is kept for the next page.
+    return head + "Content-Length: " + QByteArray::number(length) + "\r\nCache-Control: no-store\r\n" + more
+        + "Connection: close\r\n\r\n";
+}
+
+// The site's files are another site's: a document among them (a frame) is sandboxed into an origin of its
+// own, scripts allowed, so that it cannot read the others either.
+QByteArray filesHeaders(const QByteArray& type, qint64 length, bool font)
+{
+    QByteArray more = QByteArrayLiteral("Content-Security-Policy: sandbox allow-scripts allow-forms allow-popups\r\n");
+    // A font is read by the engine for the page in CORS mode, as a browser's page reads any font.
     if (font)
-        head += "Access-Control-Allow-Origin: *\r\n";
-    return head + "Connection: close\r\n\r\n";
+        more += "Access-Control-Allow-Origin: *\r\n";
+    return headers(200, type, length, more);
 }
 
 void refuse(QTcpSocket* socket, int status)
 {
-    socket->write(headers(status, {}, 0, false));
+    socket->write(headers(status, {}, 0));
     socket->disconnectFromHost();
 }
 
 } // namespace
-
-class PreviewSite::Handler : public QWebEngineUrlSchemeHandler
-{
-public:
-    explicit Handler(PreviewSite* site)
-        : QWebEngineUrlSchemeHandler(site)
-        , m_site(site)
-    {
-    }
-
-    void requestStarted(QWebEngineUrlRequestJob* job) override { m_site->answerPage(job); }
-
-private:
-    PreviewSite* m_site;
-};
 
 // The profile's own (the window's), so it sees every request of the page and its frames.
 class PreviewSite::Interceptor : public QWebEngineUrlRequestInterceptor
@@ -94,12 +84,16 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
         const QUrl url = info.requestUrl();
-        if (url.scheme() != QLatin1String(Scheme))
+        const Address address = m_site->addressOf(url);
+        // Only the page itself comes from its own name; whatever it asks for there comes from the files'.
+        if (address.part != Address::Part::Page
+            || info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
             return;
-        // Only the page itself comes from its scheme; whatever it asks for of it comes from the server.
-        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+        if (address.path.isEmpty()) {
+            info.block(true);
             return;
-        QUrl sent = m_site->serverUrl(url.host(), m_site->filePath(url));
+        }
+        QUrl sent = m_site->urlOf(Address::Part::Files, address.page, address.path);
         sent.setQuery(url.query(QUrl::FullyEncoded), QUrl::StrictMode);
         info.redirect(sent);
     }
@@ -116,7 +110,6 @@ PreviewSite::PreviewSite(QWebEngineProfile* profile, OpenSheets* sheets, QObject
     quint32 secret[4];
     QRandomGenerator::system()->fillRange(secret);
     m_token = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(secret), sizeof secret).toHex());
-    profile->installUrlSchemeHandler(Scheme, new Handler(this));
     profile->setUrlRequestInterceptor(new Interceptor(this));
     connect(m_server, &QTcpServer::newConnection, this, &PreviewSite::accept);
     if (!m_server->listen(QHostAddress::LocalHost))
@@ -125,53 +118,38 @@ PreviewSite::PreviewSite(QWebEngineProfile* profile, OpenSheets* sheets, QObject
 
 PreviewSite::~PreviewSite() = default;
 
-void PreviewSite::registerScheme()
-{
-    static const bool registered = [] {
-        QWebEngineUrlScheme scheme(Scheme);
-        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-        // No flags: not local (a local page could read it, and it could load file URLs), not open to CORS
-        // (the engine would let any script read its answers).
-        QWebEngineUrlScheme::registerScheme(scheme);
-        return true;
-    }();
-    (void)registered;
-}
-
 QUrl PreviewSite::show(const QString& path, const QByteArray& content)
 {
-    m_host = PageHost + QString::number(++m_pages);
+    ++m_pages;
     m_page = path.isEmpty() ? QStringLiteral("/") : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     m_folder = path.isEmpty() ? QString() : QFileInfo(QFileInfo(m_page).absolutePath()).canonicalFilePath();
     m_content = content;
-    QUrl url;
-    url.setScheme(QString::fromLatin1(Scheme));
-    url.setHost(m_host);
-    url.setPath(m_page, QUrl::DecodedMode);
-    return url;
+    return urlOf(Address::Part::Page, m_pages, m_page);
 }
 
-QString PreviewSite::filePath(const QUrl& url) const
+PreviewSite::Address PreviewSite::addressOf(const QUrl& url) const
 {
-    QString path = url.path(QUrl::FullyDecoded);
-    if (url.scheme() == QLatin1String(Scheme))
-        return QDir::cleanPath(path);
-    const QString mine = QLatin1Char('/') + m_token + QLatin1Char('/');
-    if (url.scheme() != QLatin1String("http") || url.host() != QLatin1String("127.0.0.1")
-        || url.port() != m_server->serverPort() || !path.startsWith(mine))
+    static const QRegularExpression host(QStringLiteral(R"(^(page|files)-(\d+)\.localhost$)"));
+    const QRegularExpressionMatch name = host.match(url.host());
+    if (url.scheme() != QLatin1String("http") || url.port() != m_server->serverPort() || !name.hasMatch())
         return {};
-    // Past the page's own segment.
-    const qsizetype file = path.indexOf(QLatin1Char('/'), mine.size());
-    return file < 0 ? QString() : QDir::cleanPath(path.mid(file));
+    Address address;
+    address.part = name.captured(1) == QLatin1String("page") ? Address::Part::Page : Address::Part::Files;
+    address.page = name.captured(2).toULongLong();
+    const QString path = url.path(QUrl::FullyDecoded);
+    const QString mine = QLatin1Char('/') + m_token;
+    if (path.startsWith(mine + QLatin1Char('/')))
+        address.path = QDir::cleanPath(path.mid(mine.size()));
+    return address;
 }
 
-QUrl PreviewSite::serverUrl(const QString& host, const QString& path) const
+QUrl PreviewSite::urlOf(Address::Part part, quint64 page, const QString& path) const
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setHost((part == Address::Part::Page ? PageHost : FilesHost).arg(page));
     url.setPort(m_server->serverPort());
-    url.setPath(QLatin1Char('/') + m_token + QLatin1Char('/') + host + path, QUrl::DecodedMode);
+    url.setPath(QLatin1Char('/') + m_token + path, QUrl::DecodedMode);
     return url;
 }
 
@@ -187,27 +165,13 @@ bool PreviewSite::serves(const QString& path) const
 
 QUrl PreviewSite::outside(const QUrl& url) const
 {
-    const QString path = filePath(url);
-    if (path.isEmpty())
+    const Address address = addressOf(url);
+    if (address.path.isEmpty())
         return url;
-    QUrl file = QUrl::fromLocalFile(path);
+    QUrl file = QUrl::fromLocalFile(address.path);
     file.setQuery(url.query(QUrl::FullyEncoded), QUrl::StrictMode);
     file.setFragment(url.fragment(QUrl::FullyEncoded), QUrl::StrictMode);
     return file;
-}
-
-void PreviewSite::answerPage(QWebEngineUrlRequestJob* job)
-{
-    // The page shown now, and no other: a page that has gone gets nothing of the one in its place. The scheme
-    // gives nothing else (the interceptor sends all else to the server).
-    if (job->requestUrl().host() != m_host) {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
-    }
-    auto* body = new QBuffer(job);
-    body->setData(m_content);
-    body->open(QIODevice::ReadOnly);
-    job->reply(QByteArrayLiteral("text/html;charset=utf-8"), body);
 }
 
 void PreviewSite::accept()
@@ -225,7 +189,7 @@ void PreviewSite::accept()
             if (end < 0)
                 refuse(socket, 400);
             else
-                answer(socket, request->left(end));
+                answer(socket, request->first(end));
         });
     }
 }
@@ -243,29 +207,46 @@ void PreviewSite::answer(QTcpSocket* socket, const QByteArray& request)
         refuse(socket, 405);
         return;
     }
-    // What the request is for, which a page's script cannot set: a style sheet, a font...
+    // Which name it was asked at, and what for (which a page's script cannot set: a style sheet, a font...).
+    QByteArray host;
     QByteArray destination;
     for (const QByteArray& header : lines) {
-        if (header.toLower().startsWith("sec-fetch-dest:"))
-            destination = header.mid(header.indexOf(':') + 1).trimmed().toLower();
+        const qsizetype colon = header.indexOf(':');
+        const QByteArray name = header.first(std::max<qsizetype>(colon, 0)).trimmed().toLower();
+        if (name == "host")
+            host = header.mid(colon + 1).trimmed();
+        else if (name == "sec-fetch-dest")
+            destination = header.mid(colon + 1).trimmed().toLower();
     }
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(m_server->serverPort());
     // The query (style.css?v=2) names no other file.
     const qsizetype query = line[1].indexOf('?');
-    url.setPath(QString::fromUtf8(query < 0 ? line[1] : line[1].first(query)), QUrl::TolerantMode);
-    const QString path = filePath(url);
-    const QString pageSegment = QLatin1Char('/') + m_token + QLatin1Char('/') + m_host + QLatin1Char('/');
-    if (path.isEmpty() || !url.path(QUrl::FullyDecoded).startsWith(pageSegment) || !serves(path)) {
-        refuse(socket, path.isEmpty() || !QFileInfo::exists(path) ? 404 : 403);
+    const QUrl url(QStringLiteral("http://") + QString::fromLatin1(host)
+            + QString::fromUtf8(query < 0 ? line[1] : line[1].first(query)),
+        QUrl::TolerantMode);
+    const Address address = addressOf(url);
+    if (address.part == Address::Part::None || address.page != m_pages || address.path.isEmpty()) {
+        refuse(socket, 404);
         return;
     }
-    const bool font = destination == "font";
+    if (address.part == Address::Part::Page) {
+        // At the page's own name, the page and nothing else.
+        if (address.path != m_page) {
+            refuse(socket, 403);
+            return;
+        }
+        auto* body = new QBuffer(socket);
+        body->setData(m_content); // shared, not copied
+        send(socket, headers(200, QByteArrayLiteral("text/html;charset=utf-8"), m_content.size()),
+            head ? nullptr : body);
+        return;
+    }
+    if (!serves(address.path)) {
+        refuse(socket, QFileInfo::exists(address.path) ? 403 : 404);
+        return;
+    }
     // A style sheet or script open in the program: its text as it is now, encoded on a worker.
     if (destination == "style" || destination == "script") {
-        if (std::optional<TextBuffer::Snapshot> text = m_sheets->textOf(path)) {
+        if (std::optional<TextBuffer::Snapshot> text = m_sheets->textOf(address.path)) {
             const QByteArray type = destination == "style" ? QByteArrayLiteral("text/css;charset=utf-8")
                                                            : QByteArrayLiteral("text/javascript;charset=utf-8");
             const QPointer<QTcpSocket> connection = socket;
@@ -274,50 +255,44 @@ void PreviewSite::answer(QTcpSocket* socket, const QByteArray& request)
             }).then(this, [connection, type, head](const QByteArray& bytes) {
                 if (!connection)
                     return;
-                connection->write(headers(200, type, bytes.size(), false));
-                if (!head)
-                    connection->write(bytes);
-                connection->disconnectFromHost();
+                auto* body = new QBuffer(connection);
+                body->setData(bytes);
+                send(connection, filesHeaders(type, bytes.size(), false), head ? nullptr : body);
             });
             return;
         }
     }
-    const QFileInfo info(QFileInfo(path).canonicalFilePath());
-    if (!info.isFile()) {
+    const QFileInfo info(QFileInfo(address.path).canonicalFilePath());
+    auto* file = new QFile(info.filePath(), socket);
+    if (!info.isFile() || !file->open(QIODevice::ReadOnly)) {
         refuse(socket, 404);
         return;
     }
     static const QMimeDatabase types;
-    const QByteArray top = headers(200, types.mimeTypeForFile(info).name().toLatin1(), info.size(), font);
-    if (head) {
-        socket->write(top);
+    send(socket, filesHeaders(types.mimeTypeForFile(info).name().toLatin1(), info.size(), destination == "font"),
+        head ? nullptr : file);
+}
+
+void PreviewSite::send(QTcpSocket* socket, const QByteArray& top, QIODevice* body)
+{
+    socket->write(top);
+    if (!body || (!body->isOpen() && !body->open(QIODevice::ReadOnly))) {
         socket->disconnectFromHost();
         return;
     }
-    sendFile(socket, info.filePath(), top);
-}
-
-void PreviewSite::sendFile(QTcpSocket* socket, const QString& path, const QByteArray& top)
-{
-    auto* file = new QFile(path, socket);
-    if (!file->open(QIODevice::ReadOnly)) {
-        refuse(socket, 403);
-        return;
-    }
-    socket->write(top);
-    // A chunk at a time as the connection takes them, so that a large file is never read whole.
-    const auto more = [socket, file] {
-        while (socket->bytesToWrite() < 4 * ChunkBytes && !file->atEnd()) {
-            const QByteArray chunk = file->read(ChunkBytes);
-            if (chunk.isEmpty()) {
+    // A slice at a time, so that a large page or file is never copied whole.
+    const auto more = [socket, body] {
+        while (socket->bytesToWrite() < 4 * SliceBytes && !body->atEnd()) {
+            const QByteArray slice = body->read(SliceBytes);
+            if (slice.isEmpty()) {
                 socket->abort();
                 return;
             }
-            socket->write(chunk);
+            socket->write(slice);
         }
-        if (file->atEnd())
+        if (body->atEnd())
             socket->disconnectFromHost();
     };
-    connect(socket, &QTcpSocket::bytesWritten, file, more);
+    connect(socket, &QTcpSocket::bytesWritten, body, more);
     more();
 }

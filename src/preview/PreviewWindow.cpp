@@ -163,7 +163,6 @@ void PreviewWindow::prepareEngine()
     // (Qt::AA_ShareOpenGLContexts before the application would make one at every start, loading the GL driver
     // into every run; on a desktop with Mesa that is about 60 MB): it is made now, when the first preview
     // is, and the pages' Qt Quick windows draw with OpenGL as the engine needs.
-    PreviewSite::registerScheme();
     QtWebEngineCore::initialize();
     if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
