@@ -753,10 +753,10 @@ void tst_LivePreview::showsOnlyTheDocumentsFolder()
         QStringList(
             {u"site 37"_s, u"within 37"_s, u"absolute 0"_s, u"up 0"_s, u"file 0"_s, u"linked 0"_s, u"shared 0"_s}));
 
-    // A new document has no folder at all.
+    // A new document has no folder at all: not even a path from the root, which its page stands at, loads.
     TEditForm* fresh = m_frame->NewChild();
     QVERIFY(fresh);
-    fresh->document()->setText(u"<p>Fresh</p><img id=\"absolute\" src=\"%1\">"_s.arg(QString::fromUtf8(outside)));
+    fresh->document()->setText(u"<p>Fresh</p><img id=\"absolute\" src=\"%1\">"_s.arg(QString::fromUtf8(outside.mid(1))));
     QVERIFY(showsText(preview, u"Fresh"_s));
     QCOMPARE(shownImages(viewPage(preview)), QStringList {u"absolute 0"_s});
 }
