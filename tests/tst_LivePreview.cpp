@@ -756,9 +756,9 @@ void tst_LivePreview::showsOnlyTheDocumentsFolder()
     // A new document has no folder at all: not even a path from the root, which its page stands at, loads.
     TEditForm* fresh = m_frame->NewChild();
     QVERIFY(fresh);
-    fresh->document()->setText(u"<p>Fresh</p><img id=\"absolute\" src=\"%1\">"_s.arg(QString::fromUtf8(outside.mid(1))));
+    fresh->document()->setText(u"<p>Fresh</p><img id=\"root\" src=\"%1\">"_s.arg(QString::fromUtf8(outside.mid(1))));
     QVERIFY(showsText(preview, u"Fresh"_s));
-    QCOMPARE(shownImages(viewPage(preview)), QStringList {u"absolute 0"_s});
+    QCOMPARE(shownImages(viewPage(preview)), QStringList {u"root 0"_s});
 }
 
 void tst_LivePreview::pageScriptsDoNotMoveThePreview()
