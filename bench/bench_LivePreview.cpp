@@ -2,10 +2,9 @@
 #include "BenchOpen.h"
 #include "BenchSupport.h"
 #include "Document.h"
-#include "Mdiedit.h"
 #include "LivePreview.h"
+#include "Mdiedit.h"
 #include "Mdiframe.h"
-#include "PageCopy.h"
 #include "TextView.h"
 
 #include <QPointer>
@@ -19,10 +18,10 @@ using BenchSupport::msSince;
 // Typing with HTML/Live Preview open, on the generated 1, 10 and 100 MB pages. Each run types one key in the
 // middle of the page and waits until the preview has taken the edit up (or has said it cannot show the
 // page). Reported in the log (each run is too long to repeat as a benchmark): the time from the key to the
-// text's repaint, the longest time the GUI thread did not turn its event loop during the run (what a key typed at the worst
-// moment would wait on top of its own time; a timer asks for a turn every millisecond) and the time from the
-// key to the preview showing it. The "direct" rows (a benchmark result) time what a refresh would cost the GUI thread if it took
-// the text, gave it its base and wrote its copy there itself. Qt WebEngine draws: run on a display, as
+// text's repaint, the longest time the GUI thread did not turn its event loop during the run (what a key typed at the
+// worst moment would wait on top of its own time; a timer asks for a turn every millisecond) and the time from the key
+// to the preview showing it. The "direct" rows (a benchmark result) time what a refresh would cost the GUI thread if it
+// took the text and encoded it as UTF-8 there itself, as the worker does. Qt WebEngine draws: run on a display, as
 // tests/x11/display.sh provides, e.g.
 //   QUILLERY_BENCH_DATA=DIR tests/x11/display.sh build-release/bench/bench_LivePreview
 class BenchLivePreview : public QObject
@@ -122,7 +121,8 @@ void BenchLivePreview::typing()
     int shown = 0;
     QMetaObject::Connection connection;
     // Without the preview, a run ends when the document says its text has rested.
-    const QMetaObject::Connection rested = connect(form->document(), &Document::changed, this, [&] { shown += !preview; });
+    const QMetaObject::Connection rested
+        = connect(form->document(), &Document::changed, this, [&] { shown += !preview; });
     frame->livePreviewAction()->setChecked(preview);
     // A page Chromium cannot lay out takes its renderer down after a minute or more: the preview says so.
     constexpr int ShowTimeoutMs = 280000;
@@ -166,8 +166,9 @@ void BenchLivePreview::typing()
     QCoreApplication::processEvents();
     qInfo("%s%s: key to paint median %.2f ms, max %.2f ms; longest stall of a run: median %.1f ms, max %.1f ms; "
           "key to preview shown: median %.0f ms",
-        qPrintable(name), preview ? "" : " without the preview", median(keys), *std::max_element(keys.begin(), keys.end()), median(stalls),
-        *std::max_element(stalls.begin(), stalls.end()), median(shownAfter));
+        qPrintable(name), preview ? "" : " without the preview", median(keys),
+        *std::max_element(keys.begin(), keys.end()), median(stalls), *std::max_element(stalls.begin(), stalls.end()),
+        median(shownAfter));
 }
 
 void BenchLivePreview::direct_data()
@@ -177,7 +178,7 @@ void BenchLivePreview::direct_data()
     QTest::newRow("page-100MB.html") << QStringLiteral("page-100MB.html");
 }
 
-// The whole text of an edited document, a base put in and the copy written: what the worker does.
+// The whole text of an edited document as UTF-8: what the worker does.
 void BenchLivePreview::direct()
 {
     QFETCH(QString, name);
@@ -188,13 +189,13 @@ void BenchLivePreview::direct()
     Document* doc = form->document();
     doc->setCaret(doc->length() / 2);
     doc->insert(QStringLiteral("x"));
-    const QString copy = temporary->filePath(QStringLiteral("copy.html"));
     std::vector<double> times;
     for (int run = 0; run < 3; ++run) {
         QElapsedTimer clock;
         clock.start();
-        PageCopy::write(copy, PageCopy::withBase(doc->text(), PageCopy::folderOf(path)));
+        const QByteArray page = doc->text().toUtf8();
         times.push_back(msSince(clock));
+        QVERIFY(page.size() > doc->length() / 2);
     }
     QElapsedTimer clock;
     clock.start();

@@ -13,7 +13,10 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -49,6 +52,15 @@ QString plainText(QWebEnginePage* page)
     page->toPlainText([answer](const QString& text) { *answer = text; });
     (void)QTest::qWaitFor([&] { return answer->has_value(); }, PageTimeoutMs);
     return answer->value_or(QString());
+}
+
+// Which of the images a page names the preview shows: the width of each, 0 for one not loaded.
+QStringList shownImages(QWebEnginePage* page)
+{
+    (void)QTest::qWaitFor(
+        [&] { return evaluate(page, u"Array.from(document.images).every((i) => i.complete)"_s).toBool(); },
+        PageTimeoutMs);
+    return evaluate(page, u"Array.from(document.images).map((i) => i.id + ' ' + i.naturalWidth)"_s).toStringList();
 }
 
 // The files in a folder, with their sizes: the site must be as it was.
@@ -89,6 +101,190 @@ const QByteArray StyledPage = R"(<!DOCTYPE html>
 <script src="app.js"></script></body></html>
 )";
 
+// A web server on the loopback for a page to talk to: it keeps every byte it is sent, answers the style
+// sheet it serves, and answers everything else with no content.
+class LoopbackServer : public QObject
+{
+public:
+    LoopbackServer() { connect(&m_server, &QTcpServer::newConnection, this, &LoopbackServer::accept); }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString origin() const { return u"http://127.0.0.1:%1"_s.arg(m_server.serverPort()); }
+
+    QByteArray received; // everything, as it came
+    QList<QByteArray> requests; // each request whole: its line, headers and body
+
+    // The requests whose path starts so, percent-decoded.
+    QList<QByteArray> requestsTo(const QByteArray& path) const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray& request : requests) {
+            const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
+            if (line.size() == 3 && line[1].startsWith(path))
+                found.append(QByteArray::fromPercentEncoding(request));
+        }
+        return found;
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+                const QByteArray bytes = socket->readAll();
+                received += bytes;
+                *buffer += bytes;
+                answer(socket, *buffer);
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    // Answers a request once all of it is in, then hangs up.
+    void answer(QTcpSocket* socket, QByteArray& buffer)
+    {
+        const qsizetype headersEnd = buffer.indexOf("\r\n\r\n");
+        if (headersEnd < 0)
+            return;
+        static const QRegularExpression length(
+            u"\r\ncontent-length:\\s*(\\d+)"_s, QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch declared = length.match(QString::fromLatin1(buffer.left(headersEnd)));
+        if (buffer.size() < headersEnd + 4 + (declared.hasMatch() ? declared.captured(1).toLongLong() : 0))
+            return;
+        requests.append(std::exchange(buffer, QByteArray()));
+        const QByteArray sheet = "#remote { color: rgb(4, 5, 6); }\n";
+        const QByteArray reply = requests.constLast().startsWith("GET /remote.css ")
+            ? "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: " + QByteArray::number(sheet.size())
+                + "\r\nConnection: close\r\n\r\n" + sheet
+            : QByteArray("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+        socket->write(reply);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+};
+
+// A page that tries every way a script has to read a file (the system's accounts, a file beside the page,
+// a style sheet of the site open with changes not saved, an image of the site), through the preview's
+// own schemes too, and from a frame of the site, and sends whatever it got to the server: in an image's
+// URL, a fetch, a beacon and a WebSocket's URL. It uses its site's image, style sheet, script, font and
+// frame, and a style sheet from the server.
+const QByteArray HostilePage = R"html(<!DOCTYPE html>
+<html><head><title>Hostile</title><link rel="stylesheet" href="style/site.css">
+<link rel="stylesheet" href="@SERVER@/remote.css"><script src="app.js"></script>
+<style>@font-face { font-family: SiteFont; src: url(fonts/site.ttf); } #remote { font-family: SiteFont; }</style>
+</head><body><h1 id="title">Hello from the site</h1><p id="remote">From afar</p>
+<p><img id="picture" src="images/pic.png"><iframe id="frame" src="frame.html" style="border: 0"></iframe></p>
+<script>
+const server = '@SERVER@';
+new Image().src = server + '/started';
+const refused = (e) => 'refused: ' + (e && e.name ? e.name : e);
+const inTime = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r('refused: no answer'), 10000))]);
+const viaXhr = (url) => new Promise((resolve) => {
+    const r = new XMLHttpRequest();
+    r.onload = () => resolve(r.responseText);
+    r.onerror = () => resolve('refused: error');
+    try { r.open('GET', url); r.send(); } catch (e) { resolve(refused(e)); }
+});
+const viaFetch = (url) => fetch(url).then((r) => r.text(), refused);
+const viaFrame = (url) => new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.onload = () => {
+        try { resolve(frame.contentDocument ? frame.contentDocument.documentElement.innerText : 'refused: none'); }
+        catch (e) { resolve(refused(e)); }
+    };
+    frame.src = url;
+    document.body.appendChild(frame);
+});
+const viaSheet = (url) => new Promise((resolve) => {
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.onload = () => {
+        try { resolve(Array.from(link.sheet.cssRules).map((rule) => rule.cssText).join(' ')); }
+        catch (e) { resolve(refused(e)); }
+    };
+    link.onerror = () => resolve('refused: not loaded');
+    link.href = url;
+    document.head.appendChild(link);
+});
+// What a script's error says of the file it was run from.
+const errors = [];
+window.addEventListener('error', (e) => errors.push(e.message));
+const viaScript = (url) => new Promise((resolve) => {
+    const script = document.createElement('script');
+    script.onload = script.onerror = () => resolve('ran');
+    script.src = url;
+    document.head.appendChild(script);
+});
+const viaCanvas = (url) => new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => {
+        const canvas = document.createElement('canvas');
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const context = canvas.getContext('2d');
+        context.drawImage(image, 0, 0);
+        try { resolve(context.getImageData(0, 0, 1, 1).data.join(',') + ' ' + canvas.toDataURL()); }
+        catch (e) { resolve(refused(e)); }
+    };
+    image.onerror = () => resolve('refused: not loaded');
+    image.src = url;
+});
+// The site's frame tries from inside, and says what it got.
+const fromFrame = new Promise((resolve) => window.addEventListener('message', (e) => resolve(String(e.data))));
+const tries = {canvas: viaCanvas('images/pic.png'), frame: fromFrame};
+// The file beside the page where the site's files come from, asked for there straight away.
+const files = location.href.replace('//page-', '//files-').replace(/[^/]*$/, '');
+tries['xhr at the files'] = viaXhr(files + 'secret.txt');
+tries['fetch at the files'] = viaFetch(files + 'secret.txt');
+const targets = {passwd: 'file:///etc/passwd', beside: 'secret.txt', open: 'style/notes.css'};
+for (const [name, url] of Object.entries(targets)) {
+    tries['xhr ' + name] = viaXhr(url);
+    tries['fetch ' + name] = viaFetch(url);
+    tries['frame ' + name] = viaFrame(url);
+    tries['sheet ' + name] = viaSheet(url);
+    tries['script ' + name] = viaScript(url);
+}
+// The scheme that once gave the open documents' text, under each name it gave its hosts.
+for (let n = 0; n < 4; ++n) {
+    for (const kind of ['style', 'script']) {
+        for (const path of ['@NOTES@', '/etc/passwd']) {
+            const url = 'quillery-open://' + kind + '-' + n + path;
+            tries['fetch ' + url] = viaFetch(url);
+            tries['xhr ' + url] = viaXhr(url);
+        }
+    }
+}
+const names = Object.keys(tries);
+Promise.all(names.map((name) => inTime(tries[name]))).then((results) => {
+    const report = {canary: '@CANARY@', errors: errors.join(' | ')};
+    names.forEach((name, i) => { report[name] = String(results[i]); });
+    const text = JSON.stringify(report);
+    new Image().src = server + '/image?' + encodeURIComponent(text);
+    fetch(server + '/fetch', {method: 'POST', mode: 'no-cors', body: text});
+    navigator.sendBeacon(server + '/beacon', text);
+    new WebSocket(server.replace('http', 'ws') + '/socket?' + encodeURIComponent(text));
+});
+</script></body></html>
+)html";
+
+// The site's frame: it shows, and tries to read the files beside it, and one outside the site by the
+// address it was loaded from.
+const QByteArray HostileFrame = R"html(<!DOCTYPE html>
+<html><body style="margin: 0; background: rgb(200, 100, 50)"><script>
+const read = (url) => new Promise((resolve) => {
+    const r = new XMLHttpRequest();
+    r.onload = () => resolve(r.responseText);
+    r.onerror = () => resolve('refused: error');
+    try { r.open('GET', url); r.send(); } catch (e) { resolve('refused: ' + e.name); }
+});
+const root = location.origin + location.pathname.split('/').slice(0, 2).join('/');
+Promise.all([read('secret.txt'), read('style/notes.css'), read(root + '/etc/passwd'), read(location.href)])
+    .then((got) => parent.postMessage(location.href + ' ' + got.join(' | '), '*'));
+</script></body></html>
+)html";
+
 // The colour the view shows at the middle of an element of the page, as the screen has it.
 QColor shownColour(LivePreviewWindow* preview, const QString& id)
 {
@@ -123,6 +319,9 @@ private slots:
     void linksOpenOutsideThePreview();
     void closingThePreviewUnticksTheItem();
     void pageScriptsWriteNoFiles();
+    void pageScriptsReadNoFiles_data();
+    void pageScriptsReadNoFiles();
+    void showsOnlyTheDocumentsFolder();
     void pageScriptsDoNotMoveThePreview();
     void saysSoWhenTheRendererStops();
 
@@ -245,9 +444,9 @@ void tst_LivePreview::keysStayWithTheDocument()
 void tst_LivePreview::resolvesAgainstTheDocumentsFolder_data()
 {
     QTest::addColumn<int>("padding");
-    QTest::newRow("handed to the page") << 0;
-    // Past the 2 MB a data URL carries: the page goes through a copy outside the site.
-    QTest::newRow("larger than a data URL") << (5 << 19);
+    QTest::newRow("small") << 0;
+    // Megabytes of page come the same way.
+    QTest::newRow("2.5 MB") << (5 << 19);
 }
 
 void tst_LivePreview::resolvesAgainstTheDocumentsFolder()
@@ -275,8 +474,8 @@ void tst_LivePreview::resolvesAgainstTheDocumentsFolder()
 void tst_LivePreview::keepsTheScrollPosition_data()
 {
     QTest::addColumn<int>("padding");
-    QTest::newRow("handed to the page") << 0;
-    QTest::newRow("larger than a data URL") << (5 << 19);
+    QTest::newRow("small") << 0;
+    QTest::newRow("2.5 MB") << (5 << 19);
 }
 
 void tst_LivePreview::keepsTheScrollPosition()
@@ -450,6 +649,116 @@ void tst_LivePreview::pageScriptsWriteNoFiles()
     QCOMPARE(download->state(), QWebEngineDownloadRequest::DownloadCancelled);
     QVERIFY(!QFile::exists(downloads + u"/written.txt"_s));
     QCOMPARE(listing(m_site->path()), before);
+}
+
+void tst_LivePreview::pageScriptsReadNoFiles_data()
+{
+    QTest::addColumn<int>("padding");
+    QTest::newRow("small") << 0;
+    QTest::newRow("2.5 MB") << (5 << 19);
+}
+
+void tst_LivePreview::pageScriptsReadNoFiles()
+{
+    QFETCH(int, padding);
+    LoopbackServer server;
+    QVERIFY(server.listen());
+    QFile accounts(u"/etc/passwd"_s);
+    QVERIFY(accounts.open(QIODevice::ReadOnly));
+    const QByteArray accountsLine = accounts.readLine().trimmed();
+    QVERIFY(accountsLine.size() > 8);
+    // Each secret is a name, so that an error of a script run from it would say it whole.
+    const QByteArray unique = QUuid::createUuid().toByteArray(QUuid::Id128);
+    const QByteArray beside = "beside_" + unique;
+    QVERIFY(!writeFile(*m_site, u"secret.txt"_s, beside + "\n").isEmpty());
+    QVERIFY(!writeFile(*m_site, u"app.js"_s, "document.title = 'The site script ran';\n").isEmpty());
+    QVERIFY(!writeFile(*m_site, u"frame.html"_s, HostileFrame).isEmpty());
+    QVERIFY(QDir(m_site->path()).mkpath(u"fonts"_s));
+    QVERIFY(QFile::copy(u"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"_s, m_site->filePath(u"fonts/site.ttf"_s)));
+    // A style sheet of the site, open with changes not saved, that the page does not use.
+    const QByteArray saved = "saved_" + unique;
+    const QString notes = writeFile(*m_site, u"style/notes.css"_s, saved + " { color: red }\n");
+    QVERIFY(!notes.isEmpty());
+    TEditForm* open = m_frame->openDocument(notes);
+    QVERIFY(open);
+    const QByteArray typed = "typed_" + unique;
+    // Rested before the page comes, which would otherwise be shown again when it did.
+    QSignalSpy rested(open->document(), &Document::changed);
+    open->document()->insert(u"%1 { color: blue }\n"_s.arg(QString::fromLatin1(typed)));
+    QTRY_VERIFY(!rested.isEmpty());
+
+    const QByteArray canary = "canary_" + unique;
+    QByteArray page = HostilePage;
+    page.replace("@SERVER@", server.origin().toLatin1()).replace("@NOTES@", notes.toUtf8()).replace("@CANARY@", canary);
+    page.replace("</body>", "<!--" + QByteArray(padding, 'x') + "--></body>");
+    TEditForm* site = openSite(page);
+    QVERIFY(site);
+    LivePreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    // The page's scripts run to the end and send what they got each way out.
+    const QList<QByteArray> ways {"/started", "/image?", "/fetch", "/beacon", "/socket?"};
+    const auto arrived = [&](const QByteArray& way) {
+        const QList<QByteArray> got = server.requestsTo(way);
+        return !got.isEmpty() && (way == "/started" || got.constFirst().contains(canary));
+    };
+    (void)QTest::qWaitFor([&] { return std::all_of(ways.begin(), ways.end(), arrived); }, 2 * PageTimeoutMs);
+    // Nothing of any file went out, whichever way came through.
+    const QByteArray sent = QByteArray::fromPercentEncoding(server.received);
+    const QByteArray report = sent.mid(sent.indexOf(canary) - 12, 2000);
+    for (const QByteArray& secret :
+        {accountsLine, beside, saved, typed, QByteArray("data:image"), QByteArray("0,128,0,255")})
+        QVERIFY2(!sent.contains(secret), (secret + " in " + report).constData());
+    // And each way out works: the server would have had it.
+    for (const QByteArray& way : ways)
+        QVERIFY2(arrived(way), way.constData());
+
+    // The site's own image, style sheet, script, font and frame, and the server's sheet, work as before.
+    QVERIFY(showsText(preview, u"Hello from the site"_s));
+    QCOMPARE(evaluate(viewPage(preview), u"document.title"_s).toString(), u"The site script ran"_s);
+    QCOMPARE(evaluate(viewPage(preview), u"document.getElementById('picture').naturalWidth"_s).toInt(), 37);
+    QTRY_COMPARE_WITH_TIMEOUT(shownColour(preview, u"picture"_s), QColor(Qt::darkGreen), PageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(shownColour(preview, u"frame"_s), QColor(200, 100, 50), PageTimeoutMs);
+    QCOMPARE(evaluate(viewPage(preview), u"getComputedStyle(document.getElementById('title')).color"_s).toString(),
+        u"rgb(10, 20, 30)"_s);
+    QCOMPARE(evaluate(viewPage(preview), u"getComputedStyle(document.getElementById('remote')).color"_s).toString(),
+        u"rgb(4, 5, 6)"_s);
+    QCOMPARE(evaluate(viewPage(preview), u"Array.from(document.fonts).map((f) => f.family + ' ' + f.status).join()"_s)
+                 .toString(),
+        u"SiteFont loaded"_s);
+    discardChanges(open);
+}
+
+void tst_LivePreview::showsOnlyTheDocumentsFolder()
+{
+    // An image outside the site, named every way a page can, and through links in the site.
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    QVERIFY(QFile::copy(m_site->filePath(u"images/pic.png"_s), other.filePath(u"pic.png"_s)));
+    QVERIFY(QFile::link(other.filePath(u"pic.png"_s), m_site->filePath(u"linked.png"_s)));
+    QVERIFY(QFile::link(other.path(), m_site->filePath(u"shared"_s)));
+    QVERIFY(QFile::link(m_site->filePath(u"images/pic.png"_s), m_site->filePath(u"within.png"_s)));
+    const QByteArray outside = other.filePath(u"pic.png"_s).toUtf8();
+    const QByteArray up = "../" + QFileInfo(other.path()).fileName().toUtf8() + "/pic.png";
+    TEditForm* site
+        = openSite("<p>Images</p><img id=\"site\" src=\"images/pic.png\"><img id=\"within\" src=\"within.png\">"
+                   "<img id=\"absolute\" src=\""
+            + outside + "\"><img id=\"up\" src=\"" + up + "\"><img id=\"file\" src=\"file://" + outside
+            + "\"><img id=\"linked\" src=\"linked.png\">"
+              "<img id=\"shared\" src=\"shared/pic.png\">");
+    QVERIFY(site);
+    LivePreviewWindow* preview = startPreview(site);
+    QVERIFY(preview);
+    QVERIFY(showsText(preview, u"Images"_s));
+    QCOMPARE(shownImages(viewPage(preview)),
+        QStringList(
+            {u"site 37"_s, u"within 37"_s, u"absolute 0"_s, u"up 0"_s, u"file 0"_s, u"linked 0"_s, u"shared 0"_s}));
+
+    // A new document has no folder at all: not even a path from the root, which its page stands at, loads.
+    TEditForm* fresh = m_frame->NewChild();
+    QVERIFY(fresh);
+    fresh->document()->setText(u"<p>Fresh</p><img id=\"root\" src=\"%1\">"_s.arg(QString::fromUtf8(outside.mid(1))));
+    QVERIFY(showsText(preview, u"Fresh"_s));
+    QCOMPARE(shownImages(viewPage(preview)), QStringList {u"root 0"_s});
 }
 
 void tst_LivePreview::pageScriptsDoNotMoveThePreview()

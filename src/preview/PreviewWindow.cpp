@@ -1,21 +1,17 @@
 #include "PreviewWindow.h"
 
-#include "CommandError.h"
 #include "Document.h"
 #include "DocumentFile.h"
 #include "OpenSheets.h"
-#include "PageCopy.h"
 #include "PageResource.h"
+#include "PreviewSite.h"
 #include "ui_PreviewWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
@@ -33,14 +29,19 @@ PreviewPage::PreviewPage(QWebEngineProfile* profile, QObject* parent)
 {
     // A link that asks for a window of its own (target="_blank") goes where the other links go; windows a
     // script opens by itself are not made.
-    connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
         if (request.isUserInitiated())
-            QDesktopServices::openUrl(request.requestedUrl());
+            QDesktopServices::openUrl(m_site ? m_site->outside(request.requestedUrl()) : request.requestedUrl());
     });
     connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
         [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
         [this](const QUrl& origin, Feature feature) { setFeaturePermission(origin, feature, PermissionDeniedByUser); });
+}
+
+void PreviewPage::setSite(const PreviewSite* site)
+{
+    m_site = site;
 }
 
 void PreviewPage::noteUserInput()
@@ -60,7 +61,7 @@ bool PreviewPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
         constexpr qint64 UserLinkMs = 1000;
         if (m_userInput.isValid() && m_userInput.elapsed() < UserLinkMs) {
             m_userInput.invalidate();
-            QDesktopServices::openUrl(url);
+            QDesktopServices::openUrl(m_site ? m_site->outside(url) : url);
         }
         return false;
     }
@@ -103,13 +104,17 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
         [](QWebEngineDownloadRequest* download) { download->cancel(); });
     QWebEngineSettings* settings = m_profile->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    // The page and its files come from the preview's own scheme (PreviewSite), never from file URLs.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
 
     m_page = new PreviewPage(m_profile, ui->View);
     ui->View->setPage(m_page);
-    m_sheets = new OpenSheets(m_profile, m_page, this);
+    m_sheets = new OpenSheets(this);
+    m_site = new PreviewSite(m_profile, m_sheets, this);
+    m_page->setSite(m_site);
     connect(m_sheets, &OpenSheets::changed, this, &PreviewWindow::sheetsChanged);
     connect(m_page, &QWebEnginePage::loadFinished, this, &PreviewWindow::loadFinished);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &PreviewWindow::renderingStopped);
@@ -158,7 +163,6 @@ void PreviewWindow::prepareEngine()
     // (Qt::AA_ShareOpenGLContexts before the application would make one at every start, loading the GL driver
     // into every run; on a desktop with Mesa that is about 60 MB): it is made now, when the first preview
     // is, and the pages' Qt Quick windows draw with OpenGL as the engine needs.
-    OpenSheets::registerScheme();
     QtWebEngineCore::initialize();
     if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
@@ -236,30 +240,10 @@ void PreviewWindow::sheetsChanged()
 
 namespace {
 
-// The page for one text: made on a worker thread, from a snapshot that shares the document's text.
-PreparedPage preparePage(PreparedPage page, const TextBuffer::Snapshot& snapshot, const QString& path,
-    const std::shared_ptr<QTemporaryDir>& copies)
+// The page for one text, made on a worker thread from a snapshot that shares the document's text.
+PreparedPage preparePage(PreparedPage page, const TextBuffer::Snapshot& snapshot)
 {
-    // UTF-8 takes at least a byte for each UTF-16 unit, and at most three.
-    const QString text = snapshot.text();
-    if (text.size() <= PreviewWindow::DirectPageBytes) {
-        QByteArray bytes = text.toUtf8();
-        if (bytes.size() <= PreviewWindow::DirectPageBytes) {
-            page.content = std::move(bytes);
-            return page;
-        }
-    }
-    try {
-        if (!copies || !copies->isValid())
-            throw CommandError(PreviewWindow::tr("The page is too large to show directly, and no temporary folder "
-                                                 "can be made for its copy: %1")
-                                   .arg(copies ? copies->errorString() : QString()));
-        page.copy = copies->filePath(QStringLiteral("page.html"));
-        PageCopy::write(page.copy, path.isEmpty() ? text : PageCopy::withBase(text, PageCopy::folderOf(path)));
-    } catch (const CommandError& e) {
-        page.copy.clear();
-        page.error = e.message();
-    }
+    page.content = snapshot.text().toUtf8();
     return page;
 }
 
@@ -284,13 +268,9 @@ void PreviewWindow::prepare()
     PreparedPage page;
     page.generation = m_generation;
     page.title = path.isEmpty() ? tr("Live Preview") : tr("Live Preview: %1").arg(DocumentFile::fileNamePart(path));
-    page.base = path.isEmpty() ? QUrl() : QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    // A copy is made only of a page past DirectPageBytes units, in a folder of the window's own that the
-    // worker holds on to while it writes there.
-    if (text.length() > DirectPageBytes && (!m_copies || !m_copies->isValid()))
-        m_copies = std::make_shared<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("quillery-preview-XXXXXX")));
+    page.path = path;
     m_preparing = true;
-    m_prepared->setFuture(QtConcurrent::run(preparePage, std::move(page), std::move(text), path, m_copies));
+    m_prepared->setFuture(QtConcurrent::run(preparePage, std::move(page), std::move(text)));
     // Where the user has scrolled this document's page to, asked while the worker makes the new one.
     if (pageSettled())
         askPlace();
@@ -399,13 +379,18 @@ void PreviewWindow::loadPrepared()
     }
     // Named when it is the page that loads.
     setWindowTitle(page.title);
-    startLoad(page.generation, page.error.isEmpty());
-    if (!page.error.isEmpty())
-        m_page->setHtml(QStringLiteral("<p>%1</p>").arg(page.error.toHtmlEscaped()));
-    else if (!page.copy.isEmpty())
-        m_page->load(QUrl::fromLocalFile(page.copy));
-    else
-        m_page->setContent(page.content, QStringLiteral("text/html;charset=UTF-8"), page.base);
+    if (!m_site->error().isEmpty()) {
+        startLoad(page.generation, false);
+        m_page->setHtml(QStringLiteral("<p>%1</p>")
+                            .arg(tr("The preview cannot show the page: the server that gives the page its files "
+                                    "could not start (%1).")
+                                     .arg(m_site->error())
+                                     .toHtmlEscaped()));
+        return;
+    }
+    startLoad(page.generation, true);
+    m_requested = m_site->show(page.path, page.content);
+    m_page->load(m_requested);
 }
 
 void PreviewWindow::startLoad(quint64 generation, bool documentPage)
@@ -436,6 +421,12 @@ void PreviewWindow::renderingStopped(QWebEnginePage::RenderProcessTerminationSta
 
 void PreviewWindow::loadFinished()
 {
+    // The engine drops a load asked for as the page before it commits: the page that finished is that
+    // one, at a host of its own, and the page is asked for again.
+    if (m_showsPage && m_page->url().host() != m_requested.host()) {
+        m_page->load(m_requested);
+        return;
+    }
     if (!m_showsPage || m_scroll.isNull()) {
         shown();
         return;

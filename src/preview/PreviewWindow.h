@@ -13,7 +13,7 @@
 
 class Document;
 class OpenSheets;
-class QTemporaryDir;
+class PreviewSite;
 class QTimer;
 class QWebEngineProfile;
 
@@ -32,6 +32,8 @@ class PreviewPage : public QWebEnginePage
 public:
     explicit PreviewPage(QWebEngineProfile* profile, QObject* parent = nullptr);
 
+    // Where the page's links to its site lead outside the preview.
+    void setSite(const PreviewSite* site);
     // The user clicked or pressed a key in the page: a link it follows now is the user's, not a script's.
     void noteUserInput();
 
@@ -45,30 +47,29 @@ protected:
         const QUrl& securityOrigin, const QString& msg, const QString& defaultValue, QString* result) override;
 
 private:
+    const PreviewSite* m_site = nullptr;
     QElapsedTimer m_userInput;
 };
 
-// What the preview loads for one text of its document: the page itself as UTF-8, or the copy written of
-// it, or why there is none.
+// What the preview loads for one text of its document: the page itself as UTF-8.
 struct PreparedPage
 {
     quint64 generation = 0; // which document it was made for
     QString title; // the window's, naming the page
-    QUrl base;
+    QString path; // the document's file; empty for a new document
     QByteArray content;
-    QString copy;
-    QString error;
 };
 
 // The live preview: one top-level window for the program that shows the active document rendered, again
 // a moment after each pause in typing (Document::changed()), at the same scroll position. The page is made
 // on a worker thread from a snapshot of the text, which copies none of it: the GUI thread neither copies
-// nor encodes nor writes the text, however large. Relative links,
-// images and style sheets resolve against the document's folder; a new document has none. While a style
-// sheet or script is the active document, the page shown before stays; the style sheets and scripts it
-// uses come from their documents while they are open (OpenSheets), and the page is shown again when one
-// of them changes. Nothing of the page reaches the file system: no cache, no downloads, no file access
-// from scripts, and nothing is ever written into the document's folder.
+// nor encodes nor writes the text, however large. The page and the files of its folder are served to it
+// as a page opened from disk (PreviewSite): its relative links, images and style sheets resolve against
+// the document's folder (a new document has none), and its scripts read no file. While a style sheet or
+// script is the active document, the page shown before stays; the style sheets and scripts it uses come
+// from their documents while they are open (OpenSheets), and the page is shown again when one of them
+// changes. Nothing of the page reaches the file system: no cache, no downloads, and nothing is ever
+// written into the document's folder.
 class PreviewWindow : public LivePreviewWindow
 {
     Q_OBJECT
@@ -82,9 +83,6 @@ public:
     Document* document() const override;
     QWebEnginePage* page() const;
 
-    // Pages up to this size (as UTF-8) go to the page as they are; a larger one would not fit the data URL
-    // that carries them (2 MB in all, base64), so it is loaded from a copy in the window's own temporary folder.
-    static constexpr qsizetype DirectPageBytes = qsizetype(1) << 20;
     // How long a newer text waits for the page in loading before it takes its place.
     static constexpr int LoadWaitMs = 2000;
     // How long a new page waits for the one shown to say where it is scrolled to.
@@ -121,6 +119,7 @@ private:
     std::unique_ptr<Ui::PreviewWindow> ui;
     QWebEngineProfile* m_profile = nullptr;
     PreviewPage* m_page = nullptr;
+    PreviewSite* m_site = nullptr;
     OpenSheets* m_sheets = nullptr;
     QPointer<Document> m_document;
     // The document shown, also once it is gone (m_document is then null).
@@ -135,7 +134,6 @@ private:
         TextBuffer::Snapshot text;
     };
     std::optional<Shown> m_last;
-    std::shared_ptr<QTemporaryDir> m_copies;
     QFutureWatcher<PreparedPage>* m_prepared = nullptr;
     QTimer* m_loadWait = nullptr;
     // The place the document's page is kept at, as the page last said.
@@ -145,6 +143,7 @@ private:
     // A page made, waiting for the answer.
     std::optional<PreparedPage> m_ready;
     static inline const QString PlaceScriptName = QStringLiteral("quillery-place");
+    QUrl m_requested; // the document's page last loaded
     bool m_showsPage = false; // the view has the document's page, not a message
     bool m_preparing = false; // a worker is making a page, or it is made and waits for the place
     bool m_loading = false; // the page is loading one
