@@ -389,8 +389,7 @@ void PreviewWindow::loadPrepared()
         return;
     }
     startLoad(page.generation, true);
-    m_requested = m_site->show(page.path, page.content);
-    m_page->load(m_requested);
+    m_page->load(m_site->show(page.path, page.content));
 }
 
 void PreviewWindow::startLoad(quint64 generation, bool documentPage)
@@ -421,12 +420,6 @@ void PreviewWindow::renderingStopped(QWebEnginePage::RenderProcessTerminationSta
 
 void PreviewWindow::loadFinished()
 {
-    // The engine drops a load asked for as the page before it commits: the page that finished is that
-    // one, at a host of its own, and the page is asked for again.
-    if (m_showsPage && m_page->url().host() != m_requested.host()) {
-        m_page->load(m_requested);
-        return;
-    }
     if (!m_showsPage || m_scroll.isNull()) {
         shown();
         return;
