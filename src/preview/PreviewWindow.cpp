@@ -104,7 +104,7 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
         [](QWebEngineDownloadRequest* download) { download->cancel(); });
     QWebEngineSettings* settings = m_profile->settings();
-    // The page and its files come from the preview's own scheme (PreviewSite), never from file URLs.
+    // The page and its files come from the preview's own server (PreviewSite), never from file URLs.
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
