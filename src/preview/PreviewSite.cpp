@@ -18,9 +18,11 @@
 
 namespace {
 
-// The engine takes any name under localhost for the loopback address, without asking a name server.
-const QString PageHost = QStringLiteral("page-%1.localhost");
-const QString FilesHost = QStringLiteral("files-%1.localhost");
+// The engine takes any name under localhost for the loopback address, without asking a name server. Under
+// one site (preview.localhost), so that the engine keeps its renderer from one page to the next: a site of
+// its own for each would start a process at every pause in typing.
+const QString PageHost = QStringLiteral("page-%1.preview.localhost");
+const QString FilesHost = QStringLiteral("files-%1.preview.localhost");
 // A request's line and headers; anything longer is not one of the engine's.
 constexpr qsizetype MaxRequestBytes = 64 * 1024;
 // How much of a body waits in a connection's buffer at a time.
@@ -129,7 +131,7 @@ QUrl PreviewSite::show(const QString& path, const QByteArray& content)
 
 PreviewSite::Address PreviewSite::addressOf(const QUrl& url) const
 {
-    static const QRegularExpression host(QStringLiteral(R"(^(page|files)-(\d+)\.localhost$)"));
+    static const QRegularExpression host(QStringLiteral(R"(^(page|files)-(\d+)\.preview\.localhost$)"));
     const QRegularExpressionMatch name = host.match(url.host());
     if (url.scheme() != QLatin1String("http") || url.port() != m_server->serverPort() || !name.hasMatch())
         return {};

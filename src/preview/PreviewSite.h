@@ -16,15 +16,15 @@ class QWebEngineProfile;
 // them, but no script of it reads a file.
 //
 // Both come from a small web server of the preview's own on the loopback address, at a path no one else
-// knows, under two names for each page shown: the page itself, from its document's text, at page-N.localhost
-// (an origin of its own), and the files, at files-N.localhost (another). Whatever the page asks for at its
-// own name is sent on to the other (QWebEngineUrlRequestInterceptor), which answers with the files in the
-// page's folder and below it only (a link that leads elsewhere is refused), as another site's server would:
-// the engine then refuses a script's fetch and XHR of them, a canvas's pixels of their images and a style
-// sheet's rules, and mutes their scripts' errors, and each document it answers (a frame) is sandboxed into
-// an origin of its own, which reads nothing either. Fonts alone are open to the page, as a font is to a
-// browser's page. No file URL loads. Remote resources load as in a browser. The style sheets and scripts
-// open in the program come from their documents (OpenSheets).
+// knows, under two names for each page shown: the page itself, from its document's text, at
+// page-N.preview.localhost (an origin of its own), and the files, at files-N.preview.localhost (another).
+// Whatever the page asks for at its own name is sent on to the other (QWebEngineUrlRequestInterceptor),
+// which answers with the files in the page's folder and below it only (a link that leads elsewhere is
+// refused), as another site's server would: the engine then refuses a script's fetch and XHR of them, a
+// canvas's pixels of their images and a style sheet's rules, and mutes their scripts' errors, and each
+// document it answers (a frame) is sandboxed into an origin of its own, which reads nothing either. Fonts
+// alone are open to the page, as a font is to a browser's page. No file URL loads. Remote resources load as
+// in a browser. The style sheets and scripts open in the program come from their documents (OpenSheets).
 class PreviewSite : public QObject
 {
     Q_OBJECT

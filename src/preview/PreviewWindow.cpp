@@ -104,7 +104,7 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
         [](QWebEngineDownloadRequest* download) { download->cancel(); });
     QWebEngineSettings* settings = m_profile->settings();
-    // The page and its files come from the preview's own scheme (PreviewSite), never from file URLs.
+    // The page and its files come from the preview's own server (PreviewSite), never from file URLs.
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -389,8 +389,7 @@ void PreviewWindow::loadPrepared()
         return;
     }
     startLoad(page.generation, true);
-    m_requested = m_site->show(page.path, page.content);
-    m_page->load(m_requested);
+    m_page->load(m_site->show(page.path, page.content));
 }
 
 void PreviewWindow::startLoad(quint64 generation, bool documentPage)
@@ -421,12 +420,6 @@ void PreviewWindow::renderingStopped(QWebEnginePage::RenderProcessTerminationSta
 
 void PreviewWindow::loadFinished()
 {
-    // The engine drops a load asked for as the page before it commits: the page that finished is that
-    // one, at a host of its own, and the page is asked for again.
-    if (m_showsPage && m_page->url().host() != m_requested.host()) {
-        m_page->load(m_requested);
-        return;
-    }
     if (!m_showsPage || m_scroll.isNull()) {
         shown();
         return;

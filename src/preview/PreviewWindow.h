@@ -143,7 +143,6 @@ private:
     // A page made, waiting for the answer.
     std::optional<PreparedPage> m_ready;
     static inline const QString PlaceScriptName = QStringLiteral("quillery-place");
-    QUrl m_requested; // the document's page last loaded
     bool m_showsPage = false; // the view has the document's page, not a message
     bool m_preparing = false; // a worker is making a page, or it is made and waits for the place
     bool m_loading = false; // the page is loading one
