@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QObject>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <vector>
@@ -76,5 +78,34 @@ inline double msSince(const QElapsedTimer& clock)
 {
     return double(clock.nsecsElapsed()) / 1e6;
 }
+
+// The longest gap between two turns of the event loop while it runs.
+class StallMeter : public QObject
+{
+public:
+    StallMeter()
+    {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(1);
+        connect(&m_tick, &QTimer::timeout, this, [this] {
+            longest = std::max(longest, msSince(m_since));
+            m_since.start();
+        });
+        m_since.start();
+        m_tick.start();
+    }
+    // Counts the time since the last turn too, so that a stall that ends the measure is not missed.
+    double stop()
+    {
+        m_tick.stop();
+        return std::max(longest, msSince(m_since));
+    }
+
+    double longest = 0;
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_since;
+};
 
 } // namespace BenchSupport

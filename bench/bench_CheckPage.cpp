@@ -13,6 +13,7 @@
 
 using BenchSupport::median;
 using BenchSupport::msSince;
+using BenchSupport::StallMeter;
 
 // HTML/Check Page in a document window on the generated 1 and 10 MB pages, as the user starts it: from the
 // menu item until the window shows the findings. What counts for the user is how long the windows cannot
@@ -34,35 +35,6 @@ private:
 };
 
 namespace {
-
-// The longest gap between two turns of the event loop while it runs.
-class StallMeter : public QObject
-{
-public:
-    StallMeter()
-    {
-        m_tick.setTimerType(Qt::PreciseTimer);
-        m_tick.setInterval(1);
-        connect(&m_tick, &QTimer::timeout, this, [this] {
-            longest = std::max(longest, msSince(m_since));
-            m_since.start();
-        });
-        m_since.start();
-        m_tick.start();
-    }
-    // Counts the time since the last turn too, so that a stall that ends the measure is not missed.
-    double stop()
-    {
-        m_tick.stop();
-        return std::max(longest, msSince(m_since));
-    }
-
-    double longest = 0;
-
-private:
-    QTimer m_tick;
-    QElapsedTimer m_since;
-};
 
 bool shown(const QLabel* summary)
 {

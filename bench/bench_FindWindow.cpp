@@ -19,6 +19,7 @@
 
 using BenchSupport::median;
 using BenchSupport::msSince;
+using BenchSupport::StallMeter;
 
 // Find Next in a document window: F3 pressed in the text of the 100 MB page with the caret at its start, to a
 // match on its last line, until the window has painted the selected match (scrolled into view). Median of
@@ -50,35 +51,6 @@ private:
 namespace {
 
 const QString Needle = QStringLiteral("quillery-needle");
-
-// The longest gap between two turns of the event loop while it runs.
-class StallMeter : public QObject
-{
-public:
-    StallMeter()
-    {
-        m_tick.setTimerType(Qt::PreciseTimer);
-        m_tick.setInterval(1);
-        connect(&m_tick, &QTimer::timeout, this, [this] {
-            longest = std::max(longest, msSince(m_since));
-            m_since.start();
-        });
-        m_since.start();
-        m_tick.start();
-    }
-    // Counts the time since the last turn too, so that a stall that ends the measure is not missed.
-    double stop()
-    {
-        m_tick.stop();
-        return std::max(longest, msSince(m_since));
-    }
-
-    double longest = 0;
-
-private:
-    QTimer m_tick;
-    QElapsedTimer m_since;
-};
 
 } // namespace
 
